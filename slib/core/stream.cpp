@@ -1,0 +1,259 @@
+// Streams and descriptors that never fail silently, with transparent gzip
+// for names ending in ".gz".
+//
+// A ".gz" name is served by a gzip child started with an argument vector, so
+// the name reaches gzip as one argument and is never seen by a shell:
+//   read:  gzip --stdout --decompress --force NAME   -> pipe -> our stream
+//   write: our stream -> pipe -> gzip --stdout --force -> NAME (opened here)
+// Each such stream is remembered with its child's process id so that
+// Sfclose can wait for gzip and report a gzip that failed.
+#include "slib/core/core.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+struct GzipPipe {
+  FILE* stream;
+  pid_t pid;
+  bool reading;
+  GzipPipe* next;
+};
+GzipPipe* gzipPipes = nullptr;
+
+unsigned long addr(const void* p) { return (unsigned long)(uintptr_t)p; }
+
+bool endsInGz(const char* name) {
+  size_t n = strlen(name);
+  return n >= 3 && strcmp(name + n - 3, ".gz") == 0;
+}
+
+// Starts gzip for `name`; returns the parent's stream or null with errno set.
+FILE* startGzip(const char* name, bool reading, pid_t* pidOut) {
+  int outFd = -1;
+  if (!reading) {
+    outFd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (outFd < 0) return nullptr;
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    int e = errno;
+    if (outFd >= 0) close(outFd);
+    errno = e;
+    return nullptr;
+  }
+  fflush(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) {
+    int e = errno;
+    close(fds[0]);
+    close(fds[1]);
+    if (outFd >= 0) close(outFd);
+    errno = e;
+    return nullptr;
+  }
+  if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
+    if (reading) {
+      dup2(fds[1], 1);
+      execlp("gzip", "gzip", "--stdout", "--decompress", "--force", "--", name, (char*)nullptr);
+    } else {
+      dup2(fds[0], 0);
+      dup2(outFd, 1);
+      execlp("gzip", "gzip", "--stdout", "--force", (char*)nullptr);
+    }
+    _exit(127);
+  }
+  if (outFd >= 0) close(outFd);
+  FILE* f;
+  if (reading) {
+    close(fds[1]);
+    f = fdopen(fds[0], "r");
+  } else {
+    close(fds[0]);
+    f = fdopen(fds[1], "w");
+  }
+  if (!f) {
+    int e = errno;
+    close(reading ? fds[0] : fds[1]);
+    waitpid(pid, nullptr, 0);
+    errno = e;
+    return nullptr;
+  }
+  *pidOut = pid;
+  return f;
+}
+
+}  // namespace
+
+FILE* Sfopen(const char* name, const char* mode) {
+  if (endsInGz(name)) {
+    bool reading;
+    const char* fmt;
+    if (mode[0] == 'r') {
+      reading = true;
+      fmt = "gzip --stdout --decompress --force %s";
+    } else if (mode[0] == 'w') {
+      reading = false;
+      fmt = "gzip --stdout --force > %s";
+    } else {
+      Spanic("Sfopen(\"%s\", \"%s\"):  didn't parse mode\n", name, mode);
+    }
+    for (int attempt = 1;; attempt++) {
+      pid_t pid;
+      FILE* f = startGzip(name, reading, &pid);
+      if (f) {
+        GzipPipe* p = static_cast<GzipPipe*>(Smalloc(sizeof(GzipPipe)));
+        *p = GzipPipe{f, pid, reading, gzipPipes};
+        gzipPipes = p;
+        return f;
+      }
+      int e = errno;
+      sleep(1);
+      if (attempt == 3) {
+        char command[1024];
+        snprintf(command, sizeof command, fmt, name);
+        errno = e;
+        Sperror("Sfopen(\"%s\", \"%s\")->popen(%s)", name, mode, command);
+      }
+    }
+  }
+  for (int attempt = 1;; attempt++) {
+    FILE* f = fopen(name, mode);
+    if (f) return f;
+    int e = errno;
+    sleep(1);
+    if (attempt == 3) {
+      errno = e;
+      Sperror("Sfopen(\"%s\", \"%s\")", name, mode);
+    }
+  }
+}
+
+void Sfclose(FILE* stream) {
+  GzipPipe** link = &gzipPipes;
+  while (*link && (*link)->stream != stream) link = &(*link)->next;
+  GzipPipe* gz = *link;
+  if (!gz) {
+    if (fclose(stream) != 0) Sperror("Sfclose(0x%lx)", addr(stream));
+    return;
+  }
+  *link = gz->next;
+  pid_t pid = gz->pid;
+  bool reading = gz->reading;
+  Sfree(gz);
+  int closeFailed = fclose(stream) != 0;
+  int closeErrno = errno;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      status = 0;
+      break;
+    }
+  }
+  if (closeFailed) {
+    errno = closeErrno;
+    Sperror("Sfclose(0x%lx)", addr(stream));
+  }
+  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  // A reader that stops before the end closes the pipe under gzip's feet:
+  // gzip then dies of SIGPIPE, which is not a failure of the stream.
+  if (reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) ok = true;
+  if (!ok) {
+    errno = EIO;
+    Sperror("Sfclose(0x%lx)", addr(stream));
+  }
+}
+
+void Sfread(void* ptr, int size, int count, FILE* stream) {
+  size_t n = fread(ptr, size, count, stream);
+  if (static_cast<int>(n) != count)
+    Spanic("Sfread(%lx, %d, %d, %lx) == %d\n", addr(ptr), size, count, addr(stream),
+           static_cast<int>(n));
+}
+
+void Sfwrite(const void* ptr, int size, int count, FILE* stream) {
+  size_t n = fwrite(ptr, size, count, stream);
+  if (static_cast<int>(n) != count)
+    Spanic("Sfwrite(%lx, %d, %d, %lx) == %d\n", addr(ptr), size, count, addr(stream),
+           static_cast<int>(n));
+}
+
+void Sfseek(FILE* stream, long offset, int whence) {
+  if (fseek(stream, offset, whence) != 0)
+    Sperror("Sfseek(%lx, %ld, %d)", addr(stream), offset, whence);
+}
+
+void Sfskip(FILE* stream, int n) {
+  char buf[1024];
+  int done = 0;
+  while (done < n) {
+    int want = n - done < 1024 ? n - done : 1024;
+    int got = static_cast<int>(fread(buf, 1, want, stream));
+    done += got;
+    if (got < want) Spanic("Sfskip(0x%lx, %d): EOF after %d bytes\n", addr(stream), n, done);
+  }
+}
+
+int Sprintf(const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = vprintf(format, ap);
+  va_end(ap);
+  if (n == 0) {
+    if (ScommandName) fprintf(stderr, "%s: ", ScommandName);
+    fprintf(stderr, "Sprintf(\"%s\", ...) = 0\n", format);
+    exit(1);
+  }
+  return n;
+}
+
+int Sfprintf(FILE* stream, const char* format, ...) {
+  va_list ap;
+  va_start(ap, format);
+  int n = vfprintf(stream, format, ap);
+  va_end(ap);
+  if (n == 0) Spanic("Sfprintf(%p, \"%s\", ...) = 0\n", static_cast<void*>(stream), format);
+  return n;
+}
+
+void Sfscanf1(FILE* stream, const char* format, void* ptr) {
+  int n = fscanf(stream, format, ptr);
+  if (n != 1) Spanic("Sfscanf1(%p, \"%s\", ...) = %d\n", static_cast<void*>(stream), format, n);
+}
+
+int Sopen(const char* path, int flags, int mode) {
+  int fd = open(path, flags, mode);
+  if (fd == -1) Sperror("Sopen(\"%s\", 0x%x, 0x%x)", path, flags, mode);
+  return fd;
+}
+
+void Sclose(int fd) {
+  if (close(fd) != 0) Sperror("Sclose(%d)", fd);
+}
+
+int Sread(int fd, void* buf, int n) {
+  ssize_t k = read(fd, buf, n);
+  if (k == -1) Sperror("Sread(%d, 0x%lx, %d)", fd, addr(buf), n);
+  return static_cast<int>(k);
+}
+
+int Swrite(int fd, const void* buf, int n) {
+  ssize_t k = write(fd, buf, n);
+  if (k == -1) Sperror("Swrite(%d, 0x%lx, %d)", fd, addr(buf), n);
+  return static_cast<int>(k);
+}
+
+void Slink(const char* existing, const char* newName) {
+  if (link(existing, newName) == -1) Sperror("Slink(\"%s\", \"%s\")", existing, newName);
+}
