@@ -141,11 +141,12 @@ FILE* Sfopen(const char* name, const char* mode) {
 }
 
 void Sfclose(FILE* stream) {
+  unsigned long where = addr(stream);  // for the message, taken before the close
   GzipPipe** link = &gzipPipes;
   while (*link && (*link)->stream != stream) link = &(*link)->next;
   GzipPipe* gz = *link;
   if (!gz) {
-    if (fclose(stream) != 0) Sperror("Sfclose(0x%lx)", addr(stream));
+    if (fclose(stream) != 0) Sperror("Sfclose(0x%lx)", where);
     return;
   }
   *link = gz->next;
@@ -163,7 +164,7 @@ void Sfclose(FILE* stream) {
   }
   if (closeFailed) {
     errno = closeErrno;
-    Sperror("Sfclose(0x%lx)", addr(stream));
+    Sperror("Sfclose(0x%lx)", where);
   }
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   // A reader that stops before the end closes the pipe under gzip's feet:
@@ -171,7 +172,7 @@ void Sfclose(FILE* stream) {
   if (reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) ok = true;
   if (!ok) {
     errno = EIO;
-    Sperror("Sfclose(0x%lx)", addr(stream));
+    Sperror("Sfclose(0x%lx)", where);
   }
 }
 
