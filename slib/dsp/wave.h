@@ -1,0 +1,103 @@
+// Waveform input and output: the framed sample reader with DC removal, and
+// RIFF WAVE headers.
+//
+// Framed reader
+//   SfreadSamplesInit opens a reader on a stream of 16-bit mono samples and
+//   SfreadSamples delivers overlapping windows of `window` floats, advancing
+//   by `frame` samples per call. Samples pass a first-order high-pass filter
+//       H(z) = sqrt(a) (1 - z^-1) / (1 - a z^-1),  a = exp(-2 pi fc / fs)
+//   whose state starts at the mean of the opening h = (window - frame) / 2
+//   samples. The first window holds m = (window - frame) - h zeros, the h
+//   opening samples minus their mean (unfiltered), then `frame` filtered
+//   samples; a short read is padded with zeros. A window is valid while the
+//   returned count is >= 0; the first negative count ends the utterance.
+//   With W = 2n, L samples give floor(L / n) windows.
+//
+//   With SFTYPE_ONLINE in fileInfo the sample value -32768 ends an utterance
+//   (it is consumed, not delivered); free the reader and make a new one on
+//   the same stream for the next utterance; SfreadSamplesInit returns null
+//   when there is none.
+//
+//   The state is owned by the caller and released with SfreadSamplesFree;
+//   the stream is not owned and stays open. Arithmetic is single precision
+//   (coefficients computed in double and stored as float).
+//
+// Failures end the process through Spanic: an invalid or unsupported file
+// type, a missing sampling frequency for headerless files, a WAVE file that
+// is not 16-bit PCM mono, a malformed or truncated WAVE header, and frame or
+// window sizes outside window >= frame >= 1. End of file and read errors of
+// the sample stream are not failures: they end the utterance.
+#ifndef SLIB_DSP_WAVE_H
+#define SLIB_DSP_WAVE_H
+#include <cstdint>
+#include <cstdio>
+#include "slib/core/core.h"
+
+// File-type codes: the low eight bits of fileInfo.
+#define SFTYPE_AUTO 0          // not supported
+#define SFTYPE_RAW 1           // headerless, host byte order
+#define SFTYPE_RAW_SWAPPED 2   // headerless, opposite of host byte order
+#define SFTYPE_RAW_HL 3        // headerless, high byte first
+#define SFTYPE_RAW_LH 4        // headerless, low byte first
+#define SFTYPE_SPHERE 5        // not supported
+#define SFTYPE_WAVE 6          // RIFF WAVE, 16-bit PCM mono
+// Flag bit: honour the end-of-utterance mark -32768.
+#define SFTYPE_ONLINE 0x100
+
+// RIFF WAVE header fields, as stored (little-endian in the file).
+struct SwavHeader {
+  uint32_t riffLength;
+  uint16_t formatTag;       // 1 = PCM
+  uint16_t channels;
+  uint32_t sampleRate;
+  uint32_t avgBytesPerSec;
+  uint16_t blockAlign;
+  uint16_t bitsPerSample;
+  uint32_t dataLength;
+};
+
+struct SfreadSamplesState {
+  FILE* fp;              // input; null once a short read has ended the utterance
+  SwavHeader* header;    // copy of the WAVE header, or null
+  int fileInfo;          // file-type code as passed, flag bits included
+  int swap;              // 1: exchange the two bytes of each sample
+  float samFreq;         // sampling frequency in Hz
+  float pole;            // filter coefficient a
+  float gain;            // filter coefficient g = 1 / sqrt(a)
+  float coeff;           // filter coefficient c = (1 - a) g
+  float dcState;         // filter state
+  int window;            // window length W in samples
+  int frame;             // frame step n in samples
+  int16_t* shortBuf;     // n raw samples of the current step
+  float* carry;          // last W - n values of the previous window; null if W <= n
+  int count;             // running position returned by SfreadSamples
+};
+
+// New reader on fp. samFreq > 0 is required for headerless types; for WAVE
+// a positive samFreq overrides the header's rate. Requires window >= frame
+// >= 1. Returns null when the opening read (only made when window > frame)
+// finds no sample.
+SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq,
+                                      float hiPassFreq, int frame, int window);
+// Fills out[0 .. window-1] with the next window; returns the running count
+// (use the window while it is >= 0).
+int SfreadSamples(SfreadSamplesState* state, float* out);
+// Frees the state and its buffers; does not close the stream.
+void SfreadSamplesFree(SfreadSamplesState* state);
+
+// Reads a RIFF WAVE header (format chunk of 16 bytes or more, other chunks
+// before "data" skipped) and leaves the stream at the first sample.
+SwavHeader SfreadWavHeader(FILE* fp);
+// Writes the 44-byte header with a format chunk of 16; lengths as given.
+void SfwriteWavHeader(FILE* fp, SwavHeader header);
+
+// Reads a whole seekable headerless file of host-order 16-bit samples after
+// headerBytes bytes; returns nSamples + window floats: the samples at offset
+// window/2, reflected about the first and the last sample at both ends.
+// Stores the sample count in *nSamples and closes fp with Sfclose.
+float* SfreadWave(FILE* fp, int headerBytes, int window, int* nSamples);
+
+// Ends the process unless samFreq > 0 (the headerless-file check).
+void checkFreq(float samFreq);
+
+#endif
