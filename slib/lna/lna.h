@@ -1,0 +1,61 @@
+// Phone-probability (LNA) coding.
+//
+// An LNA stream carries, for every frame, one probability per phone as a
+// byte on a negative natural-log scale with 24 steps per unit of log:
+//
+//   frame of a phone set of n phones = n + 1 bytes
+//     byte 0      flag: bit 7 (0x80) marks the last frame of an utterance;
+//                 bits 0..6 are frame flags passed through from the input
+//     bytes 1..n  one code per phone, in the order of the network's outputs
+//
+// There is no header and no trailer; readers know n from their own
+// configuration. Code c stands for -ln p in steps of 1/24, so code 0 is
+// probability 1 (down to about 0.959) and code 255 covers everything below
+// exp(-255/24), about 2.4e-5.
+//
+// Besides the byte code this member converts to and from two integer log
+// scales: the integer log-probability round(24 ln p) (the same step, opposite
+// sign, rounded to nearest) and the decoder's base-10 scale, 8192 steps per
+// decade.
+//
+// Precision: every conversion is computed in double precision with the math
+// library's log, log10, exp, pow and floor, then converted to the stated type.
+// Integer results outside the 32-bit range (and non-finite inputs) give
+// INT32_MIN, as the x86 conversion instruction does, instead of undefined
+// behaviour.
+//
+// Ownership: callers own every array; nothing here allocates. Nothing here
+// reports errors or ends the process.
+#ifndef SLIB_LNA_LNA_H
+#define SLIB_LNA_LNA_H
+#include "slib/core/core.h"
+
+// Bit 7 of an LNA (and byte-coded feature) frame's flag: last frame of an
+// utterance.
+#define SLNA_END_OF_UTTERANCE 0x80
+
+// Codes n probabilities: codes[i] = floor(-24 ln(p[i] + 1e-30)), 255 when that
+// exceeds 255, otherwise its low 8 bits (callers pass p <= 1, for which the
+// code is never negative).
+void Slinear2lna(const float* p, unsigned char* codes, int n);
+
+// Decodes n codes to the centres of their intervals, exp(-(c + 0.5)/24)
+// stored as float, then scales them so that they sum to 1 (the sum is formed
+// in single precision).
+void Slna2linear(const unsigned char* codes, float* p, int n);
+
+// round(24 ln p) as floor(24 ln p + 0.5); -16777216 (0xFF000000) for p == 0.
+int SrnnintProb(float p);
+// exp(i / 24).
+float SrnniintProb(int i);
+
+// The decoder's scale: floor(8192 log10 p + 0.5). p == 0 gives INT32_MIN.
+int SmurelEncodeProb(float p);
+// floor(8192 l + 0.5) for a base-10 log l.
+int SmurelEncodeLog10Prob(float l);
+// 10 to the power i / 8192.
+float SmurelDecodeProb(int i);
+// i / 8192, a base-10 log.
+float SmurelDecodeLog10Prob(int i);
+
+#endif
