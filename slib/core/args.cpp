@@ -1,0 +1,319 @@
+// The command-line parser: one table-driven pass that sets the command name,
+// answers help, information and version, stores option values and opens the
+// file arguments.
+#include "slib/core/args.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "slib/core/core.h"
+
+#ifndef TARNO_DOC_BASE
+#define TARNO_DOC_BASE "https://tarno.example.org"
+#endif
+
+namespace {
+
+const char kRelease[] = "1.4.1";
+const char kDefaultName[] = "-";
+
+struct Option {
+  const char* flag;
+  const char* format;  // null for a switch
+  char type;           // 'b' switch, 'd', 'f', 'c', 's'; '?' unknown
+  void* address;
+  const char* help;
+};
+
+struct FileRow {
+  const char* label;
+  const char* mode;
+  FILE** stream;     // null for a name-only row
+  const char* name;  // the name chosen on the command line
+  const char** nameAddress;
+  const char* message;
+  bool required;
+};
+
+struct Table {
+  std::vector<const char*> help;
+  const char* infoFlag = nullptr;
+  const char* infoText = nullptr;
+  const char* versionFlag = nullptr;
+  const char* versionText = nullptr;
+  std::vector<Option> options;
+  std::vector<FileRow> files;
+  int required = 0;
+  bool older = false;  // Sgetargs: its own messages, no info/version lines
+};
+
+char typeLetter(const char* format) {
+  if (!format) return 'b';
+  size_t n = strlen(format);
+  char last = n ? format[n - 1] : '\0';
+  switch (last) {
+    case 'd': case 'f': case 'c': case 's': return last;
+    default: return '?';
+  }
+}
+
+[[noreturn]] void formatNotRecognised(const char* format) {
+  Spanic("SgetArgs: application error: format not recognised: %s\n", format ? format : "(null)");
+}
+
+}  // namespace
+
+// Stores the value scanned from `text` into the variable at `address`.
+static void sscanfptr(const char* text, const char* format, char type, void* address) {
+  switch (type) {
+    case 'd': sscanf(text, "%d", static_cast<int*>(address)); break;
+    case 'f': sscanf(text, "%f", static_cast<float*>(address)); break;
+    case 'c': sscanf(text, "%c", static_cast<char*>(address)); break;
+    case 's': *static_cast<const char**>(address) = text; break;
+    default: formatNotRecognised(format);
+  }
+}
+
+// Formats the variable's current value with the row's format.
+static std::string sprintfptr(const char* format, char type, void* address) {
+  char buffer[1024];
+  switch (type) {
+    case 'd': snprintf(buffer, sizeof buffer, format, *static_cast<int*>(address)); break;
+    case 'f':
+      snprintf(buffer, sizeof buffer, format, static_cast<double>(*static_cast<float*>(address)));
+      break;
+    case 'c': snprintf(buffer, sizeof buffer, format, *static_cast<char*>(address)); break;
+    case 's': {
+      const char* s = *static_cast<const char**>(address);
+      snprintf(buffer, sizeof buffer, format, s ? s : "[NULL]");
+      break;
+    }
+    default: formatNotRecognised(format);
+  }
+  return buffer;
+}
+
+static bool checkHelp(const char* arg, const std::vector<const char*>& helpList) {
+  for (const char* h : helpList)
+    if (strcmp(arg, h) == 0) return true;
+  return false;
+}
+
+[[noreturn]] static void SgetArgsPanic(const char* message, const char* detail,
+                                       const char* helpFlag) {
+  fflush(stdout);
+  if (detail) fprintf(stderr, "%s: %s: %s\n", ScommandName, message, detail);
+  else fprintf(stderr, "%s: %s\n", ScommandName, message);
+  fprintf(stderr, "%s: use \"%s\" for more information\n", ScommandName, helpFlag);
+  exit(1);
+}
+
+[[noreturn]] static void printHelpExit(const Table& t, const int* firstArgOut) {
+  int H = 0;
+  for (size_t k = 0; k < t.help.size(); k++)
+    H += static_cast<int>(strlen(t.help[k])) + (k ? 2 : 0);
+  int W = H;
+  for (const Option& o : t.options) W = std::max(W, static_cast<int>(strlen(o.flag)));
+  for (const FileRow& f : t.files)
+    W = std::max(W, static_cast<int>(strlen(f.label)) + (f.required ? 0 : 2));
+  int N = 0, V = 0;
+  std::vector<std::string> values(t.options.size());
+  for (size_t k = 0; k < t.options.size(); k++) {
+    const Option& o = t.options[k];
+    if (o.type == 'b') continue;
+    values[k] = sprintfptr(o.format, o.type, o.address);
+    N = std::max(N, static_cast<int>(strlen(o.flag)));
+    if (values[k].size() <= 10) V = std::max(V, static_cast<int>(values[k].size()));
+  }
+  W = std::max(W, N + V);
+
+  printf("syntax: %s {options}", ScommandName);
+  for (const FileRow& f : t.files) printf(f.required ? " %s" : " [%s]", f.label);
+  if (firstArgOut) printf(" [files...]");
+  printf("\n");
+  printf("    ");
+  for (size_t k = 0; k < t.help.size(); k++)
+    printf(k + 1 < t.help.size() ? "%s, " : "%s", t.help[k]);
+  printf("%*sdisplay this help message and exit\n", W - H + 2, "");
+  if (!t.older && t.infoFlag)
+    printf("    %s%*sdisplay program information and exit\n", t.infoFlag,
+           W - static_cast<int>(strlen(t.infoFlag)) + 2, "");
+  if (!t.older && t.versionFlag)
+    printf("    %s%*sdisplay program version number and exit\n", t.versionFlag,
+           W - static_cast<int>(strlen(t.versionFlag)) + 2, "");
+  for (size_t k = 0; k < t.options.size(); k++) {
+    const Option& o = t.options[k];
+    if (o.type == 'b') {
+      printf("    %-*s%s\n", W + 2, o.flag, o.help);
+    } else {
+      printf("    %-*s %-*s", N, o.flag, W - N + 1, values[k].c_str());
+      if (values[k].size() > 10) printf("\n      %-*s", W, "");
+      printf("%s\n", o.help);
+    }
+  }
+  for (const FileRow& f : t.files) {
+    if (f.required) printf("    %-*s%s\n", W + 2, f.label, f.message);
+    else printf("    [%s%-*s%s\n", f.label, W - static_cast<int>(strlen(f.label)) + 1, "]", f.message);
+  }
+  fflush(stdout);
+  exit(0);
+}
+
+static char* dumpOptions(const Table& t, int firstUnused, int argc, char** argv) {
+  std::string line = ScommandName;
+  for (const Option& o : t.options) {
+    if (o.type == 'b') {
+      if (*static_cast<int*>(o.address)) line += std::string(" ") + o.flag;
+    } else {
+      line += std::string(" ") + o.flag + " " + sprintfptr(o.format, o.type, o.address);
+    }
+  }
+  for (const FileRow& f : t.files) line += std::string(" ") + f.name;
+  for (int k = firstUnused; k < argc; k++) line += std::string(" ") + argv[k];
+  char* out = Schar1d(static_cast<int>(line.size()) + 1);
+  memcpy(out, line.c_str(), line.size() + 1);
+  return out;
+}
+
+// Reads the option rows and file rows of the table (shared by both forms).
+static void readRows(Table& t, va_list& ap, const char* nullMessage) {
+  for (;;) {
+    const char* flag = va_arg(ap, const char*);
+    if (!flag) break;
+    Option o;
+    o.flag = flag;
+    o.format = va_arg(ap, const char*);
+    o.address = va_arg(ap, void*);
+    o.help = va_arg(ap, const char*);
+    o.type = typeLetter(o.format);
+    if (o.type == 'b') *static_cast<int*>(o.address) = 0;
+    t.options.push_back(o);
+  }
+  for (;;) {
+    const char* label = va_arg(ap, const char*);
+    if (!label) break;
+    FileRow f;
+    f.label = label;
+    f.mode = va_arg(ap, const char*);
+    f.stream = va_arg(ap, FILE**);
+    f.nameAddress = va_arg(ap, const char**);
+    f.message = va_arg(ap, const char*);
+    f.name = kDefaultName;
+    if (!f.message) Spanic("%s", nullMessage);
+    f.required = f.stream && *f.stream == nullptr;
+    if (f.required) t.required++;
+    t.files.push_back(f);
+  }
+}
+
+static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpOut) {
+  const char* hint = t.help.empty() ? "-h" : t.help[0];
+  // Help wins over everything, wherever it stands.
+  for (int k = 1; k < argc; k++)
+    if (checkHelp(argv[k], t.help)) printHelpExit(t, firstArgOut);
+  if (!t.older && t.infoFlag) {
+    for (int k = 1; k < argc; k++) {
+      if (strcmp(argv[k], t.infoFlag) != 0) continue;
+      if (t.infoText) printf("%s", t.infoText);
+      else printf("Please see %s/tarnoDoc/Kwaro/%s.html\n", TARNO_DOC_BASE, ScommandName);
+      fflush(stdout);
+      exit(0);
+    }
+  }
+  if (!t.older && t.versionFlag) {
+    for (int k = 1; k < argc; k++) {
+      if (strcmp(argv[k], t.versionFlag) != 0) continue;
+      printf("%s: version %s (from release %s)\n", ScommandName, t.versionText, kRelease);
+      fflush(stdout);
+      exit(0);
+    }
+  }
+
+  int i = 1;
+  while (i < argc) {
+    int j = i;
+    bool matched = false;
+    for (const Option& o : t.options) {
+      if (strcmp(argv[j], o.flag) != 0) continue;
+      matched = true;
+      if (o.type == 'b') {
+        *static_cast<int*>(o.address) = 1;
+      } else {
+        if (j + 1 >= argc) SgetArgsPanic("truncated arg list", nullptr, hint);
+        j++;
+        sscanfptr(argv[j], o.format, o.type, o.address);
+      }
+    }
+    if (!matched) break;
+    i = j + 1;
+  }
+
+  int F = static_cast<int>(t.files.size());
+  if (i + F < argc && !firstArgOut)
+    SgetArgsPanic(t.older ? "too many file arguments starting at"
+                          : "unknown flag or too many file arguments at",
+                  argv[i], hint);
+  if (i + t.required > argc) SgetArgsPanic("insufficient number of file argments", nullptr, hint);
+
+  for (FileRow& f : t.files) {
+    if (i >= argc) {
+      if (!f.stream) SgetArgsPanic("file argument not specified", f.label, hint);
+      f.name = kDefaultName;
+    } else if (strcmp(argv[i], "-") == 0) {
+      if (!f.stream) SgetArgsPanic("no default file specified", nullptr, hint);
+      f.name = kDefaultName;
+    } else {
+      if (f.stream) *f.stream = Sfopen(argv[i], f.mode);
+      f.name = argv[i];
+    }
+    if (f.nameAddress) *f.nameAddress = f.name;
+    i++;
+  }
+
+  if (firstArgOut) *firstArgOut = i;
+  if (dumpOut) *dumpOut = dumpOptions(t, i, argc, argv);
+  return static_cast<int>(t.options.size());
+}
+
+int SgetArgs(int argc, char** argv, int* firstArgOut, char** dumpOut, ...) {
+  ScommandName = Sbasename(argv[0]);
+  // The table lives for the rest of the process.
+  Table& t = *new Table;
+  va_list ap;
+  va_start(ap, dumpOut);
+  for (const char* h; (h = va_arg(ap, const char*));) t.help.push_back(h);
+  t.infoFlag = va_arg(ap, const char*);
+  if (t.infoFlag) t.infoText = va_arg(ap, const char*);
+  t.versionFlag = va_arg(ap, const char*);
+  if (t.versionFlag) t.versionText = va_arg(ap, const char*);
+  readRows(t, ap, "SgetArgs: Invalid argument: file message is NULL\n");
+  va_end(ap);
+  return parse(t, argc, argv, firstArgOut, dumpOut);
+}
+
+int Sgetargs(int argc, char** argv, ...) {
+  ScommandName = Sbasename(argv[0]);
+  Table& t = *new Table;
+  t.older = true;
+  va_list ap;
+  va_start(ap, argv);
+  for (const char* h; (h = va_arg(ap, const char*));) t.help.push_back(h);
+  readRows(t, ap, "Sgetargs: Invalid argument: file message is NULL\n");
+  char** dumpOut = nullptr;
+  int* firstArgOut = nullptr;
+  dumpOut = va_arg(ap, char**);
+  if (dumpOut) {
+    firstArgOut = va_arg(ap, int*);
+    if (firstArgOut) {
+      (void)va_arg(ap, void*);
+      (void)va_arg(ap, void*);
+      (void)va_arg(ap, void*);
+    }
+  }
+  va_end(ap);
+  return parse(t, argc, argv, firstArgOut, dumpOut);
+}
