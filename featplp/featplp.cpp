@@ -1,0 +1,104 @@
+// featplp: perceptual linear prediction (PLP) features from 16-bit samples.
+//
+// Reads a headerless file of 16-bit mono samples (high byte first), or with
+// -online an utterance sample stream in which -32768 ends each utterance, and
+// writes one record per frame step:
+//
+//   index word (32-bit, HL): 0, or 0x80000000 on the last frame of an utterance
+//   nplp floats (HL): log energy, then cepstral coefficients c1 .. c(nplp-1)
+//
+// Output runs one frame behind the analysis so that the last frame of an
+// utterance can carry the mark, and is flushed after every utterance, so
+// that in a live chain each utterance reaches the next program as soon as
+// its end mark has been read:
+//
+//   wavstream a.raw b.raw | featplp -online | featnorm | netrun weights - -
+#include <cstdint>
+#include <cstdio>
+
+#include "featplp/plp.h"
+#include "slib/slib.h"
+
+// Writes one record: the index word, then the frame's values.
+static void writeRecord(uint32_t index, float* values, int nplp, FILE* out) {
+  SfwriteHL(&index, 4, 1, out);
+  SfwriteHL(values, 4, nplp, out);
+}
+
+int main(int argc, char** argv) {
+  FILE* input = stdin;
+  FILE* output = stdout;
+  int online = 0, swapBytes = 0, header = 0;
+  PlpConfig cfg;
+  float hiPassFreq = 4.0f;
+
+  SgetArgs(argc, argv, nullptr, nullptr,
+           "-h", "-help", nullptr,
+           "-info", nullptr,
+           "-version", "0.8",
+           "-online", nullptr, &online, "interpret sample 0x8000 as end-of-utterance",
+           "-swapBytes", nullptr, &swapBytes, "swap byte order of sample file (default is HL)",
+           "-header", "%d", &header, "number of bytes to discard in header",
+           "-frame", "%d", &cfg.frame, "length of frame in samples",
+           "-window", "%d", &cfg.window, "length of window in samples",
+           "-samFreq", "%.1f", &cfg.samFreq, "sampling frequency in Hz",
+           "-hiPassFreq", "%.1f", &hiPassFreq, "3dB point in Hz for DC removal high pass filter",
+           "-maxFreq", "%.1f", &cfg.maxFreq, "Maximum frequency analysed",
+           "-freqWarp", "%.1f", &cfg.freqWarp, "warp the non-linear frequency scale",
+           "-nplp", "%d", &cfg.nplp, "number of PLP coefficients (inc. log energy)",
+           nullptr,
+           "wav-file", "rb", &input, nullptr, "waveform file (16 bit, mono)",
+           "plp-file", "wb", &output, nullptr, "file of PLP coeficients",
+           nullptr);
+
+  if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
+  if (Sintlog2(cfg.window) == -1)
+    Spanic("window length must be a power of two: %d\n", cfg.window);
+  if (cfg.window < cfg.frame)
+    Spanic("window length (%d) < frame length (%d)\n", cfg.window, cfg.frame);
+  if ((double)cfg.maxFreq > 0.5 * (double)cfg.samFreq)
+    Spanic("maximum frequency (%.1f) > half sample frequency (%%.1f)\n", cfg.maxFreq);
+  if (cfg.freqWarp < 0.0f)
+    Spanic("frequency warping is less than zero: %.1f\n\n", cfg.freqWarp);
+  // Values the analysis cannot work with at all: a step of 0 would never
+  // advance through the input, and the rest would index outside the arrays
+  // or divide by a pitch lag of 0.
+  if (cfg.frame < 1) Spanic("frame length must be positive: %d\n", cfg.frame);
+  if (cfg.nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", cfg.nplp);
+  if (cfg.samFreq < 300.0f)
+    Spanic("sampling frequency must be at least 300 Hz: %.1f\n", cfg.samFreq);
+  if (cfg.maxFreq <= 0.0f) Spanic("maximum frequency must be positive: %.1f\n", cfg.maxFreq);
+  if (header < 0) Spanic("header length must not be negative: %d\n", header);
+
+  PlpAnalysis plp;
+  plpInit(&plp, cfg);
+  float* samples = Sfloat1d(cfg.window);
+  float* held = Sfloat1d(cfg.nplp);   // the record waiting to be written
+  float* fresh = Sfloat1d(cfg.nplp);  // the frame just computed
+
+  Sfskip(input, header);
+  // -swapBytes reads low byte first: the swap is relative to the default HL
+  // order, whatever the host's own order is.
+  int fileInfo = swapBytes ? SFTYPE_RAW_LH : SFTYPE_RAW_HL;
+  if (online) fileInfo |= SFTYPE_ONLINE;
+
+  SfreadSamplesState* reader =
+      SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq, cfg.frame, cfg.window);
+  while (reader) {
+    int frames = 0;
+    while (SfreadSamples(reader, samples) >= 0) {
+      plpFrame(&plp, samples, fresh);
+      if (frames != 0) writeRecord(0, held, cfg.nplp, output);
+      std::swap(held, fresh);
+      frames++;
+    }
+    if (frames != 0) writeRecord(0x80000000u, held, cfg.nplp, output);
+    fflush(output);
+    SfreadSamplesFree(reader);
+    reader = online ? SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq,
+                                        cfg.frame, cfg.window)
+                    : nullptr;
+  }
+  Sfclose(output);
+  return 0;
+}
