@@ -1,0 +1,408 @@
+// Radix-2 transforms: bit-reversal permutation, then butterfly passes of
+// increasing span whose twiddle factor depends only on the group
+// (a' = a + b, b' = (a - b) w), with the twiddles stored in bit-reversed
+// order so that group g of every pass reads table entry g. The real
+// transform packs n reals as n/2 complex values and untangles the result
+// with the real-fix table.
+#include "slib/dsp/fft.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Largest log2 of a complex length the tables are built for.
+constexpr int kMaxLevel = 30;
+// Transforms above this many complex values run their first passes block by
+// block: 512 complex values are 4 KB of floats, nine passes (spans 1 .. 256)
+// stay inside one block.
+constexpr int kBlock = 512;
+
+// Bit-reversal pair list of one level (complex length 2^level). Each pair
+// (i, j) stands for four exchanges; see permute().
+struct BitRevList {
+  bool made = false;
+  int count = 0;
+  int* pairs = nullptr;  // 2 * count ints: i0, j0, i1, j1, ...
+};
+BitRevList bitRevLists[kMaxLevel + 1];
+
+// Butterfly twiddles for the largest complex length asked for so far:
+// twiddleLength / 2 + 1 complex values in bit-reversed order.
+float* twiddle = nullptr;
+int twiddleLength = 0;
+
+// Real-fix table for the largest real length so far: realFixLength / 4
+// complex values exp(2 pi i j / realFixLength) in natural order (one value,
+// (1, 0), for length 2).
+float* realFix = nullptr;
+int realFixLength = 0;
+
+// Buffer of Swav2psd, kept between calls.
+float* psdBuffer = nullptr;
+int psdBufferLength = 0;
+
+// log2 of n if n is a power of two not above 2^kMaxLevel, else -1.
+int exactLog2(int n) {
+  if (n < 1 || (n & (n - 1)) != 0) return -1;
+  int b = 0;
+  while ((1 << b) != n) ++b;
+  return b > kMaxLevel ? -1 : b;
+}
+
+unsigned reverseBits(unsigned x, int bits) {
+  unsigned r = 0;
+  for (int i = 0; i < bits; ++i) {
+    r = (r << 1) | (x & 1u);
+    x >>= 1;
+  }
+  return r;
+}
+
+int makeBitRevList(int level) {
+  BitRevList& list = bitRevLists[level];
+  if (list.made) return 0;
+  if (level < 2) {
+    list.made = true;
+    return 0;
+  }
+  const int n = 1 << level;
+  const int room = ((1 << (level - 2)) + (1 << ((level + 1) / 2 - 1))) / 2;
+  int* pairs = static_cast<int*>(std::malloc(sizeof(int) * 2 * room));
+  if (pairs == nullptr) return -2;
+  int count = 0;
+  for (int i = 0; i < n / 2; i += 2) {
+    const int j = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
+    if (j >= i) {
+      pairs[2 * count] = i;
+      pairs[2 * count + 1] = j;
+      ++count;
+    }
+  }
+  list.pairs = pairs;
+  list.count = count;
+  list.made = true;
+  return 0;
+}
+
+// Twiddle table for complex length m (a power of two >= 2): for k below m/4
+// and j the bit reversal of k over log2(m) - 1 bits, entry j is
+// exp(2 pi i k / m) and entry j + 1 that value times i; entry m/2 is 1.
+// A table for a smaller length is a prefix of this one.
+int makeTwiddle(int m) {
+  if (m <= twiddleLength) return 0;
+  const int entries = m / 2 + 1;
+  float* table = static_cast<float*>(std::malloc(sizeof(float) * 2 * entries));
+  if (table == nullptr) return -2;
+  const int bits = exactLog2(m) - 1;
+  table[0] = 1.0f;
+  table[1] = 0.0f;
+  for (int k = 0; k < m / 4; ++k) {
+    const int j = static_cast<int>(reverseBits(static_cast<unsigned>(k), bits));
+    const double t = 2.0 * M_PI * k / m;
+    const float c = static_cast<float>(std::cos(t));
+    const float s = static_cast<float>(std::sin(t));
+    table[2 * j] = c;
+    table[2 * j + 1] = s;
+    table[2 * (j + 1)] = -s;
+    table[2 * (j + 1) + 1] = c;
+  }
+  table[2 * (m / 2)] = 1.0f;
+  table[2 * (m / 2) + 1] = 0.0f;
+  std::free(twiddle);
+  twiddle = table;
+  twiddleLength = m;
+  return 0;
+}
+
+int makeRealFix(int m) {
+  if (m <= realFixLength) return 0;
+  const int entries = m / 4 > 0 ? m / 4 : 1;
+  float* table = static_cast<float*>(std::malloc(sizeof(float) * 2 * entries));
+  if (table == nullptr) return -2;
+  table[0] = 1.0f;
+  table[1] = 0.0f;
+  for (int j = 1; j < m / 4; ++j) {
+    const double t = 2.0 * M_PI * j / m;
+    table[2 * j] = static_cast<float>(std::cos(t));
+    table[2 * j + 1] = static_cast<float>(std::sin(t));
+  }
+  std::free(realFix);
+  realFix = table;
+  realFixLength = m;
+  return 0;
+}
+
+// Bit-reversal permutation of n complex values. Pair (i, j) exchanges
+// i <-> j, i+1 <-> j+n/2, i+n/2 <-> j+1 and i+n/2+1 <-> j+n/2+1 as one
+// permutation; for i == j that leaves only i+1 <-> i+n/2.
+void permute(float* data, int n, const BitRevList& list) {
+  const int half = n / 2;
+  auto swap = [data](int p, int q) {
+    float* a = data + 2 * p;
+    float* b = data + 2 * q;
+    const float re = a[0], im = a[1];
+    a[0] = b[0];
+    a[1] = b[1];
+    b[0] = re;
+    b[1] = im;
+  };
+  for (int t = 0; t < list.count; ++t) {
+    const int i = list.pairs[2 * t];
+    const int j = list.pairs[2 * t + 1];
+    if (i == j) {
+      swap(i + 1, i + half);
+    } else {
+      swap(i, j);
+      swap(i + 1, j + half);
+      swap(i + half, j + 1);
+      swap(i + half + 1, j + half + 1);
+    }
+  }
+}
+
+// One butterfly on the complex values at a and b with twiddle (wr, wi).
+inline void butterfly(float* a, float* b, float wr, float wi) {
+  const float tr = a[0] - b[0];
+  const float ti = a[1] - b[1];
+  a[0] = a[0] + b[0];
+  a[1] = a[1] + b[1];
+  b[0] = tr * wr - ti * wi;
+  b[1] = tr * wi + ti * wr;
+}
+
+inline void butterflyUnit(float* a, float* b) {
+  const float tr = a[0] - b[0];
+  const float ti = a[1] - b[1];
+  a[0] = a[0] + b[0];
+  a[1] = a[1] + b[1];
+  b[0] = tr;
+  b[1] = ti;
+}
+
+// The pass of span 1 over groups g0 .. g1-1 (the adjacent pairs 2g, 2g+1),
+// unrolled by four. sign is +1 forward, -1 inverse (conjugate twiddles).
+void passSpan1(float* data, int g0, int g1, float sign) {
+  int g = g0;
+  if (g == 0 && g < g1) {
+    butterflyUnit(data, data + 2);
+    ++g;
+  }
+  for (; g + 4 <= g1; g += 4) {
+    float* d = data + 4 * g;
+    const float* w = twiddle + 2 * g;
+    butterfly(d, d + 2, w[0], sign * w[1]);
+    butterfly(d + 4, d + 6, w[2], sign * w[3]);
+    butterfly(d + 8, d + 10, w[4], sign * w[5]);
+    butterfly(d + 12, d + 14, w[6], sign * w[7]);
+  }
+  for (; g < g1; ++g) {
+    float* d = data + 4 * g;
+    butterfly(d, d + 2, twiddle[2 * g], sign * twiddle[2 * g + 1]);
+  }
+}
+
+// A pass of span s (> 1) over groups g0 .. g1-1; group g covers the 2s
+// complex values from 2sg.
+void passSpan(float* data, int s, int g0, int g1, float sign) {
+  for (int g = g0; g < g1; ++g) {
+    float* a = data + 4 * s * g;
+    float* b = a + 2 * s;
+    if (g == 0) {
+      for (int p = 0; p < s; ++p) butterflyUnit(a + 2 * p, b + 2 * p);
+    } else {
+      const float wr = twiddle[2 * g];
+      const float wi = sign * twiddle[2 * g + 1];
+      for (int p = 0; p < s; ++p) butterfly(a + 2 * p, b + 2 * p, wr, wi);
+    }
+  }
+}
+
+void butterflies(float* data, int n, float sign) {
+  int firstWholePass = 1;
+  if (n > kBlock) {
+    // Spans 1 .. kBlock/2 block by block; the group index continues across
+    // blocks, so the result is that of the unblocked passes.
+    for (int q = 0; q < n / kBlock; ++q) {
+      passSpan1(data, q * (kBlock / 2), (q + 1) * (kBlock / 2), sign);
+      for (int s = 2; s < kBlock; s *= 2) {
+        const int groups = kBlock / (2 * s);
+        passSpan(data, s, q * groups, (q + 1) * groups, sign);
+      }
+    }
+    firstWholePass = kBlock;
+  } else {
+    passSpan1(data, 0, n / 2, sign);
+    firstWholePass = 2;
+  }
+  for (int s = firstWholePass; s < n; s *= 2) passSpan(data, s, 0, n / (2 * s), sign);
+}
+
+// Complex transform of n values, n a power of two >= 2, tables made.
+void complexTransform(float* data, int n, int level, int dir) {
+  permute(data, n, bitRevLists[level]);
+  butterflies(data, n, dir >= 0 ? 1.0f : -1.0f);
+}
+
+int prepareComplex(int n, int level) {
+  int code = makeBitRevList(level);
+  if (code == 0) code = makeTwiddle(n);
+  return code;
+}
+
+// Untangles the transform Z of the n/2 complex values packed from n reals
+// into the packed real spectrum X.
+void realFixForward(float* d, int n) {
+  const int stride = realFixLength / n;
+  const float z0r = d[0], z0i = d[1];
+  d[0] = z0r + z0i;
+  d[1] = z0r - z0i;
+  for (int k = 1; k < n / 4; ++k) {
+    float* a = d + 2 * k;
+    float* b = d + 2 * (n / 2 - k);
+    const float wr = realFix[2 * k * stride];
+    const float wi = realFix[2 * k * stride + 1];
+    const float sr = a[0] + b[0];
+    const float dr = b[0] - a[0];
+    const float si = a[1] + b[1];
+    const float di = a[1] - b[1];
+    const float tr = wr * si - wi * dr;
+    const float ti = wr * dr + wi * si;
+    a[0] = (sr + tr) * 0.5f;
+    a[1] = (di + ti) * 0.5f;
+    b[0] = (sr - tr) * 0.5f;
+    b[1] = (ti - di) * 0.5f;
+  }
+}
+
+// The inverse of realFixForward, without the halving: gives twice the
+// complex spectrum, which the complex inverse turns into n times the reals.
+void realFixInverse(float* d, int n) {
+  const int stride = realFixLength / n;
+  const float x0 = d[0], xh = d[1];
+  d[0] = x0 + xh;
+  d[1] = x0 - xh;
+  for (int k = 1; k < n / 4; ++k) {
+    float* a = d + 2 * k;
+    float* b = d + 2 * (n / 2 - k);
+    const float wr = realFix[2 * k * stride];
+    const float wi = realFix[2 * k * stride + 1];
+    const float sr = a[0] + b[0];
+    const float dr = a[0] - b[0];
+    const float si = a[1] + b[1];
+    const float di = a[1] - b[1];
+    const float tr = wi * dr - wr * si;
+    const float ti = wr * dr + wi * si;
+    a[0] = sr + tr;
+    a[1] = di + ti;
+    b[0] = sr - tr;
+    b[1] = ti - di;
+  }
+  float* mid = d + 2 * (n / 4);
+  mid[0] = 2.0f * mid[0];
+  mid[1] = 2.0f * mid[1];
+}
+
+void copyIn(const float* in, float* out, int count) {
+  if (in != out) std::memmove(out, in, sizeof(float) * static_cast<size_t>(count));
+}
+
+}  // namespace
+
+int cfft(float* data, int n, int dir) {
+  const int level = exactLog2(n);
+  if (level < 0) return -1;
+  if (n == 1) return 0;
+  const int code = prepareComplex(n, level);
+  if (code != 0) return code;
+  complexTransform(data, n, level, dir);
+  return 0;
+}
+
+int rfft(float* data, int n, int dir) {
+  const int level = exactLog2(n);
+  if (level < 0) return -1;
+  if (n == 1) return 0;
+  if (n == 2) {
+    const float x0 = data[0], x1 = data[1];
+    data[0] = x0 + x1;
+    data[1] = x0 - x1;
+    return 0;
+  }
+  int code = prepareComplex(n / 2, level - 1);
+  if (code == 0) code = makeRealFix(n);
+  if (code != 0) return code;
+  if (dir >= 0) {
+    complexTransform(data, n / 2, level - 1, 1);
+    realFixForward(data, n);
+  } else {
+    realFixInverse(data, n);
+    complexTransform(data, n / 2, level - 1, -1);
+  }
+  return 0;
+}
+
+void SfftPanic(const char* name, int code) {
+  if (code == -1) Spanic("%s: bad size for an fft; non-positive, or not a power of two\n", name);
+  if (code == -2) Spanic("%s: insufficient store for workspaces\n", name);
+  Spanic("%s: unknown error\n", name);
+}
+
+// The wrappers check the length before copying, so that a bad length never
+// reaches the copy.
+void Scfft(const float* in, float* out, int n) {
+  if (exactLog2(n) < 0) SfftPanic("Scfft", -1);
+  copyIn(in, out, 2 * n);
+  const int code = cfft(out, n, 1);
+  if (code != 0) SfftPanic("Scfft", code);
+}
+
+void Sicfft(const float* in, float* out, int n) {
+  if (exactLog2(n) < 0) SfftPanic("Sicfft", -1);
+  copyIn(in, out, 2 * n);
+  const int code = cfft(out, n, -1);
+  if (code != 0) SfftPanic("Sicfft", code);
+}
+
+void Srfft(const float* in, float* out, int n) {
+  if (exactLog2(n) < 0) SfftPanic("Srfft", -1);
+  copyIn(in, out, n);
+  const int code = rfft(out, n, 1);
+  if (code != 0) SfftPanic("Srfft", code);
+}
+
+void Sirfft(const float* in, float* out, int n) {
+  if (exactLog2(n) < 0) SfftPanic("Sirfft", -1);
+  copyIn(in, out, n);
+  const int code = rfft(out, n, -1);
+  if (code != 0) SfftPanic("Sirfft", code);
+}
+
+float* Sfft2psd(float* spec, float* psd, int nOut) {
+  if (nOut < 1) return spec;
+  psd[0] = spec[0] * spec[0];
+  for (int k = 1; k < nOut; ++k) psd[k] = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+  return spec;
+}
+
+int Swav2psd(const float* wav, float* psd, int n) {
+  if (exactLog2(n) < 0) SfftPanic("Srfft", -1);
+  if (psdBuffer != nullptr && psdBufferLength != n) {
+    Sfree(psdBuffer);
+    psdBuffer = nullptr;
+  }
+  if (psdBuffer == nullptr) {
+    psdBuffer = Sfloat1d(n);
+    psdBufferLength = n;
+  }
+  std::memcpy(psdBuffer, wav, sizeof(float) * static_cast<size_t>(n));
+  const int code = rfft(psdBuffer, n, 1);
+  if (code != 0) SfftPanic("Srfft", code);
+  Sfft2psd(psdBuffer, psd, n / 2);
+  return code;
+}
+
+void Swav2fftacf(const float*, float*, int, int) {
+  Spanic("Swav2fftacf: code broken - need to consider wraparound\n");
+}

@@ -1,0 +1,231 @@
+// Fast Fourier transforms against a direct DFT computed in double precision,
+// at sizes below and above the 512-value blocking threshold, forward and
+// inverse, complex and real; the packed real layout; error codes and the
+// wrappers' messages.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+#include <random>
+#include <vector>
+
+#include "slib/dsp/fft.h"
+
+namespace {
+
+using cd = std::complex<double>;
+
+// Direct DFT with exponent sign `sign` (+1 forward, -1 inverse), no scaling.
+std::vector<cd> directDft(const std::vector<cd>& x, int sign) {
+  const size_t n = x.size();
+  std::vector<cd> X(n);
+  for (size_t k = 0; k < n; ++k) {
+    cd sum = 0;
+    for (size_t m = 0; m < n; ++m) {
+      const double t = sign * 2.0 * M_PI * static_cast<double>((k * m) % n) / n;
+      sum += x[m] * cd(std::cos(t), std::sin(t));
+    }
+    X[k] = sum;
+  }
+  return X;
+}
+
+std::vector<float> randomFloats(size_t count, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  std::vector<float> v(count);
+  for (auto& x : v) x = u(gen);
+  return v;
+}
+
+// Error allowed for single-precision results: relative to the largest
+// reference magnitude, growing with the number of passes.
+double tolerance(const std::vector<cd>& ref, int n) {
+  double peak = 0;
+  for (const auto& v : ref) peak = std::max(peak, std::abs(v));
+  return 3e-7 * (std::log2(static_cast<double>(n)) + 2) * std::max(peak, 1.0);
+}
+
+// Packed real layout -> full Hermitian spectrum of n values.
+std::vector<cd> unpack(const std::vector<float>& p, int n) {
+  std::vector<cd> X(n);
+  X[0] = p[0];
+  if (n > 1) X[n / 2] = p[1];
+  for (int k = 1; k < n / 2; ++k) {
+    X[k] = cd(p[2 * k], p[2 * k + 1]);
+    X[n - k] = std::conj(X[k]);
+  }
+  return X;
+}
+
+const int kSizes[] = {2, 4, 8, 16, 32, 256, 512, 1024, 2048, 4096};
+
+TEST(Fft, ComplexMatchesDirectDft) {
+  for (int n : kSizes) {
+    for (int sign : {+1, -1}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " sign=" + std::to_string(sign));
+      std::vector<float> in = randomFloats(2 * n, n + sign);
+      std::vector<cd> x(n);
+      for (int m = 0; m < n; ++m) x[m] = cd(in[2 * m], in[2 * m + 1]);
+      const std::vector<cd> ref = directDft(x, sign);
+      std::vector<float> out(2 * n);
+      if (sign > 0)
+        Scfft(in.data(), out.data(), n);
+      else
+        Sicfft(in.data(), out.data(), n);
+      const double tol = tolerance(ref, n);
+      for (int k = 0; k < n; ++k) {
+        ASSERT_NEAR(out[2 * k], ref[k].real(), tol) << "k=" << k;
+        ASSERT_NEAR(out[2 * k + 1], ref[k].imag(), tol) << "k=" << k;
+      }
+    }
+  }
+}
+
+TEST(Fft, RealForwardMatchesDirectDftPacked) {
+  for (int n : kSizes) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    std::vector<float> in = randomFloats(n, 100 + n);
+    std::vector<cd> x(in.begin(), in.end());
+    const std::vector<cd> ref = directDft(x, +1);
+    std::vector<float> out(n);
+    Srfft(in.data(), out.data(), n);
+    const double tol = tolerance(ref, n);
+    ASSERT_NEAR(out[0], ref[0].real(), tol);
+    ASSERT_NEAR(out[1], ref[n / 2].real(), tol);
+    for (int k = 1; k < n / 2; ++k) {
+      ASSERT_NEAR(out[2 * k], ref[k].real(), tol) << "k=" << k;
+      ASSERT_NEAR(out[2 * k + 1], ref[k].imag(), tol) << "k=" << k;
+    }
+  }
+}
+
+TEST(Fft, RealInverseMatchesDirectDftOfPackedSpectrum) {
+  for (int n : kSizes) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    std::vector<float> packed = randomFloats(n, 200 + n);
+    const std::vector<cd> ref = directDft(unpack(packed, n), -1);
+    std::vector<float> out(n);
+    Sirfft(packed.data(), out.data(), n);
+    const double tol = tolerance(ref, n);
+    for (int m = 0; m < n; ++m) {
+      ASSERT_NEAR(ref[m].imag(), 0.0, 1e-9);
+      ASSERT_NEAR(out[m], ref[m].real(), tol) << "m=" << m;
+    }
+  }
+}
+
+TEST(Fft, ForwardThenInverseGivesNTimesInputInPlace) {
+  for (int n : {8, 512, 2048}) {
+    SCOPED_TRACE("n=" + std::to_string(n));
+    const std::vector<float> orig = randomFloats(2 * n, 300 + n);
+    std::vector<float> c = orig;
+    Scfft(c.data(), c.data(), n);
+    Sicfft(c.data(), c.data(), n);
+    for (int i = 0; i < 2 * n; ++i) ASSERT_NEAR(c[i], n * orig[i], 2e-5 * n) << i;
+    std::vector<float> r(orig.begin(), orig.begin() + n);
+    Srfft(r.data(), r.data(), n);
+    Sirfft(r.data(), r.data(), n);
+    for (int i = 0; i < n; ++i) ASSERT_NEAR(r[i], n * orig[i], 2e-5 * n) << i;
+  }
+}
+
+// After a large transform has grown the tables, smaller lengths use the
+// prefix of the twiddle table and every (M/n)-th real-fix entry.
+TEST(Fft, SmallerLengthsAfterLargerTablesStillCorrect) {
+  std::vector<float> big(8192);
+  Srfft(randomFloats(8192, 7).data(), big.data(), 8192);
+  for (int n : {64, 8}) {
+    std::vector<float> in = randomFloats(n, 400 + n);
+    const std::vector<cd> ref = directDft(std::vector<cd>(in.begin(), in.end()), +1);
+    std::vector<float> out(n);
+    Srfft(in.data(), out.data(), n);
+    const double tol = tolerance(ref, n);
+    for (int k = 1; k < n / 2; ++k) {
+      ASSERT_NEAR(out[2 * k], ref[k].real(), tol);
+      ASSERT_NEAR(out[2 * k + 1], ref[k].imag(), tol);
+    }
+  }
+}
+
+TEST(Fft, SmallRealExamples) {
+  struct Case {
+    std::vector<float> in, out;
+  };
+  const Case cases[] = {
+      {{1, 0, 0, 0}, {1, 1, 1, 0}},
+      {{0, 1, 0, 0}, {1, -1, 0, 1}},  // X1 = exp(+i pi/2): positive exponent
+      {{1, 2, 3, 4, 5, 6, 7, 8}, {36, -4, -4, -9.656854f, -4, -4, -4, -1.656854f}},
+      {{3, 5}, {8, -2}},
+  };
+  for (const auto& c : cases) {
+    const int n = static_cast<int>(c.in.size());
+    std::vector<float> out(n);
+    Srfft(c.in.data(), out.data(), n);
+    for (int i = 0; i < n; ++i) EXPECT_NEAR(out[i], c.out[i], 2e-6) << "n=" << n << " i=" << i;
+  }
+}
+
+TEST(Fft, LengthOneUnchangedAndBadLengthsRefused) {
+  float one[2] = {0.25f, -3.0f};
+  EXPECT_EQ(cfft(one, 1, 1), 0);
+  EXPECT_EQ(rfft(one, 1, -1), 0);
+  EXPECT_EQ(one[0], 0.25f);
+  EXPECT_EQ(one[1], -3.0f);
+  float buf[32] = {};
+  for (int n : {0, -4, 12, 3}) {
+    EXPECT_EQ(cfft(buf, n, 1), -1) << n;
+    EXPECT_EQ(rfft(buf, n, 1), -1) << n;
+  }
+}
+
+TEST(FftDeathTest, WrappersNameThemselvesInBadSizeMessage) {
+  std::vector<float> buf(64);
+  const char* msg = ": bad size for an fft; non-positive, or not a power of two\n";
+  for (int n : {0, -4, 12}) {
+    EXPECT_EXIT(Scfft(buf.data(), buf.data(), n), testing::ExitedWithCode(1),
+                std::string("^Scfft") + msg);
+    EXPECT_EXIT(Sicfft(buf.data(), buf.data(), n), testing::ExitedWithCode(1),
+                std::string("^Sicfft") + msg);
+    EXPECT_EXIT(Srfft(buf.data(), buf.data(), n), testing::ExitedWithCode(1),
+                std::string("^Srfft") + msg);
+    EXPECT_EXIT(Sirfft(buf.data(), buf.data(), n), testing::ExitedWithCode(1),
+                std::string("^Sirfft") + msg);
+  }
+  EXPECT_EXIT(Swav2psd(buf.data(), buf.data(), 12), testing::ExitedWithCode(1),
+              std::string("^Srfft") + msg);
+}
+
+TEST(FftDeathTest, PanicMessagesPerCode) {
+  EXPECT_EXIT(SfftPanic("Xname", -2), testing::ExitedWithCode(1),
+              "^Xname: insufficient store for workspaces\n$");
+  EXPECT_EXIT(SfftPanic("Xname", 7), testing::ExitedWithCode(1), "^Xname: unknown error\n$");
+  std::vector<float> buf(8);
+  EXPECT_EXIT(Swav2fftacf(buf.data(), buf.data(), 8, 2), testing::ExitedWithCode(1),
+              "^Swav2fftacf: code broken - need to consider wraparound\n$");
+}
+
+TEST(Fft, PowerSpectrumIgnoresNyquistAndWorksInPlace) {
+  float spec[8] = {2, 100, 1, 2, -3, 0, 0.5f, 0.5f};
+  float psd[4];
+  EXPECT_EQ(Sfft2psd(spec, psd, 4), spec);
+  const float want[4] = {4, 5, 9, 0.5f};
+  for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(psd[k], want[k]);
+  Sfft2psd(spec, spec, 4);
+  for (int k = 0; k < 4; ++k) EXPECT_FLOAT_EQ(spec[k], want[k]);
+}
+
+TEST(Fft, Wav2psdEqualsTransformThenPsdAndKeepsInput) {
+  for (int n : {16, 1024, 16}) {  // a change of length remakes the buffer
+    const std::vector<float> wav = randomFloats(n, 500 + n);
+    std::vector<float> spec(n), want(n / 2), got(n / 2);
+    Srfft(wav.data(), spec.data(), n);
+    Sfft2psd(spec.data(), want.data(), n / 2);
+    const std::vector<float> copy = wav;
+    EXPECT_EQ(Swav2psd(wav.data(), got.data(), n), 0);
+    EXPECT_EQ(wav, copy);
+    EXPECT_EQ(got, want);
+  }
+}
+
+}  // namespace
