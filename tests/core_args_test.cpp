@@ -1,0 +1,187 @@
+// Command-line parser: option scanning, file rows, the dump line, the help
+// layout and the two-line errors.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "slib/core/args.h"
+#include "slib/core/core.h"
+#include "testsupport.h"
+
+namespace {
+
+// argv built from words; the strings live as long as the object.
+struct Argv {
+  std::vector<std::string> words;
+  std::vector<char*> ptrs;
+  explicit Argv(std::vector<std::string> w) : words(std::move(w)) {
+    for (auto& s : words) ptrs.push_back(s.data());
+    ptrs.push_back(nullptr);
+  }
+  int argc() const { return static_cast<int>(words.size()); }
+  char** argv() { return ptrs.data(); }
+};
+
+// A program with every option kind and a defaulted output file.
+struct Program {
+  int sw = 7;  // reset to 0 by the parser
+  int n = 5;
+  float rate = 8000.0f;
+  char c = 'x';
+  const char* path = "/a/very/long/default/path";
+  FILE* out = stdout;
+  const char* outName = nullptr;
+  int first = -1;
+  char* dump = nullptr;
+
+  int parse(Argv& a, bool extra = true) {
+    return SgetArgs(a.argc(), a.argv(), extra ? &first : nullptr, &dump,
+                    "-h", "-help", nullptr,
+                    "-info", "some information\n",
+                    "-version", "2.0",
+                    "-s", nullptr, &sw, "a switch",
+                    "-n", "%d", &n, "a number",
+                    "-rate", "%.1f", &rate, "a rate",
+                    "-c", "%c", &c, "a character",
+                    "-path", "%s", &path, "a path",
+                    nullptr,
+                    "out-file", "w", &out, &outName, "output file",
+                    nullptr);
+  }
+};
+
+TEST(Args, OptionsAreStoredInTableOrderAndDumped) {
+  Program p;
+  Argv a({"/usr/bin/prog", "-n", "-12", "-s", "-rate", "16000", "-c", "q", "-s", "-n", "3", "-",
+          "rest1", "rest2"});
+  EXPECT_EQ(p.parse(a), 5);
+  EXPECT_STREQ(ScommandName, "prog");
+  EXPECT_EQ(p.sw, 1);
+  EXPECT_EQ(p.n, 3);  // the last value wins
+  EXPECT_EQ(p.rate, 16000.0f);
+  EXPECT_EQ(p.c, 'q');
+  EXPECT_EQ(p.out, stdout);
+  EXPECT_STREQ(p.outName, "-");
+  EXPECT_EQ(p.first, 12);
+  EXPECT_STREQ(p.dump,
+               "prog -s -n 3 -rate 16000.0 -c q -path /a/very/long/default/path - rest1 rest2");
+  Sfree(p.dump);
+}
+
+TEST(Args, UnknownArgumentEndsTheScanAndStringsPointIntoArgv) {
+  Program p;
+  Argv a({"prog", "-path", "here", "file.out", "-s"});
+  tarno::TempDir dir;
+  std::string out = dir.file("file.out");
+  a.words[3] = out;
+  a.ptrs[3] = a.words[3].data();
+  p.parse(a);
+  EXPECT_EQ(p.path, a.ptrs[2]);  // not a copy
+  EXPECT_EQ(p.sw, 0);            // "-s" came after the first file argument
+  EXPECT_NE(p.out, stdout);
+  EXPECT_STREQ(p.outName, out.c_str());
+  EXPECT_EQ(p.first, 4);
+  Sfclose(p.out);
+}
+
+TEST(Args, ValueThatEqualsALaterFlagAlsoActsAsIt) {
+  Program p;
+  Argv a({"prog", "-n", "-rate", "9"});
+  p.parse(a);
+  EXPECT_EQ(p.n, 5);  // "-rate" does not scan as an integer
+  EXPECT_EQ(p.rate, 9.0f);
+  Sfree(p.dump);
+}
+
+struct ErrorCase {
+  std::vector<std::string> args;
+  bool extra;
+  const char* stderrText;
+};
+
+TEST(ArgsDeathTest, CommandLineErrorsPrintTwoLines) {
+  const ErrorCase cases[] = {
+      {{"prog", "-n"}, true, "^prog: truncated arg list\nprog: use \"-h\" for more information\n$"},
+      {{"prog", "a", "b"}, false,
+       "^prog: unknown flag or too many file arguments at: a\nprog: use \"-h\" for more information\n$"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EXIT(
+        {
+          Program p;
+          Argv a(c.args);
+          p.parse(a, c.extra);
+        },
+        testing::ExitedWithCode(1), c.stderrText);
+  }
+  // Required and name-only rows.
+  auto required = [](std::vector<std::string> words) {
+    Argv a(std::move(words));
+    FILE* in = nullptr;
+    const char* name = nullptr;
+    SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr, nullptr,
+             "in-file", "r", &in, nullptr, "input", "name", nullptr, nullptr, &name, "a name",
+             nullptr);
+  };
+  EXPECT_EXIT(required({"prog"}), testing::ExitedWithCode(1),
+              "^prog: insufficient number of file argments\n");
+  EXPECT_EXIT(required({"prog", "/dev/null"}), testing::ExitedWithCode(1),
+              "^prog: file argument not specified: name\n");
+  EXPECT_EXIT(required({"prog", "/dev/null", "-"}), testing::ExitedWithCode(1),
+              "^prog: no default file specified\n");
+  EXPECT_EXIT(
+      {
+        Argv a({"prog"});
+        FILE* in = nullptr;
+        SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr, nullptr,
+                 "in", "r", &in, nullptr, nullptr, nullptr);
+      },
+      testing::ExitedWithCode(1), "^prog: SgetArgs: Invalid argument: file message is NULL\n$");
+  EXPECT_EXIT(
+      {
+        Argv a({"prog", "-z", "1"});
+        int z = 0;
+        SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr, "-z",
+                 "%q", &z, "bad", nullptr, nullptr);
+      },
+      testing::ExitedWithCode(1), "^prog: SgetArgs: application error: format not recognised: %q\n$");
+}
+
+// The help text printed by a real child process, compared whole.
+TEST(Args, HelpTextColumns) {
+  // wavstream's table has two options of every width class; its help text is
+  // fixed, and all help texts begin in column 18.
+  auto r = tarno::run(tarno::bin("wavstream") + " -headersize 3 -help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "syntax: wavstream {options} [files...]\n"
+            "    -h, -help     display this help message and exit\n"
+            "    -info         display program information and exit\n"
+            "    -version      display program version number and exit\n"
+            "    -natural      input files are in natural byte order (not big endian)\n"
+            "    -headersize 0 length of header in bytes\n");
+}
+
+TEST(Args, OlderFormHasItsOwnMessagesAndClosingGroup) {
+  Argv a({"old", "-n", "4", "x", "y"});
+  int n = 0;
+  int first = 0;
+  char* dump = nullptr;
+  EXPECT_EQ(Sgetargs(a.argc(), a.argv(), "-h", nullptr, "-n", "%d", &n, "number", nullptr,
+                     nullptr, &dump, &first, nullptr, nullptr, nullptr),
+            1);
+  EXPECT_EQ(n, 4);
+  EXPECT_EQ(first, 3);
+  EXPECT_STREQ(dump, "old -n 4 x y");
+  Sfree(dump);
+  EXPECT_EXIT(
+      {
+        Argv b({"old", "x"});
+        Sgetargs(b.argc(), b.argv(), "-h", nullptr, nullptr, nullptr, nullptr);
+      },
+      testing::ExitedWithCode(1), "^old: too many file arguments starting at: x\n");
+}
+
+}  // namespace

@@ -1,0 +1,141 @@
+// wavstream run as a real program: the utterance sample stream it writes for
+// various sample files, and its command-line behaviour.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "testsupport.h"
+
+using tarno::bin;
+using tarno::quote;
+using tarno::run;
+using tarno::TempDir;
+using tarno::writeFile;
+
+namespace {
+
+const std::string kMark("\x80\x00", 2);
+
+struct StreamCase {
+  const char* name;
+  std::string fileBytes;
+  std::string options;
+  std::string expected;
+};
+
+TEST(Wavstream, WritesEachFileAsOneUtterance) {
+  const StreamCase cases[] = {
+      {"empty file gives the mark alone", "", "", kMark},
+      {"odd trailing byte is dropped", std::string("\x01\x02\x03", 3), "",
+       std::string("\x01\x02", 2) + kMark},
+      {"a sample of -32768 becomes -32767", std::string("\x80\x00\x12\x34", 4), "",
+       std::string("\x80\x01\x12\x34", 4) + kMark},
+      {"natural order is converted to high byte first", std::string("\x34\x12\x00\x80", 4),
+       "-natural", std::string("\x12\x34\x80\x01", 4) + kMark},
+      {"a header of any kind is skipped", std::string(44, 'R') + std::string("\x00\x07", 2),
+       "-headersize 44", std::string("\x00\x07", 2) + kMark},
+      {"a header-only file gives the mark alone", std::string(44, 'R'), "-headersize 44", kMark},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    std::string path = dir.file("in.raw");
+    writeFile(path, c.fileBytes);
+    auto r = run(bin("wavstream") + " " + c.options + " " + quote(path));
+    EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.expected) << c.name;
+  }
+}
+
+TEST(Wavstream, LongFilesAndSeveralUtterances) {
+  TempDir dir;
+  // 1000 samples cross several 256-sample blocks.
+  std::vector<int16_t> samples;
+  for (int k = 0; k < 1000; k++) samples.push_back(static_cast<int16_t>(k * 37 - 18000));
+  std::string a = tarno::samplesHL(samples);
+  std::string b = tarno::samplesHL({1, -1, 32767});
+  writeFile(dir.file("a.raw"), a);
+  writeFile(dir.file("b.raw"), b);
+  auto r = run(bin("wavstream") + " " + quote(dir.file("a.raw")) + " " + quote(dir.file("b.raw")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, a + kMark + b + kMark);
+  // The same stream compares byte for byte with cmp.
+  writeFile(dir.file("expected"), a + kMark + b + kMark);
+  auto c = run(bin("wavstream") + " " + quote(dir.file("a.raw")) + " " + quote(dir.file("b.raw")) +
+               " | cmp - " + quote(dir.file("expected")));
+  EXPECT_EQ(c.status, 0) << c.out << c.err;
+}
+
+TEST(Wavstream, GzipFilesAndShellCharactersInNames) {
+  TempDir dir;
+  std::string samples = tarno::samplesHL({100, 200, -300});
+  std::string plain = dir.file("s.raw");
+  writeFile(plain, samples);
+  // A name that a shell would run as three commands.
+  std::string tricky = dir.file("x;touch pwned;.raw.gz");
+  ASSERT_EQ(run("gzip -c " + quote(plain) + " > " + quote(tricky)).status, 0);
+  auto r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " " + quote(tricky) +
+               " " + quote(plain));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, samples + kMark + samples + kMark);
+  struct stat st;
+  EXPECT_NE(stat(dir.file("pwned").c_str(), &st), 0);
+}
+
+TEST(Wavstream, NamesAfterTheOptionsAreAllFiles) {
+  TempDir dir;
+  // "-" and "-natural" after the first file are file names; stdin is never read.
+  writeFile(dir.file("-"), tarno::samplesHL({5}));
+  writeFile(dir.file("-natural"), tarno::samplesHL({6}));
+  writeFile(dir.file("f"), "");
+  auto r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " f - -natural",
+               "stdin must not be read");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kMark + tarno::samplesHL({5}) + kMark + tarno::samplesHL({6}) + kMark);
+}
+
+TEST(Wavstream, CommandLine) {
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+    std::string err;
+  } cases[] = {
+      {"", 0, "", ""},
+      {"-version", 0, "wavstream: version 1.0 (from release 1.4.1)\n", ""},
+      {"-info -version", 0, "Please see ", ""},
+      {"-version -h", 0, "syntax: wavstream {options} [files...]\n", ""},
+      {"-headersize", 1, "",
+       "wavstream: truncated arg list\nwavstream: use \"-h\" for more information\n"},
+  };
+  for (const auto& c : cases) {
+    auto r = run(bin("wavstream") + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.args;
+    if (c.out.empty()) {
+      EXPECT_EQ(r.out, "") << c.args;
+    }
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  auto info = run(bin("wavstream") + " -info");
+  EXPECT_TRUE(info.out.find("/tarnoDoc/Kwaro/wavstream.html\n") != std::string::npos) << info.out;
+}
+
+TEST(Wavstream, FailuresKeepWhatWasWritten) {
+  TempDir dir;
+  writeFile(dir.file("a.raw"), tarno::samplesHL({1, 2}));
+  writeFile(dir.file("short.raw"), "abc");
+  auto r = run(bin("wavstream") + " -headersize 4 " + quote(dir.file("a.raw")) + " " +
+               quote(dir.file("short.raw")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kMark);  // the first file had only its header
+  EXPECT_NE(r.err.find("wavstream: Sfskip(0x"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(", 4): EOF after 3 bytes\n"), std::string::npos) << r.err;
+
+  auto missing = run(bin("wavstream") + " " + quote(dir.file("none.raw")));
+  EXPECT_EQ(missing.status, 2);  // ENOENT
+  EXPECT_EQ(missing.err, "wavstream: Sfopen(\"" + dir.file("none.raw") +
+                             "\", \"rb\"): No such file or directory\n");
+}
+
+}  // namespace
