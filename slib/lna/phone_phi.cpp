@@ -1,0 +1,48 @@
+// Phone-set files.
+#include <climits>
+#include <cstring>
+
+#include "slib/core/text.h"
+#include "slib/core/typed.h"
+#include "slib/lna/phone.h"
+
+PhiRecord* SreadPhi(const char* name, int* nOut) {
+  FILE* stream = Sfopen(name, "r");
+  char* found = ScheckMagic(stream, "PHI\n");
+  if (found) Spanic("SreadPhi: No magic number: File starts with %s\n", found);
+
+  char* line = SreadlnData(stream);
+  if (!line) Spanic("SreadPhi: %s: no phone count line\n", name);
+  int n = -1;
+  char extra;
+  // The count line holds the count alone.
+  if (sscanf(line, "%d %c", &n, &extra) != 1 || n < 0 ||
+      n > INT_MAX / static_cast<int>(sizeof(PhiRecord)))
+    Spanic("SreadPhi: %s: bad phone count: %s\n", name, line);
+  Sfree(line);
+
+  PhiRecord* phones = static_cast<PhiRecord*>(Sarray1d(n, sizeof(PhiRecord)));
+  for (int i = 0; i < n; i++) {
+    line = SreadlnData(stream);
+    if (!line) Spanic("SreadPhi: %s: file ends after %d of %d phones\n", name, i, n);
+    // The name buffer is as long as the line, so no field can overrun it.
+    char* word = static_cast<char*>(Smalloc(static_cast<int>(strlen(line)) + 1));
+    PhiRecord& p = phones[i];
+    if (sscanf(line, "%s %f %d %f %f", word, &p.field2, &p.field3, &p.field4, &p.field5) != 5)
+      Spanic("SreadPhi: %s: cannot read phone line: %s\n", name, line);
+    if (strlen(word) >= PHI_NAME_SIZE)
+      Spanic("SreadPhi: %s: phone name longer than 15 characters: %s\n", name, word);
+    strcpy(p.name, word);
+    Sfree(word);
+    Sfree(line);
+  }
+  Sfclose(stream);
+  *nOut = n;
+  return phones;
+}
+
+int SphiIndex(const char* phone, const PhiRecord* table, int n) {
+  for (int i = 0; i < n; i++)
+    if (strcmp(table[i].name, phone) == 0) return i;
+  Spanic("SphiIndex: Illegal phone: %s\n", phone);
+}
