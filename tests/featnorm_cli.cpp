@@ -1,0 +1,306 @@
+// featnorm as a black box: input layouts, output layouts, statistics modes
+// and failures, through the real binary.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+using namespace tarno;
+
+namespace {
+
+void putHL32(std::string& s, uint32_t w) {
+  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((w >> shift) & 0xff));
+}
+void putFloatHL(std::string& s, float f) {
+  uint32_t w;
+  std::memcpy(&w, &f, 4);
+  putHL32(s, w);
+}
+template <typename T>
+void putNative(std::string& s, T v) {
+  s.append(reinterpret_cast<const char*>(&v), sizeof v);
+}
+
+// One frame as featplp writes it: index word and values, high byte first.
+std::string frameHL(uint32_t index, const std::vector<float>& values) {
+  std::string s;
+  putHL32(s, index);
+  for (float v : values) putFloatHL(s, v);
+  return s;
+}
+std::vector<float> same(int n, float v) { return std::vector<float>(n, v); }
+
+std::string featnorm(const std::string& args) { return bin("featnorm") + " " + args; }
+
+// Byte-coded output split into frames of `size` bytes.
+std::vector<std::string> frames(const std::string& out, size_t size) {
+  EXPECT_EQ(out.size() % size, 0u) << "output of " << out.size() << " bytes";
+  std::vector<std::string> f;
+  for (size_t i = 0; i + size <= out.size(); i += size) f.push_back(out.substr(i, size));
+  return f;
+}
+int byteAt(const std::string& s, size_t i) { return static_cast<unsigned char>(s.at(i)); }
+
+// -fpout frames: host-order flag word and floats.
+struct FloatFrame {
+  int32_t flag;
+  std::vector<float> values;
+};
+std::vector<FloatFrame> floatFrames(const std::string& out, int ninp) {
+  size_t size = 4 + 4 * static_cast<size_t>(ninp);
+  EXPECT_EQ(out.size() % size, 0u);
+  std::vector<FloatFrame> f;
+  for (size_t i = 0; i + size <= out.size(); i += size) {
+    FloatFrame fr;
+    std::memcpy(&fr.flag, out.data() + i, 4);
+    fr.values.resize(ninp);
+    std::memcpy(fr.values.data(), out.data() + i + 4, 4 * ninp);
+    f.push_back(fr);
+  }
+  return f;
+}
+
+// Two utterances: (-1, 1) marked last, then (10, 20, 30) marked last.
+std::string twoUtterances(int ninp) {
+  return frameHL(0, same(ninp, -1)) + frameHL(0x80000000u, same(ninp, 1)) +
+         frameHL(0, same(ninp, 10)) + frameHL(0, same(ninp, 20)) +
+         frameHL(0x80000000u, same(ninp, 30));
+}
+
+TEST(FeatnormCli, EmptyInputWritesNothing) {
+  RunResult r = run(featnorm(""), "");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(FeatnormCli, FrameSizeByOptions) {
+  struct Case { std::string args; int ninp; size_t bytes; };
+  const std::vector<Case> cases = {
+      {"", 13, 16}, {"-nopad", 13, 14}, {"-ninp 15", 15, 16}, {"-ninp 15 -nopad", 15, 16},
+      {"-ninp 4", 4, 8}, {"-ninp 4 -nopad", 4, 5}};
+  for (const Case& c : cases) {
+    RunResult r = run(featnorm(c.args), twoUtterances(c.ninp));
+    ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
+    std::vector<std::string> f = frames(r.out, c.bytes);
+    ASSERT_EQ(f.size(), 5u) << c.args;
+    for (const std::string& fr : f)
+      for (size_t j = c.ninp + 1; j < c.bytes; j++) EXPECT_EQ(byteAt(fr, j), 0) << c.args;
+  }
+}
+
+// Each utterance gets its own statistics; the last frame of each is flagged.
+TEST(FeatnormCli, PerUtteranceStatisticsAndCodes) {
+  RunResult r = run(featnorm(""), twoUtterances(13));
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> f = frames(r.out, 16);
+  ASSERT_EQ(f.size(), 5u);
+  // (-1, 1): mean 0, sd 1. (10, 20, 30): mean 20, sd sqrt(200/3) = 8.165.
+  const int flags[5] = {0, 128, 0, 0, 128};
+  const int codes[5] = {40, 215, 28, 128, 227};
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(byteAt(f[i], 0), flags[i]) << "frame " << i;
+    for (int j = 1; j <= 13; j++) EXPECT_EQ(byteAt(f[i], j), codes[i]) << "frame " << i;
+  }
+}
+
+TEST(FeatnormCli, FlagBitsPassThroughOnMarkedFrames) {
+  std::string in = frameHL(0x00000003, same(13, 1)) + frameHL(0x80000045u, same(13, 2));
+  RunResult r = run(featnorm(""), in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> f = frames(r.out, 16);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(byteAt(f[0], 0), 0);     // written inside the block: flag 0
+  EXPECT_EQ(byteAt(f[1], 0), 0xC5);  // bit 31 becomes bit 7; bits 0..6 kept
+}
+
+TEST(FeatnormCli, UnmarkedLastUtteranceIsStillWrittenAndMarked) {
+  std::string in = frameHL(0x80000000u, same(13, 1)) + frameHL(0, same(13, 1)) +
+                   frameHL(0, same(13, 3));
+  RunResult r = run(featnorm(""), in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> f = frames(r.out, 16);
+  ASSERT_EQ(f.size(), 3u);
+  EXPECT_EQ(byteAt(f[0], 0), 128);
+  EXPECT_EQ(byteAt(f[1], 0), 0);
+  EXPECT_EQ(byteAt(f[2], 0), 128);
+  EXPECT_EQ(byteAt(f[1], 1), 40);
+  EXPECT_EQ(byteAt(f[2], 1), 215);
+}
+
+// A channel that does not move within a block codes as 128 (at its mean);
+// the other channels are unaffected.
+TEST(FeatnormCli, ZeroVarianceChannelCodesAs128) {
+  std::string in = frameHL(0, {5, -1}) + frameHL(0x80000000u, {5, 1});
+  RunResult r = run(featnorm("-ninp 2"), in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> f = frames(r.out, 4);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(byteAt(f[0], 1), 128);
+  EXPECT_EQ(byteAt(f[1], 1), 128);
+  EXPECT_EQ(byteAt(f[0], 2), 40);
+  EXPECT_EQ(byteAt(f[1], 2), 215);
+  // In -fpout the value is 0, not a NaN or infinity.
+  r = run(featnorm("-ninp 2 -fpout"), in);
+  std::vector<FloatFrame> ff = floatFrames(r.out, 2);
+  ASSERT_EQ(ff.size(), 2u);
+  EXPECT_EQ(ff[0].values[0], 0.0f);
+  EXPECT_EQ(ff[1].values[0], 0.0f);
+}
+
+TEST(FeatnormCli, Index8AndNativeInputs) {
+  std::string index8;
+  index8.push_back(0x02);
+  for (float v : {-1.0f, 2.0f}) putFloatHL(index8, v);
+  index8.push_back(static_cast<char>(0x81));
+  for (float v : {1.0f, 4.0f}) putFloatHL(index8, v);
+  RunResult r = run(featnorm("-ninp 2 -index8"), index8);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> f = frames(r.out, 4);
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(byteAt(f[1], 0), 0x81);  // the byte is the flag as it stands
+  EXPECT_EQ(byteAt(f[0], 1), 40);
+  EXPECT_EQ(byteAt(f[1], 2), 215);
+
+  std::string native;
+  putNative<uint32_t>(native, 0);
+  for (float v : {-1.0f, 2.0f}) putNative(native, v);
+  putNative<uint32_t>(native, 0x80000000u);
+  for (float v : {1.0f, 4.0f}) putNative(native, v);
+  RunResult n = run(featnorm("-ninp 2 -native"), native);
+  ASSERT_EQ(n.status, 0) << n.err;
+  std::vector<std::string> g = frames(n.out, 4);
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(byteAt(g[1], 0), 128);
+  EXPECT_EQ(g[0].substr(1), f[0].substr(1));
+  EXPECT_EQ(g[1].substr(1), f[1].substr(1));
+}
+
+std::string rastaFrame(const std::vector<float>& values) {
+  std::string s;
+  for (float v : values) putNative(s, v);
+  return s;
+}
+
+TEST(FeatnormCli, RastaPlpSentinelsCloseUtterances) {
+  std::string in = rastaFrame({-1, 0}) + rastaFrame({0, 0}) + rastaFrame({1, 0}) +
+                   rastaFrame({-99999, 0}) +
+                   rastaFrame({-100000, 0}) +  // an utterance without frames
+                   rastaFrame({2, 0}) + rastaFrame({4, 0}) + rastaFrame({-99999.5f, 0});
+  RunResult r = run(featnorm("-ninp 2 -rasta_plp"), in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> f = frames(r.out, 4);
+  ASSERT_EQ(f.size(), 5u);
+  const int flags[5] = {0, 0, 128, 0, 128};
+  const int codes[5] = {28, 128, 227, 40, 215};  // (-1, 0, 1): sd sqrt(2/3)
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(byteAt(f[i], 0), flags[i]) << "frame " << i;
+    EXPECT_EQ(byteAt(f[i], 1), codes[i]) << "frame " << i;
+  }
+}
+
+TEST(FeatnormCli, RastaPlpPartialFrameFails) {
+  std::string in = rastaFrame({1, 2, 3}) + rastaFrame({4, 5, 6}).substr(0, 8);
+  RunResult r = run(featnorm("-ninp 3 -rasta_plp"), in);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "featnorm: readFrame: only read 2 channels\n");
+}
+
+TEST(FeatnormCli, TruncatedFrames) {
+  std::string whole = frameHL(0x80000000u, same(13, 1));
+  // End of input inside the index ends reading normally.
+  RunResult r = run(featnorm(""), whole + whole.substr(0, 3));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 16u);
+  // Inside the values it is an error of the stream read.
+  r = run(featnorm(""), whole + whole.substr(0, 10));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("featnorm: Sfread("), std::string::npos) << r.err;
+}
+
+TEST(FeatnormCli, FloatOutput) {
+  RunResult r = run(featnorm("-fpout -ninp 2"), frameHL(0, {-1, 3}) + frameHL(0x80000000u, {1, 5}));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.size(), 2u * 12);
+  std::vector<FloatFrame> f = floatFrames(r.out, 2);
+  EXPECT_EQ(f[0].flag, 0);
+  EXPECT_EQ(f[1].flag, 128);
+  EXPECT_EQ(f[0].values, (std::vector<float>{-1, -1}));
+  EXPECT_EQ(f[1].values, (std::vector<float>{1, 1}));
+}
+
+// An utterance longer than the first buffer of 128 rows: all frames are
+// held, and the statistics cover all of them.
+TEST(FeatnormCli, LongUtteranceGrowsTheBuffer) {
+  const int n = 300;
+  std::string in;
+  double sum = 0, sum2 = 0;
+  for (int i = 0; i < n; i++) {
+    float v = static_cast<float>(i % 7) + 0.25f * i;
+    sum += v;
+    sum2 += static_cast<double>(v) * v;
+    in += frameHL(i == n - 1 ? 0x80000000u : 0, {v});
+  }
+  double mean = sum / n, sd = std::sqrt(sum2 / n - mean * mean);
+  RunResult r = run(featnorm("-fpout -ninp 1"), in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<FloatFrame> f = floatFrames(r.out, 1);
+  ASSERT_EQ(f.size(), static_cast<size_t>(n));
+  for (int i = 0; i < n; i++) {
+    float v = static_cast<float>(i % 7) + 0.25f * i;
+    EXPECT_NEAR(f[i].values[0], (v - mean) / sd, 1e-4) << "frame " << i;
+    EXPECT_EQ(f[i].flag, i == n - 1 ? 128 : 0);
+  }
+}
+
+// -nobuffer: the first utterance (here 2 frames) seeds the statistics as a
+// block; later frames use the running statistics, across utterance ends.
+TEST(FeatnormCli, NoBufferSeedsThenRuns) {
+  std::string in = frameHL(0, {-1}) + frameHL(0x80000000u, {1}) + frameHL(0, {1}) +
+                   frameHL(0x80000000u, {1}) + frameHL(0, {3});
+  RunResult r = run(featnorm("-nobuffer -fpout -ninp 1 -decay 0.5"), in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<FloatFrame> f = floatFrames(r.out, 1);
+  ASSERT_EQ(f.size(), 5u);
+  const int32_t flags[5] = {0, 128, 0, 128, 0};  // the open end stays unmarked
+  // block: mean 0, var 1. Then x=1: var 1, mean 0.5 -> 0.5; x=1: var 0.625,
+  // mean 0.75 -> 0.25/sqrt(0.625); x=3: var 0.3125 + 0.5 * 2.25^2, mean 1.875.
+  const double z[5] = {-1, 1, 0.5, 0.25 / std::sqrt(0.625),
+                       1.125 / std::sqrt(0.3125 + 0.5 * 2.25 * 2.25)};
+  for (int i = 0; i < 5; i++) {
+    EXPECT_EQ(f[i].flag, flags[i]) << "frame " << i;
+    EXPECT_NEAR(f[i].values[0], z[i], 1e-6) << "frame " << i;
+  }
+}
+
+TEST(FeatnormCli, NoBufferFirstBlockEndsAfter128Frames) {
+  std::string in;
+  for (int i = 0; i < 130; i++) in += frameHL(0, same(13, static_cast<float>(i)));
+  RunResult r = run(featnorm("-nobuffer"), in);
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> f = frames(r.out, 16);
+  ASSERT_EQ(f.size(), 130u);
+  for (const std::string& fr : f) EXPECT_EQ(byteAt(fr, 0), 0);
+  // Frame 127 closes the block; 128 and 129 lie above the running mean.
+  EXPECT_GT(byteAt(f[127], 1), 215);
+  EXPECT_GT(byteAt(f[129], 1), 215);
+}
+
+TEST(FeatnormCli, CommandLine) {
+  RunResult r = run(featnorm("-version"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "featnorm: version 1.5 (from release 1.4.1)\n");
+  r = run(featnorm("-ninp"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "featnorm: truncated arg list\nfeatnorm: use \"-h\" for more information\n");
+  r = run(featnorm("-ninp 0"));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "featnorm: number of input channels must be positive: 0\n");
+}
+
+}  // namespace
