@@ -1,0 +1,411 @@
+// The framed sample reader (file types, DC filter, opening read, window
+// timing, online end-of-utterance marks), WAVE headers (longer format
+// chunks, other chunks before "data", truncated and hostile headers) and the
+// whole-file reader.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "slib/dsp/wave.h"
+
+namespace {
+
+// A stream holding `bytes`, positioned at the start.
+FILE* streamOf(const std::string& bytes) {
+  FILE* fp = std::tmpfile();
+  if (fp == nullptr) std::abort();
+  std::fwrite(bytes.data(), 1, bytes.size(), fp);
+  std::rewind(fp);
+  return fp;
+}
+
+std::string samplesHL(const std::vector<int>& s) {
+  std::string b;
+  for (int v : s) {
+    b += static_cast<char>((v >> 8) & 0xff);
+    b += static_cast<char>(v & 0xff);
+  }
+  return b;
+}
+
+std::string samplesLH(const std::vector<int>& s) {
+  std::string b;
+  for (int v : s) {
+    b += static_cast<char>(v & 0xff);
+    b += static_cast<char>((v >> 8) & 0xff);
+  }
+  return b;
+}
+
+std::string le32(uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
+  return b;
+}
+std::string le16(uint32_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+
+std::vector<int> ramp(int n, int step) {
+  std::vector<int> s(n);
+  for (int i = 0; i < n; ++i) s[i] = (i * step) % 30000;
+  return s;
+}
+
+// All windows of one utterance (until the first negative count).
+std::vector<std::vector<float>> readWindows(SfreadSamplesState* st) {
+  std::vector<std::vector<float>> windows;
+  std::vector<float> w(st->window);
+  while (SfreadSamples(st, w.data()) >= 0) windows.push_back(w);
+  return windows;
+}
+
+TEST(Reader, FilterCoefficients) {
+  struct Case {
+    float fs, fc, a, g, c;
+  };
+  const Case cases[] = {{16000, 4, 0.99843043f, 1.0007857f, 0.0015708023f}, {16000, 0, 1, 1, 0}};
+  for (const auto& k : cases) {
+    FILE* fp = streamOf(samplesHL(ramp(600, 1)));
+    SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, k.fs, k.fc, 256, 512);
+    ASSERT_NE(st, nullptr);
+    EXPECT_FLOAT_EQ(st->pole, k.a);
+    EXPECT_FLOAT_EQ(st->gain, k.g);
+    EXPECT_FLOAT_EQ(st->coeff, k.c);
+    EXPECT_EQ(st->samFreq, k.fs);
+    SfreadSamplesFree(st);
+    std::fclose(fp);
+  }
+}
+
+TEST(Reader, WindowCountsFollowStreamLength) {
+  struct Case {
+    int samples, frame, window, windows;
+  };
+  const Case cases[] = {
+      {16000, 256, 512, 62}, {255, 256, 512, 0}, {256, 256, 512, 1}, {1000, 256, 512, 3},
+      {1000, 100, 100, 10},  {999, 100, 100, 9}, {5, 2, 3, 2},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.samples) + " " + std::to_string(k.frame) + " " +
+                 std::to_string(k.window));
+    FILE* fp = streamOf(samplesHL(ramp(k.samples, 7)));
+    SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, k.frame, k.window);
+    ASSERT_NE(st, nullptr);
+    EXPECT_EQ(static_cast<int>(readWindows(st).size()), k.windows);
+    SfreadSamplesFree(st);
+    std::fclose(fp);
+  }
+}
+
+TEST(Reader, EmptyStreamGivesNoReaderWhenWindowsOverlap) {
+  FILE* fp = streamOf("");
+  EXPECT_EQ(SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 512), nullptr);
+  // Without overlap there is no opening read: a reader whose first read ends.
+  SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 256);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->count, 0);
+  EXPECT_EQ(st->dcState, 0.0f);
+  EXPECT_EQ(st->carry, nullptr);
+  std::vector<float> w(256);
+  EXPECT_LT(SfreadSamples(st, w.data()), 0);
+  SfreadSamplesFree(st);
+  std::fclose(fp);
+}
+
+// Samples rising by 50: the first window holds 128 zeros, the first 128
+// samples minus their mean 3175 (unfiltered), then filtered samples from
+// sample 128 on, the filter state starting at that mean. The next window
+// starts with the last 256 values of this one.
+TEST(Reader, FirstWindowTimingAndFilterStart) {
+  const std::vector<int> s = ramp(1000, 50);
+  FILE* fp = streamOf(samplesHL(s));
+  SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 512);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->count, 128);
+  EXPECT_EQ(st->dcState, 3175.0f);
+  std::vector<float> w(512), w2(512);
+  ASSERT_EQ(SfreadSamples(st, w.data()), 128);
+  for (int i = 0; i < 128; ++i) ASSERT_EQ(w[i], 0.0f) << i;
+  EXPECT_EQ(w[128], -3175.0f);
+  EXPECT_EQ(w[129], -3125.0f);
+  EXPECT_EQ(w[255], 3175.0f);
+  const float a = 0.99843043f, g = 1.0007857f, c = 0.0015708023f;
+  float state = 3175.0f;
+  for (int i = 0; i < 256; ++i) {
+    const float x = static_cast<float>(s[128 + i]);
+    state = a * state + c * x;
+    ASSERT_FLOAT_EQ(w[256 + i], g * x - state) << i;
+  }
+  ASSERT_EQ(SfreadSamples(st, w2.data()), 128);
+  for (int i = 0; i < 256; ++i) ASSERT_EQ(w2[i], w[256 + i]) << i;
+  SfreadSamplesFree(st);
+  std::fclose(fp);
+}
+
+// Every raw type reads the same samples from its own byte order; the cut-off
+// of 0 makes each filtered value the sample minus the opening mean.
+TEST(Reader, RawTypesByteOrders) {
+  const std::vector<int> s = {1000, -2000, 300, 0x1234, -32767, 5, 6, 7, 8, 9, 10, 11};
+  const bool hostLH = SbyteOrderLH() != 0;
+  struct Case {
+    int type;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {SFTYPE_RAW_HL, samplesHL(s)},
+      {SFTYPE_RAW_LH, samplesLH(s)},
+      {SFTYPE_RAW, hostLH ? samplesLH(s) : samplesHL(s)},
+      {SFTYPE_RAW_SWAPPED, hostLH ? samplesHL(s) : samplesLH(s)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.type);
+    FILE* fp = streamOf(k.bytes);
+    SfreadSamplesState* st = SfreadSamplesInit(fp, k.type, 8000, 0, 4, 8);
+    ASSERT_NE(st, nullptr);
+    const float mean = (1000.0f - 2000.0f) / 2.0f;
+    EXPECT_EQ(st->dcState, mean);
+    const auto windows = readWindows(st);
+    ASSERT_EQ(windows.size(), 3u);  // steps of 4, 4 and 2 samples after the opening 2
+    const std::vector<float> first = {0, 0, 1000 - mean, -2000 - mean, 300 - mean, 0x1234 - mean,
+                                      -32767 - mean, 5 - mean};
+    EXPECT_EQ(windows[0], first);
+    EXPECT_EQ(windows[1][7], 9 - mean);
+    SfreadSamplesFree(st);
+    std::fclose(fp);
+  }
+}
+
+// Reads one utterance per reader until creation returns none.
+std::vector<std::vector<std::vector<float>>> readUtterances(const std::string& bytes) {
+  FILE* fp = streamOf(bytes);
+  std::vector<std::vector<std::vector<float>>> utts;
+  while (SfreadSamplesState* st =
+             SfreadSamplesInit(fp, SFTYPE_RAW_HL | SFTYPE_ONLINE, 16000, 4, 256, 512)) {
+    utts.push_back(readWindows(st));
+    SfreadSamplesFree(st);
+  }
+  std::fclose(fp);
+  return utts;
+}
+
+TEST(Reader, OnlineMarksEndUtterances) {
+  std::vector<int> stream;
+  for (int len : {600, 200, 1100, 384}) {
+    for (int i = 0; i < len; ++i) stream.push_back(1 + i % 500);
+    stream.push_back(-32768);
+  }
+  const auto utts = readUtterances(samplesHL(stream));
+  ASSERT_EQ(utts.size(), 4u);
+  EXPECT_EQ(utts[0].size(), 2u);
+  EXPECT_EQ(utts[1].size(), 0u);
+  EXPECT_EQ(utts[2].size(), 4u);
+  EXPECT_EQ(utts[3].size(), 1u);  // mark right after a full step: no extra window
+  // The mark in the middle of a step: 600 - 128 - 256 = 216 filtered samples,
+  // then zeros.
+  const auto& last = utts[0][1];
+  for (int i = 256; i < 256 + 216; ++i) ASSERT_NE(last[i], 0.0f) << i;
+  for (int i = 256 + 216; i < 512; ++i) ASSERT_EQ(last[i], 0.0f) << i;
+  // Each utterance starts afresh: its opening samples minus their own mean.
+  EXPECT_EQ(utts[2][0][128], 1.0f - 64.5f);
+}
+
+TEST(Reader, OnlineUtteranceShorterThanOpeningReadRunsIntoTheNext) {
+  std::vector<int> stream(50, 7);
+  stream.push_back(-32768);
+  for (int i = 0; i < 400; ++i) stream.push_back(3);
+  stream.push_back(-32768);
+  const auto utts = readUtterances(samplesHL(stream));
+  // The first reader takes 50 sevens, the mark and 77 threes as its opening
+  // samples, then 256 more threes before the second mark.
+  ASSERT_EQ(utts.size(), 1u);
+  ASSERT_EQ(utts[0].size(), 1u);
+  const float mean = (50 * 7.0f - 32768.0f + 77 * 3.0f) / 128.0f;
+  EXPECT_FLOAT_EQ(utts[0][0][128 + 50], -32768.0f - mean);
+}
+
+TEST(Reader, OnlineMarkComparedInFileByteOrder) {
+  // LH file on any host: the mark is the stored bytes 00 80.
+  std::vector<int> s(300, 11);
+  s.push_back(-32768);
+  std::string bytes = samplesLH(s) + samplesLH(std::vector<int>(300, 5));
+  FILE* fp = streamOf(bytes);
+  SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_LH | SFTYPE_ONLINE, 16000, 4, 256, 512);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(readWindows(st).size(), 1u);  // 128 + 172 samples
+  SfreadSamplesFree(st);
+  std::fclose(fp);
+}
+
+// Format chunk of 18 bytes, an odd-length chunk before "data", and bytes
+// after the data chunk that are read as samples since dataLength does not
+// stop the reader.
+std::string waveFile(const std::vector<int>& samples, uint32_t rate = 22050, uint16_t channels = 1,
+                     uint16_t bits = 16, uint16_t tag = 1) {
+  std::string b = "RIFF" + le32(1234) + "WAVE" + "fmt " + le32(18) + le16(tag) + le16(channels) +
+                  le32(rate) + le32(rate * 2) + le16(2) + le16(bits) + le16(0xbeef);
+  b += "LIST" + le32(3) + "abc";
+  b += "data" + le32(4) + samplesLH(samples);
+  return b;
+}
+
+TEST(Wave, ReaderSkipsExtraFormatBytesAndOtherChunks) {
+  std::vector<int> s = ramp(40, 13);
+  FILE* fp = streamOf(waveFile(s));
+  SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_WAVE, 0, 0, 10, 10);
+  ASSERT_NE(st, nullptr);
+  ASSERT_NE(st->header, nullptr);
+  EXPECT_EQ(st->header->riffLength, 1234u);
+  EXPECT_EQ(st->header->sampleRate, 22050u);
+  EXPECT_EQ(st->header->avgBytesPerSec, 44100u);
+  EXPECT_EQ(st->header->blockAlign, 2);
+  EXPECT_EQ(st->header->dataLength, 4u);
+  EXPECT_EQ(st->samFreq, 22050.0f);
+  const auto windows = readWindows(st);
+  ASSERT_EQ(windows.size(), 4u);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(windows[i / 10][i % 10], static_cast<float>(s[i])) << i;
+  SfreadSamplesFree(st);
+  std::fclose(fp);
+
+  fp = streamOf(waveFile(s));
+  st = SfreadSamplesInit(fp, SFTYPE_WAVE, 8000, 4, 10, 10);
+  EXPECT_EQ(st->samFreq, 8000.0f);  // a given frequency overrides the header
+  SfreadSamplesFree(st);
+  std::fclose(fp);
+}
+
+TEST(Wave, WriterProducesTheLayoutTheReaderReads) {
+  const SwavHeader h = {36 + 200, 1, 1, 16000, 32000, 2, 16, 200};
+  FILE* fp = std::tmpfile();
+  SfwriteWavHeader(fp, h);
+  const long size = std::ftell(fp);
+  EXPECT_EQ(size, 44);
+  std::rewind(fp);
+  std::string bytes(44, '\0');
+  ASSERT_EQ(std::fread(&bytes[0], 1, 44, fp), 44u);
+  EXPECT_EQ(bytes, "RIFF" + le32(236) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) +
+                       le32(16000) + le32(32000) + le16(2) + le16(16) + "data" + le32(200));
+  std::rewind(fp);
+  const SwavHeader r = SfreadWavHeader(fp);
+  EXPECT_EQ(std::memcmp(&r, &h, sizeof h), 0);
+  EXPECT_EQ(std::ftell(fp), 44);
+  std::fclose(fp);
+}
+
+void openWave(const std::string& bytes, int fileInfo = SFTYPE_WAVE) {
+  FILE* fp = streamOf(bytes);
+  SfreadSamplesInit(fp, fileInfo, 0, 4, 256, 512);
+  std::exit(0);
+}
+
+TEST(WaveDeathTest, BadHeadersGiveTheirMessages) {
+  const std::string good = waveFile({1, 2, 3});
+  auto patch = [&good](size_t at, const std::string& with) {
+    std::string b = good;
+    b.replace(at, with.size(), with);
+    return b;
+  };
+  struct Case {
+    std::string bytes, message;
+  };
+  const Case cases[] = {
+      {patch(0, "RIFX"), "^SfreadWavHeader: file did not start with \"RIFF\"\n$"},
+      {patch(8, "WAVF"), "^SfreadWavHeader: not yet able to skip over non-\"WAVE\" chunk\n$"},
+      {patch(12, "fmt_"), "^SfreadWavHeader: expecting \"fmt \" chunk\n$"},
+      {patch(16, le32(14)), "^SfreadWavHeader: expected sub-chuck of at least length 16: 14\n$"},
+      {patch(20, le16(3)), "^SfreadWavHeader: can only deal with PCM format\n$"},
+      {patch(22, le16(2)), "^SfreadSamplesInit: can only read mono files\n$"},
+      {patch(34, le16(8)), "^SfreadSamplesInit: can only read 16 bits-per-sample files\n$"},
+      {patch(24, le32(0)), "^SfreadSamplesInit: WAVE header gives a sampling rate of 0\n$"},
+  };
+  for (const auto& k : cases) EXPECT_EXIT(openWave(k.bytes), testing::ExitedWithCode(1), k.message);
+}
+
+// Every truncation of a header, and chunk lengths far beyond the file, end
+// with the short-read panic rather than a hang or a read past the data.
+TEST(WaveDeathTest, TruncatedAndHostileHeadersPanic) {
+  const std::string good = waveFile({});
+  const size_t headerEnd = good.size();
+  for (size_t len = 0; len < headerEnd; ++len) {
+    SCOPED_TRACE(len);
+    EXPECT_EXIT(openWave(good.substr(0, len)), testing::ExitedWithCode(1), "^Sfread\\(.*\n$");
+  }
+  std::string hostile = good;
+  hostile.replace(16, 4, le32(0xffffffffu));  // format chunk "4 GB long"
+  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), "^Sfread\\(");
+  hostile = good;
+  hostile.replace(42, 4, le32(0x7fffffffu));  // other chunk "2 GB long"
+  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), "^Sfread\\(");
+  // No "data" chunk at all: chunks are skipped until the stream ends.
+  EXPECT_EXIT(openWave(good.substr(0, 46) + "JUNK" + le32(2) + "xy"), testing::ExitedWithCode(1),
+              "^Sfread\\(");
+}
+
+TEST(WaveDeathTest, WriterRefusesNonPcm) {
+  SwavHeader h = {0, 3, 1, 16000, 32000, 2, 16, 0};
+  EXPECT_EXIT(SfwriteWavHeader(std::tmpfile(), h), testing::ExitedWithCode(1),
+              "^SfwriteWavHeader: can only deal with PCM format\n$");
+}
+
+TEST(ReaderDeathTest, FileTypesAndArguments) {
+  const std::string s = samplesHL(ramp(600, 1));
+  struct Case {
+    int fileInfo;
+    float fs;
+    int frame, window;
+    std::string message;
+  };
+  const Case cases[] = {
+      {SFTYPE_AUTO, 16000, 256, 512, "^SfreadSamplesInit: filetype SFTYPE_AUTO ot yet supported\n$"},
+      {SFTYPE_SPHERE, 16000, 256, 512,
+       "^SfreadSamplesInit: filetype SFTYPE_SPHERE not yet supported\n$"},
+      {7, 16000, 256, 512, "^SfreadSamplesInit: invalid fileInfo: 7\n$"},
+      {0x1ff, 16000, 256, 512, "^SfreadSamplesInit: invalid fileInfo: 511\n$"},
+      {SFTYPE_RAW_HL, 0, 256, 512,
+       "^SfreadSamplesInit: Must specify the sampling freq for headerless \\(raw\\) sample files\n$"},
+      {SFTYPE_RAW_LH | SFTYPE_ONLINE, -8000, 256, 512, "Must specify the sampling freq"},
+      {SFTYPE_RAW_HL, 16000, 0, 512, "^SfreadSamplesInit: need window \\(512\\) >= frame \\(0\\) >= 1\n$"},
+      {SFTYPE_RAW_HL, 16000, 256, 128, "need window \\(128\\) >= frame \\(256\\)"},
+  };
+  for (const auto& k : cases) {
+    EXPECT_EXIT(
+        {
+          SfreadSamplesInit(streamOf(s), k.fileInfo, k.fs, 4, k.frame, k.window);
+          std::exit(0);
+        },
+        testing::ExitedWithCode(1), k.message);
+  }
+  EXPECT_EXIT(checkFreq(0), testing::ExitedWithCode(1), "Must specify the sampling freq");
+  checkFreq(1.0f);  // returns
+}
+
+TEST(WholeFile, ReflectsBothEnds) {
+  std::vector<int> s = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  const bool hostLH = SbyteOrderLH() != 0;
+  const std::string bytes = "HDR" + (hostLH ? samplesLH(s) : samplesHL(s));
+  int n = -1;
+  float* w = SfreadWave(streamOf(bytes), 3, 4, &n);
+  EXPECT_EQ(n, 10);
+  const std::vector<float> want = {3, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9, 8};
+  EXPECT_EQ(std::vector<float>(w, w + 14), want);
+  Sfree(w);
+  w = SfreadWave(streamOf(bytes), 3, 5, &n);  // odd window: 2 before, 3 after
+  const std::vector<float> odd = {3, 2, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 9, 8, 7};
+  EXPECT_EQ(std::vector<float>(w, w + 15), odd);
+  Sfree(w);
+}
+
+TEST(WholeFileDeathTest, SizeChecks) {
+  const std::string ten(20, '\1');
+  EXPECT_EXIT(SfreadWave(streamOf(ten), 21, 4, nullptr), testing::ExitedWithCode(1),
+              "^SfreadWave: header greater than total file\n$");
+  EXPECT_EXIT(SfreadWave(streamOf(ten), 1, 4, nullptr), testing::ExitedWithCode(1),
+              "^SfreadWave: extra bytes\n$");
+  EXPECT_EXIT(SfreadWave(streamOf(ten), 0, 11, nullptr), testing::ExitedWithCode(1),
+              "^SfreadWave: less than one window of shorts\n$");
+  EXPECT_EXIT(SfreadWave(streamOf("ab"), 0, 1, nullptr), testing::ExitedWithCode(1),
+              "^SfreadWave: less than one window of shorts\n$");
+}
+
+}  // namespace
