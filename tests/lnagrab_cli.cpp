@@ -1,0 +1,88 @@
+// lnagrab through real pipes: the stream is copied unchanged and the grab
+// file holds the current (or last) utterance.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "testsupport.h"
+
+using namespace tarno;
+
+namespace {
+
+// One LNA frame of n phones, codes derived from a seed.
+std::string frame(int flag, int n, int seed) {
+  std::string s(1, static_cast<char>(flag));
+  for (int i = 0; i < n; i++) s.push_back(static_cast<char>((seed * 31 + i * 7) & 0xFF));
+  return s;
+}
+
+}  // namespace
+
+TEST(Lnagrab, CopiesStreamAndKeepsLastUtterance) {
+  TempDir d;
+  const std::string grab = d.file("grab.lna");
+  const std::string u1 = frame(0, 23, 1) + frame(0x80, 23, 2);
+  const std::string u2 = frame(0, 23, 3) + frame(0, 23, 4) + frame(0x80, 23, 5);
+  struct Case { std::string input; std::string out; std::string grabbed; };
+  const Case cases[] = {
+      {u1, u1, u1},                        // 48 bytes, second frame ends it
+      {u1 + u2, u1 + u2, u2},              // the second utterance replaces the first
+      {u1 + frame(0, 23, 9), u1 + frame(0, 23, 9), frame(0, 23, 9)},  // utterance in progress
+      {frame(0, 23, 6) + "123456", frame(0, 23, 6), frame(0, 23, 6)},  // 30 bytes
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(bin("lnagrab") + " " + quote(grab), c.input);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(readFile(grab), c.grabbed);
+  }
+  // -ninp sets the frame size: 4 phones, frames of 5 bytes.
+  const std::string small = frame(0, 4, 1) + frame(0x80, 4, 2) + frame(0x80, 4, 3);
+  RunResult r = run(bin("lnagrab") + " -ninp 4 " + quote(grab), small);
+  EXPECT_EQ(r.out, small);
+  EXPECT_EQ(readFile(grab), frame(0x80, 4, 3));
+}
+
+TEST(Lnagrab, GzipGrabFile) {
+  TempDir d;
+  const std::string grab = d.file("grab.lna.gz");
+  const std::string u = frame(0, 23, 1) + frame(0x80, 23, 2);
+  RunResult r = run(bin("lnagrab") + " " + quote(grab), frame(0x80, 23, 7) + u);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(run("gzip -dc " + quote(grab)).out, u);
+}
+
+TEST(Lnagrab, GrabFileIsWrittenFrameByFrame) {
+  TempDir d;
+  const std::string grab = d.file("grab.lna");
+  writeFile(d.file("f1"), frame(0, 23, 1));
+  writeFile(d.file("f2"), frame(0x80, 23, 2));
+  // While the utterance is still open the first frame is already in the file.
+  std::string cmd = "{ cat " + quote(d.file("f1")) + "; sleep 0.5; cp " + quote(grab) + " " +
+                    quote(d.file("snap")) + "; cat " + quote(d.file("f2")) + "; } | " +
+                    bin("lnagrab") + " " + quote(grab);
+  RunResult r = run(cmd);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(readFile(d.file("snap")), frame(0, 23, 1));
+  EXPECT_EQ(readFile(grab), frame(0, 23, 1) + frame(0x80, 23, 2));
+}
+
+TEST(Lnagrab, CommandLineErrors) {
+  TempDir d;
+  struct Case { std::string args; std::string message; };
+  const Case cases[] = {
+      {"-", "the grab file must be a file name"},
+      {"", "insufficient number of file argments"},
+      {"-ninp 0 " + quote(d.file("g")), "-ninp must be between 1"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(bin("lnagrab") + " " + c.args, frame(0x80, 23, 1));
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
+  }
+  RunResult v = run(bin("lnagrab") + " -version");
+  EXPECT_EQ(v.out, "lnagrab: version 1.0 (from release 1.4.1)\n");
+}

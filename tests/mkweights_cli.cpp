@@ -1,0 +1,50 @@
+// mkweights writes weights files netrun accepts: header, sizes, the seed.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "testsupport.h"
+
+using namespace tarno;
+
+namespace {
+int32_t wordAt(const std::string& s, size_t i) {
+  uint32_t w = 0;
+  for (int b = 0; b < 4; b++) w = (w << 8) | static_cast<uint8_t>(s[4 * i + b]);
+  return static_cast<int32_t>(w);
+}
+}  // namespace
+
+TEST(Mkweights, LayoutSizesAndSeed) {
+  TempDir d;
+  auto make = [&](const std::string& args, const std::string& name) {
+    RunResult r = run(bin("mkweights") + " " + args + " " + quote(d.file(name)));
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readFile(d.file(name));
+  };
+  // 1 bias, 13 inputs, 8 state, 8 + 2 hidden, 5 outputs.
+  std::string w = make("-ninp 13 -nstate 8 -nhidden 2 -nout 5 -seed 3", "a.wts");
+  const int32_t expect[12] = {8, 0, 0, 0, 0, 0, 1, 14, 22, 22, 32, 37};
+  for (int i = 0; i < 12; i++) EXPECT_EQ(wordAt(w, i), expect[i]) << "word " << i;
+  EXPECT_EQ(w.size(), 4u * (12 + 37 + 22 * 15));
+  EXPECT_EQ(wordAt(w, 12), 0x3f800000);  // bias unit starts at 1.0
+
+  EXPECT_EQ(make("-ninp 13 -nstate 8 -nhidden 2 -nout 5 -seed 3", "b.wts"), w);
+  EXPECT_NE(make("-ninp 13 -nstate 8 -nhidden 2 -nout 5 -seed 4", "c.wts"), w);
+
+  // netrun takes it: three 16-byte frames give three 6-byte LNA frames.
+  std::string frames;
+  for (int k = 0; k < 3; k++) {
+    frames += k == 2 ? '\x80' : '\0';
+    for (int i = 0; i < 13; i++) frames += static_cast<char>(40 + 10 * i + k);
+    frames += std::string(2, '\0');
+  }
+  RunResult r = run(bin("netrun") + " -delay 2 " + quote(d.file("a.wts")) + " - -", frames);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 18u);
+
+  RunResult bad = run(bin("mkweights") + " -nout 0 " + quote(d.file("x.wts")));
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("sizes out of range"), std::string::npos) << bad.err;
+}
