@@ -1,0 +1,222 @@
+// featplp and featnorm on real pipes: a spoken recording through
+// featplp | featnorm, and live use, where each utterance (featplp -online)
+// or frame (featnorm) must come out before the writer closes its end.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+using namespace tarno;
+
+namespace {
+
+// A program running under /bin/sh with its standard input and output on
+// pipes held by the test.
+class Live {
+ public:
+  explicit Live(const std::string& command) {
+    int in[2], out[2];
+    if (pipe(in) || pipe(out)) throw std::runtime_error("pipe");
+    signal(SIGPIPE, SIG_IGN);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      signal(SIGPIPE, SIG_DFL);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    toChild_ = in[1];
+    fromChild_ = out[0];
+  }
+  ~Live() {
+    closeInput();
+    if (fromChild_ >= 0) close(fromChild_);
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void write(const std::string& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t k = ::write(toChild_, bytes.data() + done, bytes.size() - done);
+      ASSERT_GT(k, 0);
+      done += k;
+    }
+  }
+  // Reads until `n` bytes have arrived or `ms` milliseconds have passed.
+  std::string read(size_t n, int ms) {
+    std::string got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    char buf[4096];
+    while (got.size() < n) {
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      end - std::chrono::steady_clock::now()).count());
+      if (left <= 0) break;
+      pollfd p{fromChild_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) break;
+      ssize_t k = ::read(fromChild_, buf, std::min(sizeof buf, n - got.size()));
+      if (k <= 0) break;
+      got.append(buf, k);
+    }
+    return got;
+  }
+  void closeInput() {
+    if (toChild_ >= 0) close(toChild_);
+    toChild_ = -1;
+  }
+  // Closes the input, reads what remains and returns the exit status.
+  int finish(std::string* rest) {
+    closeInput();
+    std::string all;
+    char buf[4096];
+    ssize_t k;
+    while ((k = ::read(fromChild_, buf, sizeof buf)) > 0) all.append(buf, k);
+    if (rest) *rest = all;
+    int st = 0;
+    waitpid(pid_, &st, 0);
+    pid_ = -1;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int toChild_ = -1, fromChild_ = -1;
+};
+
+std::vector<int16_t> tones(int n, double f0) {
+  std::vector<int16_t> s;
+  for (int i = 0; i < n; i++) {
+    double t = i / 16000.0;
+    s.push_back(static_cast<int16_t>(std::lround(4000 * std::sin(2 * M_PI * f0 * t) +
+                                                 1500 * std::sin(2 * M_PI * 3.1 * f0 * t))));
+  }
+  return s;
+}
+std::string utterance(int n, double f0) {
+  std::vector<int16_t> s = tones(n, f0);
+  s.push_back(-32768);
+  return samplesHL(s);
+}
+
+uint32_t getHL32(const std::string& s, size_t at) {
+  uint32_t w = 0;
+  for (int i = 0; i < 4; i++) w = (w << 8) | static_cast<unsigned char>(s[at + i]);
+  return w;
+}
+
+// The spoken recording (16 kHz, 16-bit, mono, headerless, high byte first)
+// through both programs: one 16-byte frame per 256 samples, only the last
+// flagged, codes spread over the byte range.
+TEST(ChainPlp, SpeechThroughFeatplpAndFeatnorm) {
+  std::string speech = readFile(data("feat_seven.raw"));
+  ASSERT_GT(speech.size(), 16000u);
+  size_t expected = speech.size() / 2 / 256;
+  RunResult r = run(bin("featplp") + " " + quote(data("feat_seven.raw")) + " | " + bin("featnorm"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.out.size(), expected * 16);
+  int low = 255, high = 0;
+  for (size_t f = 0; f < expected; f++) {
+    EXPECT_EQ(static_cast<unsigned char>(r.out[16 * f]), f + 1 == expected ? 128 : 0) << "frame " << f;
+    EXPECT_EQ(r.out[16 * f + 14], 0);
+    EXPECT_EQ(r.out[16 * f + 15], 0);
+    for (int j = 1; j <= 13; j++) {
+      int c = static_cast<unsigned char>(r.out[16 * f + j]);
+      low = std::min(low, c);
+      high = std::max(high, c);
+    }
+  }
+  EXPECT_LT(low, 20);
+  EXPECT_GT(high, 235);
+
+  // Twice as an utterance stream: the same frames, each copy flagged at its end.
+  std::string stream = speech + samplesHL({-32768}) + speech + samplesHL({-32768});
+  RunResult o = run(bin("featplp") + " -online | " + bin("featnorm"), stream);
+  ASSERT_EQ(o.status, 0) << o.err;
+  ASSERT_EQ(o.out.size(), 2 * expected * 16);
+  EXPECT_EQ(o.out.substr(0, expected * 16), r.out);
+  EXPECT_EQ(o.out.substr(expected * 16), r.out);
+}
+
+// featplp -online: an utterance's records arrive as soon as its mark has
+// been written, while the input stays open.
+TEST(ChainPlp, FeatplpDeliversEachUtteranceAtItsMark) {
+  Live p(bin("featplp") + " -online");
+  p.write(utterance(600, 200));
+  std::string first = p.read(2 * 56, 5000);
+  ASSERT_EQ(first.size(), 2u * 56);
+  EXPECT_EQ(getHL32(first, 0), 0u);
+  EXPECT_EQ(getHL32(first, 56), 0x80000000u);
+  p.write(utterance(200, 200));  // too short for a frame: nothing arrives
+  EXPECT_EQ(p.read(1, 300), "");
+  p.write(utterance(1100, 300));
+  std::string third = p.read(4 * 56, 5000);
+  ASSERT_EQ(third.size(), 4u * 56);
+  EXPECT_EQ(getHL32(third, 3 * 56), 0x80000000u);
+  std::string rest;
+  EXPECT_EQ(p.finish(&rest), 0);
+  EXPECT_EQ(rest, "");
+}
+
+// featnorm: a marked frame releases its utterance at once; in running mode
+// every frame comes out as soon as it is read.
+TEST(ChainPlp, FeatnormWritesEachFrameAtOnce) {
+  auto frame = [](uint32_t index, float v) {
+    std::string s;
+    auto put = [&s](uint32_t w) {
+      for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(w >> shift));
+    };
+    put(index);
+    uint32_t w;
+    std::memcpy(&w, &v, 4);
+    for (int j = 0; j < 13; j++) put(w);
+    return s;
+  };
+  Live p(bin("featnorm") + " -nobuffer");
+  p.write(frame(0, -1));
+  EXPECT_EQ(p.read(1, 300), "");  // held until its utterance ends
+  p.write(frame(0x80000000u, 1));
+  std::string block = p.read(32, 5000);
+  ASSERT_EQ(block.size(), 32u);
+  EXPECT_EQ(static_cast<unsigned char>(block[16]), 128);
+  for (int i = 0; i < 3; i++) {
+    p.write(frame(0, 0.5f));
+    std::string one = p.read(16, 5000);
+    ASSERT_EQ(one.size(), 16u) << "running frame " << i;
+    EXPECT_EQ(one[0], 0);
+  }
+  std::string rest;
+  EXPECT_EQ(p.finish(&rest), 0);
+  EXPECT_EQ(rest, "");
+}
+
+// The whole live chain: featplp -online | featnorm, one utterance at a time.
+TEST(ChainPlp, LiveChainDeliversEachUtterance) {
+  Live p(bin("featplp") + " -online | " + bin("featnorm"));
+  for (int u = 0; u < 2; u++) {
+    p.write(utterance(1100, 180 + 60 * u));
+    std::string got = p.read(4 * 16, 5000);
+    ASSERT_EQ(got.size(), 4u * 16) << "utterance " << u;
+    EXPECT_EQ(static_cast<unsigned char>(got[3 * 16]), 128);
+  }
+  std::string rest;
+  EXPECT_EQ(p.finish(&rest), 0);
+  EXPECT_EQ(rest, "");
+}
+
+}  // namespace
