@@ -184,10 +184,11 @@ void Sref2area(const float* k, float* area, int p) {
 
 void Sref2logArea(const float* k, float* la, int p) {
   for (int i = 1; i <= p; ++i) {
-    float kc = k[i];
-    if (kc > 0.99999f) kc = 0.99999f;
-    if (kc < -0.99999f) kc = -0.99999f;
-    la[i] = static_cast<float>(std::log(areaRatio(kc)));
+    // Clamped in double so that |k| = 1 gives exactly ln(0.00001 / 1.99999).
+    double kc = k[i];
+    if (kc > 0.99999) kc = 0.99999;
+    if (kc < -0.99999) kc = -0.99999;
+    la[i] = static_cast<float>(std::log((1.0 - kc) / (1.0 + kc)));
   }
 }
 
