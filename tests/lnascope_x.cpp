@@ -1,0 +1,651 @@
+// lnascope as a user sees it: each test starts its own Xvfb, runs the real
+// program against small LNA files, takes screenshots of the root window
+// (xwd, converted to PPM by ImageMagick) and checks pixels; buttons are
+// clicked with xdotool. Every external command runs under `timeout`, and the
+// servers and programs started here are stopped by their process ids.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "testsupport.h"
+
+using namespace tarno;
+
+namespace {
+
+constexpr uint32_t white = 0xFFFFFF;
+constexpr uint32_t black = 0x000000;
+constexpr uint32_t red = 0xFF0000;
+
+// ---------------------------------------------------------------------------
+// Processes
+
+// Waits up to `seconds` for `pid` to end; returns its exit status, 128 + the
+// signal number, or -1 when it is still running.
+int waitFor(pid_t pid, double seconds) {
+  auto end = std::chrono::steady_clock::now() +
+             std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  for (;;) {
+    int status = 0;
+    pid_t r = waitpid(pid, &status, WNOHANG);
+    if (r == pid)
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    if (r < 0) return -2;
+    if (std::chrono::steady_clock::now() > end) return -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+// A child process started with fork and exec, output going to files. It is
+// killed and reaped when it goes out of scope.
+class Child {
+ public:
+  Child(const std::vector<std::string>& argv, const std::string& display,
+        const std::string& outFile, const std::string& errFile,
+        int keepFd = -1) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(out, 1);
+      dup2(err, 2);
+      for (int fd = 3; fd < 256; fd++)
+        if (fd != keepFd) close(fd);
+      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
+      std::vector<char*> args;
+      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+      args.push_back(nullptr);
+      execvp(args[0], args.data());
+      _exit(127);
+    }
+  }
+  ~Child() { stop(); }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // Waits for the process to end by itself; -1 when it does not.
+  int wait(double seconds) {
+    if (pid_ <= 0) return status_;
+    int s = waitFor(pid_, seconds);
+    if (s != -1) {
+      pid_ = 0;
+      status_ = s;
+    }
+    return s;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (waitFor(pid_, 5) == -1) {
+      kill(pid_, SIGKILL);
+      waitFor(pid_, 5);
+    }
+    pid_ = 0;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int status_ = -1;
+};
+
+// ---------------------------------------------------------------------------
+// Screenshots and windows
+
+struct Image {
+  int width = 0, height = 0;
+  std::string rgb;  // 3 bytes per pixel, rows top to bottom
+  uint32_t at(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFFFF;
+    size_t i = 3 * (static_cast<size_t>(y) * width + x);
+    return (static_cast<uint8_t>(rgb[i]) << 16) |
+           (static_cast<uint8_t>(rgb[i + 1]) << 8) |
+           static_cast<uint8_t>(rgb[i + 2]);
+  }
+};
+
+Image parsePPM(const std::string& bytes) {
+  Image image;
+  std::istringstream in(bytes);
+  std::string magic;
+  int maxval = 0;
+  in >> magic >> std::ws;
+  while (in.peek() == '#') {  // comment lines, such as xwd's name
+    std::string comment;
+    std::getline(in, comment);
+  }
+  in >> image.width >> image.height >> maxval;
+  in.get();
+  if (magic != "P6" || maxval != 255 || !in) return Image{};
+  size_t size = 3 * static_cast<size_t>(image.width) * image.height;
+  size_t start = static_cast<size_t>(in.tellg());
+  if (bytes.size() < start + size) return Image{};
+  image.rgb = bytes.substr(start, size);
+  return image;
+}
+
+struct WindowBox {
+  int x, y, width, height;  // position on the root window, inside size
+  std::string id;
+};
+
+// Every window on the display, from xwininfo's tree listing; the position is
+// that of the window's outer corner (its border's).
+std::vector<WindowBox> windows(const std::string& display) {
+  RunResult r = run("timeout 10 xwininfo -root -tree -display " + display);
+  std::vector<WindowBox> found;
+  std::regex line(
+      R"((0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
+  std::istringstream in(r.out);
+  std::string text;
+  std::smatch m;
+  while (std::getline(in, text))
+    if (std::regex_search(text, m, line))
+      found.push_back({std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]),
+                       std::stoi(m[3]), m[1]});
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// Test data
+
+std::string phoneList(int n) {
+  std::string text = "# test phone list\n";
+  for (int i = 0; i < n; i++) text += "p" + std::to_string(i) + "\n";
+  return text;
+}
+
+// A phone-set file of n phones named q0, q1, ...
+std::string phoneSet(int n) {
+  std::string text = "PHI\n" + std::to_string(n) + "\n";
+  for (int i = 0; i < n; i++)
+    text += "q" + std::to_string(i) + " 1.0 3 0.5 0.5\n";
+  return text;
+}
+
+// One LNA frame: flag byte, then one byte per phone; unlisted phones 255.
+std::string frame(int nphone, const std::vector<std::pair<int, int>>& bytes,
+                  bool last = false) {
+  std::string f(1 + nphone, static_cast<char>(255));
+  f[0] = static_cast<char>(last ? 0x80 : 0);
+  for (auto [phone, b] : bytes) f[1 + phone] = static_cast<char>(b);
+  return f;
+}
+
+// ---------------------------------------------------------------------------
+// Fixture: one Xvfb per test
+
+class Lnascope : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    std::string fd = std::to_string(fds[1]);
+    xvfb_ = std::make_unique<Child>(
+        std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0",
+                                 "1024x768x24", "-nolisten", "tcp", "-noreset"},
+        "", dir_.file("xvfb.out"), dir_.file("xvfb.err"), fds[1]);
+    close(fds[1]);
+    struct pollfd p = {fds[0], POLLIN, 0};
+    std::string number;
+    char c;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
+      number += c;
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start: "
+                                 << readFile(dir_.file("xvfb.err"));
+    display_ = ":" + number;
+  }
+
+  void TearDown() override {
+    app_.reset();
+    xvfb_.reset();  // kill and wait, by process id
+  }
+
+  std::string file(const std::string& name) const { return dir_.file(name); }
+
+  // Writes the phone list of n phones and returns its name.
+  std::string phones(int n) {
+    std::string name = file("phones" + std::to_string(n) + ".txt");
+    writeFile(name, phoneList(n));
+    return name;
+  }
+
+  // Starts lnascope in the background with the given arguments.
+  void start(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{bin("lnascope")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    app_ = std::make_unique<Child>(argv, display_, file("app.out"),
+                                   file("app.err"));
+  }
+
+  // Runs lnascope to its end (it must stop by itself within 20 seconds).
+  RunResult runToEnd(const std::string& args) {
+    return run("DISPLAY=" + display_ + " timeout 20 " + quote(bin("lnascope")) +
+               " " + args);
+  }
+
+  std::string appErrors() { return readFile(file("app.err")); }
+
+  Image shot() {
+    RunResult r = run("timeout 20 xwd -root -silent -display " + display_ +
+                      " | timeout 20 convert xwd:- ppm:-");
+    return parsePPM(r.out);
+  }
+
+  // Finds the chart area: the window of the given size. Its position is
+  // moved inside the border, to the pixel the program draws at (0, 0).
+  bool findChart(int width, int height, WindowBox* chart) {
+    for (WindowBox w : windows(display_))
+      if (w.width == width && w.height == height) {
+        RunResult r = run("timeout 10 xwininfo -display " + display_ +
+                          " -id " + w.id);
+        std::smatch m;
+        if (!std::regex_search(r.out, m, std::regex(R"(Border width: (\d+))")))
+          return false;
+        w.x += std::stoi(m[1]);
+        w.y += std::stoi(m[1]);
+        *chart = w;
+        return true;
+      }
+    return false;
+  }
+
+  // Screenshots until `ready` holds for the chart (up to 10 seconds); returns
+  // the last screenshot, on which the test then makes its checks.
+  Image waitForChart(const WindowBox& chart,
+                     const std::function<bool(const Image&)>& ready) {
+    Image image;
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+      image = shot();
+      if (image.width > chart.x + chart.width && ready(image)) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < end);
+    return image;
+  }
+
+  // Starts lnascope and waits for its chart area of the given size to appear
+  // with its dashed grid drawn.
+  WindowBox startAndFindChart(const std::vector<std::string>& args, int width,
+                              int height, int nphone) {
+    start(args);
+    WindowBox chart{0, 0, 0, 0, ""};
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!findChart(width, height, &chart) &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (chart.width == 0) return chart;
+    waitForChart(chart, [&](const Image& im) {
+      return gridDrawn(im, chart, nphone);
+    });
+    return chart;
+  }
+
+  // Pixel inside the chart area.
+  static uint32_t px(const Image& im, const WindowBox& c, int x, int y) {
+    return im.at(c.x + x, c.y + y);
+  }
+
+  static int rowCentre(const WindowBox& c, int nphone, int j) {
+    return static_cast<int>(std::floor((j + 0.5) * c.height / nphone + 0.5));
+  }
+
+  // True when the first stretch of row j's centre line is dashed one on,
+  // one off, starting with a dot at x = 0.
+  static bool dashedRow(const Image& im, const WindowBox& c, int nphone,
+                        int j, int from = 0, int to = 40) {
+    int y = rowCentre(c, nphone, j);
+    for (int x = from; x < to; x++)
+      if (px(im, c, x, y) != (x % 2 == 0 ? black : white)) return false;
+    return true;
+  }
+
+  // The grid is drawn (the tests keep their bars off the last row).
+  static bool gridDrawn(const Image& im, const WindowBox& c, int nphone) {
+    return dashedRow(im, c, nphone, nphone - 1);
+  }
+
+  // Thickness of the bar through row j's centre at column x: the run of
+  // non-white pixels in that column containing the centre, measured in two
+  // neighbouring columns (one of which misses every grid dot). 0 when
+  // either column is white at the centre: no bar, at most a grid dot.
+  static int barThickness(const Image& im, const WindowBox& c, int nphone,
+                          int j, int x, int* top = nullptr) {
+    int y = rowCentre(c, nphone, j);
+    int best = 1 << 30;
+    for (int column : {x, x + 1}) {
+      if (px(im, c, column, y) == white) return 0;
+      int y0 = y, y1 = y;
+      while (px(im, c, column, y0 - 1) != white && y0 > 0) y0--;
+      while (px(im, c, column, y1 + 1) != white && y1 < c.height - 1) y1++;
+      if (y1 - y0 + 1 < best) {
+        best = y1 - y0 + 1;
+        if (top) *top = y0;
+      }
+    }
+    return best;
+  }
+
+  // Non-white pixels of column x of the chart that lie off every grid row.
+  static int offGridPixels(const Image& im, const WindowBox& c, int nphone,
+                           int x) {
+    int count = 0;
+    for (int y = 0; y < c.height; y++) {
+      bool gridRow = false;
+      for (int j = 0; j < nphone; j++) gridRow |= y == rowCentre(c, nphone, j);
+      if (!gridRow && px(im, c, x, y) != white) count++;
+    }
+    return count;
+  }
+
+  // Clicks at a point of the root window (there is no window manager: the
+  // application's top level sits at 0,0).
+  void click(int x, int y) {
+    run("DISPLAY=" + display_ + " timeout 10 xdotool mousemove " +
+        std::to_string(x) + " " + std::to_string(y) + " click 1");
+  }
+
+  // The five buttons of the control column, top to bottom: Refresh, Segment,
+  // Log-Domain, Colour, Quit (all 100 pixels wide, one text line high).
+  std::vector<WindowBox> buttons() {
+    std::vector<WindowBox> found;
+    for (const WindowBox& w : windows(display_))
+      if (w.width == 100 && w.height < 40) found.push_back(w);
+    std::sort(found.begin(), found.end(),
+              [](const WindowBox& a, const WindowBox& b) { return a.y < b.y; });
+    return found;
+  }
+
+  void clickButton(const WindowBox& b) {
+    click(b.x + b.width / 2, b.y + b.height / 2);
+  }
+
+  TempDir dir_;
+  std::string display_;
+  std::unique_ptr<Child> xvfb_;
+  std::unique_ptr<Child> app_;
+};
+
+// ---------------------------------------------------------------------------
+// Tests
+
+// The chart area is a whole number of pixels per phone: 13 by 8 for 45
+// phones, 12 by 8 for 50. An empty file, and one of exactly nphone bytes,
+// show the dashed grid through every row and nothing else; the name column
+// shows the phone names.
+TEST_F(Lnascope, ChartSizeAndGridForPhoneCounts) {
+  struct Case {
+    int nphone, width, height;
+    size_t fileBytes;
+  } cases[] = {{45, 585, 360, 0}, {50, 600, 400, 50}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("nphone " + std::to_string(k.nphone));
+    std::string lna = file("grid.lna");
+    writeFile(lna, std::string(k.fileBytes, '\0'));
+    WindowBox chart = startAndFindChart({"-phonemap", phones(k.nphone), lna},
+                                        k.width, k.height, k.nphone);
+    ASSERT_EQ(chart.width, k.width) << "no chart area of the expected size; "
+                                    << appErrors();
+    Image im = shot();
+    for (int j = 0; j < k.nphone; j++)
+      ASSERT_TRUE(dashedRow(im, chart, k.nphone, j, 0, k.width))
+          << "grid row " << j;
+    for (int x : {1, k.width / 2, k.width - 2})
+      EXPECT_EQ(offGridPixels(im, chart, k.nphone, x), 0) << "column " << x;
+    // Names: some black text in the column left of the chart, in the first
+    // and in the last row.
+    auto textIn = [&](int j) {
+      int y0 = chart.y + j * chart.height / k.nphone;
+      int dark = 0;
+      for (int y = y0; y < y0 + chart.height / k.nphone; y++)
+        for (int x = chart.x - 30; x < chart.x; x++)
+          dark += im.at(x, y) == black;
+      return dark;
+    };
+    EXPECT_GT(textIn(0), 3);
+    EXPECT_GT(textIn(k.nphone - 1), 3);
+    app_.reset();
+  }
+}
+
+// Bars: thickness by byte value in the linear scale, then, after a click on
+// the Log-Domain toggle, in the log scale. Byte 254 still draws a thin solid
+// line, byte 255 none; only the first utterance of the file is drawn.
+TEST_F(Lnascope, BarThicknessInBothScales) {
+  const int n = 45;  // rows 8 pixels high
+  std::string lna;
+  for (int t = 0; t < 4; t++)
+    lna += frame(n, {{3, 0}, {10, 24}, {20, 254}}, t == 3);
+  lna += frame(n, {{40, 0}}, true);  // a second utterance: not shown
+  writeFile(file("bars.lna"), lna);
+
+  WindowBox chart =
+      startAndFindChart({"-phonemap", phones(n), file("bars.lna")}, 585, 360, n);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+
+  // Expected widths with rows of 8 pixels: linear floor(14 * exp(-(b +
+  // 0.5) / 24) + 0.5), log floor(8 * (1 - b / 255) + 0.5); width 0 draws a
+  // one-pixel line.
+  struct Bar {
+    int phone, linear, log;
+  } bars[] = {{3, 14, 8}, {10, 5, 7}, {20, 1, 1}};
+  const int x = 300;  // inside frame 2 of 4
+
+  Image im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, n, 3, x) > 0;
+  });
+  for (const Bar& bar : bars) {
+    int top = 0;
+    EXPECT_EQ(barThickness(im, chart, n, bar.phone, x, &top), bar.linear)
+        << "linear, phone " << bar.phone;
+    // Centred on its row: it starts half its thickness above the centre.
+    EXPECT_NEAR(top, rowCentre(chart, n, bar.phone) - bar.linear / 2, 1);
+  }
+  for (int j : {0, 2, 4, 19, 21, 40, 44}) {
+    EXPECT_EQ(barThickness(im, chart, n, j, x), 0) << "phone " << j;
+    EXPECT_TRUE(dashedRow(im, chart, n, j, 0, 584)) << "phone " << j;
+  }
+  EXPECT_FALSE(dashedRow(im, chart, n, 20, 0, 584));  // byte 254 is solid
+
+  std::vector<WindowBox> b = buttons();
+  ASSERT_EQ(b.size(), 5u);
+  clickButton(b[2]);  // Log-Domain
+  im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, n, 3, x) == 8;
+  });
+  for (const Bar& bar : bars)
+    EXPECT_EQ(barThickness(im, chart, n, bar.phone, x), bar.log)
+        << "log, phone " << bar.phone;
+
+  clickButton(b[2]);  // and back
+  im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, n, 3, x) == 14;
+  });
+  EXPECT_EQ(barThickness(im, chart, n, 10, x), 5);
+}
+
+// -segment draws a dashed vertical line at the start of every frame whose most
+// likely phone differs from the previous frame's (none at x = 0 when the first
+// frame's winner is phone 0); -colour paints the winner's bar red.
+TEST_F(Lnascope, SegmentLinesAndRedWinner) {
+  const int n = 45;
+  std::string lna = frame(n, {{0, 2}, {5, 30}}) +   // winner phone 0
+                    frame(n, {{0, 30}, {5, 2}}) +   // phone 5: line at 146
+                    frame(n, {{0, 40}, {5, 1}}) +   // phone 5 again
+                    frame(n, {{9, 3}, {5, 20}}, true);  // phone 9: line at 438
+  writeFile(file("seg.lna"), lna);
+  WindowBox chart = startAndFindChart(
+      {"-segment", "-colour", "-phonemap", phones(n), file("seg.lna")}, 585,
+      360, n);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  // Frames are 146 pixels wide: q = 584 / 4.
+  Image im = waitForChart(chart, [&](const Image& i) {
+    return px(i, chart, 70, rowCentre(chart, n, 0)) == red;
+  });
+  // Rows 20 to 40 hold no bar: there, off the grid rows, a column crossed
+  // by a segment line alternates black (even y) and white; any other column
+  // is white.
+  auto column = [&](int x) {
+    bool dashed = true, blank = true;
+    for (int y = rowCentre(chart, n, 20); y < rowCentre(chart, n, 40); y++) {
+      if ((y - 4) % 8 == 0) continue;  // a grid row
+      uint32_t p = px(im, chart, x, y);
+      dashed &= p == (y % 2 == 0 ? black : white);
+      blank &= p == white;
+    }
+    return dashed ? "dashed" : blank ? "blank" : "other";
+  };
+  EXPECT_STREQ(column(146), "dashed");
+  EXPECT_STREQ(column(438), "dashed");
+  EXPECT_STREQ(column(0), "blank");    // first winner is phone 0: no line
+  EXPECT_STREQ(column(292), "blank");  // frame 2 keeps its winner
+  EXPECT_STREQ(column(147), "blank");
+
+  struct Winner {
+    int x, phone, loser;
+  } winners[] = {{70, 0, 5}, {220, 5, 0}, {360, 5, 0}, {500, 9, 5}};
+  for (const Winner& w : winners) {
+    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.phone)), red)
+        << "x " << w.x;
+    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.loser)), black)
+        << "x " << w.x;
+  }
+}
+
+// Refresh re-reads the file; Quit ends the program with status 0.
+TEST_F(Lnascope, RefreshShowsRewrittenFileAndQuitExits) {
+  const int n = 45;
+  std::string lna = file("live.lna");
+  writeFile(lna, frame(n, {{2, 0}}, true));
+  WindowBox chart = startAndFindChart({"-phonemap", phones(n), lna}, 585, 360, n);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  Image im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, n, 2, 300) == 14;
+  });
+  EXPECT_EQ(barThickness(im, chart, n, 2, 300), 14);
+  EXPECT_EQ(barThickness(im, chart, n, 30, 300), 0);
+
+  writeFile(lna, frame(n, {{30, 0}}) + frame(n, {{30, 0}}, true));
+  std::vector<WindowBox> b = buttons();
+  ASSERT_EQ(b.size(), 5u);
+  clickButton(b[0]);  // Refresh
+  im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, n, 30, 300) == 14;
+  });
+  EXPECT_EQ(barThickness(im, chart, n, 30, 300), 14);
+  EXPECT_EQ(barThickness(im, chart, n, 2, 300), 0);
+
+  clickButton(b[4]);  // Quit
+  EXPECT_EQ(app_->wait(10), 0);
+}
+
+// The file is read front to back, so a gzip-compressed file is drawn too;
+// a phone-set file labels the rows; a phone list given as well wins.
+TEST_F(Lnascope, CompressedFileAndPhoneSetFile) {
+  writeFile(file("set50.phi"), phoneSet(50));
+  writeFile(file("z.lna"), frame(50, {{7, 0}}, true));
+  ASSERT_EQ(run("gzip -f " + quote(file("z.lna"))).status, 0);
+
+  WindowBox chart = startAndFindChart(
+      {"-phi", file("set50.phi"), file("z.lna.gz")}, 600, 400, 50);
+  ASSERT_EQ(chart.width, 600) << appErrors();
+  Image im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, 50, 7, 300) > 1;
+  });
+  EXPECT_EQ(barThickness(im, chart, 50, 7, 300), 14);  // rows 8 high
+  app_.reset();
+
+  // Both given: the 45-phone list decides the rows.
+  writeFile(file("y.lna"), frame(45, {{7, 0}}, true));
+  chart = startAndFindChart({"-phi", file("set50.phi"), "-phonemap",
+                             phones(45), file("y.lna")},
+                            585, 360, 45);
+  EXPECT_EQ(chart.width, 585) << appErrors();
+}
+
+// Utterance length: 4999 frames are drawn; 5000 stop the program. A file
+// without an end-of-utterance flag is drawn, with a warning under -verbose.
+TEST_F(Lnascope, UtteranceLengthLimitAndMissingFlag) {
+  const int n = 45;
+  auto utterance = [&](int frames) {
+    std::string body;
+    for (int t = 0; t < frames; t++)
+      body += frame(n, {{1, 0}}, t == frames - 1);
+    return body;
+  };
+  writeFile(file("long.lna"), utterance(4999));
+  WindowBox chart =
+      startAndFindChart({"-phonemap", phones(n), file("long.lna")}, 585, 360, n);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  Image im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, n, 1, 300) == 14;
+  });
+  EXPECT_EQ(barThickness(im, chart, n, 1, 300), 14);
+  EXPECT_EQ(app_->wait(0.5), -1) << appErrors();  // still running
+  app_.reset();
+
+  writeFile(file("long.lna"), utterance(5000));
+  RunResult r = runToEnd("-phonemap " + quote(phones(n)) + " " +
+                         quote(file("long.lna")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lnascope: Error: sentence too long.\n");
+
+  writeFile(file("open.lna"), frame(n, {{6, 0}}) + frame(n, {{6, 0}}));
+  chart = startAndFindChart(
+      {"-verbose", "-phonemap", phones(n), file("open.lna")}, 585, 360, n);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, n, 6, 300) == 14;
+  });
+  EXPECT_EQ(barThickness(im, chart, n, 6, 300), 14);
+  EXPECT_EQ(appErrors().rfind("Warning: end-of-utterance flag not observed: " +
+                                  file("open.lna") + ": ",
+                              0),
+            0u)
+      << appErrors();
+}
+
+// Command-line errors end the program with status 1 and a message.
+TEST_F(Lnascope, CommandLineErrors) {
+  writeFile(file("a.lna"), frame(3, {{0, 0}}, true));
+  writeFile(file("empty.txt"), "");
+  struct Case {
+    std::string args, message;
+  } cases[] = {
+      {quote(file("a.lna")), "lnascope: Error: Must specify one of phonemap or phi\n"},
+      {"-phi '' " + quote(file("a.lna")),
+       "lnascope: Error: Must specify one of phonemap or phi\n"},
+      {"-phonemap " + quote(phones(3)),
+       "lnascope: file argument not specified: lna-file\n"
+       "lnascope: use \"-h\" for more information\n"},
+      {"-phonemap " + quote(file("empty.txt")) + " " + quote(file("a.lna")),
+       "lnascope: Error: no phones in " + file("empty.txt") + "\n"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.args);
+    RunResult r = runToEnd(k.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, k.message);
+  }
+}
+
+}  // namespace
