@@ -38,7 +38,10 @@ uint32_t defaultTable[1 + 31] = {
 };
 
 struct Generator {
-  unsigned char *base;  // the leading word of the array in use
+  // The leading word of the array in use. A void pointer so that the
+  // initial value below is a constant expression: the generator must work
+  // even when used from another file's static initialisation.
+  void *base;
   int type;
   int degree;
   int separation;
@@ -46,20 +49,20 @@ struct Generator {
   int rear;
 };
 
-Generator gen = {reinterpret_cast<unsigned char *>(defaultTable), 3, 31, 3, 3, 0};
+Generator gen = {defaultTable, 3, 31, 3, 3, 0};
 
 // The normal-deviate pair: the second value waits here for the next call.
 bool gaussSaved = false;
 float gaussValue = 0.0f;
 
-inline uint32_t loadWord(const unsigned char *base, int i) {
+inline uint32_t loadWord(const void *base, int i) {
   uint32_t w;
-  memcpy(&w, base + 4 * (i + 1), sizeof w);
+  memcpy(&w, static_cast<const unsigned char *>(base) + 4 * (i + 1), sizeof w);
   return w;
 }
 
-inline void storeWord(unsigned char *base, int i, uint32_t w) {
-  memcpy(base + 4 * (i + 1), &w, sizeof w);
+inline void storeWord(void *base, int i, uint32_t w) {
+  memcpy(static_cast<unsigned char *>(base) + 4 * (i + 1), &w, sizeof w);
 }
 
 // Records type and rear position in the leading word of the array in use.
@@ -100,33 +103,32 @@ char *UCBinitstate(unsigned int seed, char *state, int n) {
     warn("random: not enough state (%d bytes); ignored.\n", n);
     return NULL;
   }
-  char *previous = reinterpret_cast<char *>(gen.base);
+  char *previous = static_cast<char *>(gen.base);
   saveInfo();
   int type = kTypes - 1;
   while (n < kBreak[type]) type--;
   selectType(type);
-  gen.base = reinterpret_cast<unsigned char *>(state);
+  gen.base = state;
   UCBsrandom(seed);
   saveInfo();
   return previous;
 }
 
 char *UCBsetstate(char *state) {
-  unsigned char *base = reinterpret_cast<unsigned char *>(state);
   // The word is read as a signed 32-bit value, so a negative one gives a
   // negative type. A rear position outside the ring would index past the
   // array: that counts as corrupted too.
-  int32_t info = (int32_t)loadWord(base, -1);
+  int32_t info = (int32_t)loadWord(state, -1);
   int32_t type = info % kTypes;
   int32_t rear = info / kTypes;
   if (type < 0 || type >= kTypes || (type != 0 && rear >= kDegree[type])) {
     warn("random: state info corrupted; not changed.\n", 0);
     return NULL;
   }
-  char *previous = reinterpret_cast<char *>(gen.base);
+  char *previous = static_cast<char *>(gen.base);
   saveInfo();
   selectType(type);
-  gen.base = base;
+  gen.base = state;
   if (type != 0) {
     gen.rear = rear;
     gen.front = (rear + gen.separation) % gen.degree;
