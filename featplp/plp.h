@@ -14,8 +14,9 @@
 //          -> warping matrix x Q = warped autocorrelation r[0 .. P]
 //          -> Levinson-Durbin -> predictor -> cepstrum
 //
-// Everything that does not depend on the signal (Hann window, warping matrix)
-// is made once by plpInit; plpFrame allocates nothing. The precision of each
+// Everything that does not depend on the signal (Hann window, warping matrix,
+// the smoothing window of every possible pitch lag) is made once by plpInit;
+// plpFrame allocates nothing. The precision of each
 // step (single, or double and rounded back) is fixed so that the output is
 // the same bit for bit on every host.
 //
@@ -26,6 +27,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "slib/slib.h"
 
@@ -76,7 +78,8 @@ struct PlpAnalysis {
   float* spectrum;   // W: its packed real transform
   float* power;      // W: power spectrum mirrored to a symmetric sequence
   float* acf;        // W: transform of `power` (W x circular autocorrelation)
-  float* smooth;     // max(W/2, widest smoothing window): the smoothing window
+  std::vector<float> smoothTable;          // every smoothing window a frame can use
+  std::vector<const float*> smoothByWidth; // [hw]: window of 2 hw - 1 points, or null
   float* compressed; // nfilt: smoothed, compressed spectrum Q
   float* warpedAcf;  // nplp: warped autocorrelation r
   float* refl;       // P: reflection coefficients
@@ -84,13 +87,47 @@ struct PlpAnalysis {
   float** warpMap;   // nplp x nfilt: warping matrix
 };
 
-// Widest smoothing window the frames can ask for: the pitch lag is never
-// below minLag (at least 1), so the harmonic spacing never exceeds the one at
-// minLag. With fs of 1200 Hz and more it fits in W/2 points.
-inline int plpSmoothCapacity(const PlpConstants& k) {
-  int lag = std::max(k.minLag, 1);
-  int hw = (int)std::floor(2.0 * k.half / lag + 0.5);
-  return std::max(k.half, 2 * hw - 1);
+// Half-width hw of the smoothing window for pitch lag `lag` (>= 1): the
+// harmonic spacing 2 half / lag in spectral points, rounded.
+inline int plpHarmonicSpacing(int half, int lag) {
+  return (int)std::floor(2.0 * half / lag + 0.5);
+}
+
+// Fills h[0 .. 2 hw - 2] with the Hann-shaped smoothing window of half-width
+// hw, scaled to unit sum; its end points are not zero.
+inline void plpSmoothingWindow(float* h, int hw) {
+  int L = 2 * hw - 1;
+  for (int i = 0; i < L; i++)
+    h[i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / L));
+  SscaleToUnitSum(h, h, L);
+}
+
+// Makes the smoothing windows of every pitch lag a frame can find (minLag ..
+// half-1, or minLag alone when that range is empty), so that a frame only
+// looks its window up. Needs minLag >= 1. A lag above four times half gives
+// a spacing of 0: an empty window, and the smoothed spectrum is just 0.5.
+inline void plpMakeSmoothingTable(PlpAnalysis* plp) {
+  const PlpConstants& k = plp->k;
+  int lastLag = std::max(k.minLag, k.half - 1);
+  int widest = plpHarmonicSpacing(k.half, k.minLag);  // spacing falls with the lag
+  std::vector<bool> used(widest + 1, false);
+  size_t total = 0;
+  for (int lag = k.minLag; lag <= lastLag; lag++) {
+    int hw = plpHarmonicSpacing(k.half, lag);
+    if (!used[hw] && hw > 0) total += 2 * hw - 1;
+    used[hw] = true;
+  }
+  plp->smoothTable.assign(std::max<size_t>(total, 1), 0.0f);
+  plp->smoothByWidth.assign(widest + 1, nullptr);
+  float* next = plp->smoothTable.data();
+  for (int hw = 0; hw <= widest; hw++) {
+    if (!used[hw]) continue;
+    plp->smoothByWidth[hw] = next;
+    if (hw > 0) {
+      plpSmoothingWindow(next, hw);
+      next += 2 * hw - 1;
+    }
+  }
 }
 
 inline void plpInit(PlpAnalysis* plp, const PlpConfig& cfg) {
@@ -104,18 +141,18 @@ inline void plpInit(PlpAnalysis* plp, const PlpConfig& cfg) {
   plp->spectrum = Sfloat1d(W);
   plp->power = Sfloat1d(W);
   plp->acf = Sfloat1d(W);
-  plp->smooth = Sfloat1d(plpSmoothCapacity(k));
   plp->compressed = Sfloat1d(k.nfilt);
   plp->warpedAcf = Sfloat1d(cfg.nplp);
   plp->refl = Sfloat1d(k.order);
   plp->lpc = Sfloat1d(k.order + 1);
   plp->lpc[0] = 1.0f;
   plp->warpMap = SbilinearAcfMap(k.nfilt, cfg.nplp, k.alpha, 0.0f);
+  plpMakeSmoothingTable(plp);
 }
 
 inline void plpFree(PlpAnalysis* plp) {
   for (float* p : {plp->hann, plp->windowed, plp->spectrum, plp->power, plp->acf,
-                   plp->smooth, plp->compressed, plp->warpedAcf, plp->refl, plp->lpc})
+                   plp->compressed, plp->warpedAcf, plp->refl, plp->lpc})
     Sfree(p);
   Sfree(plp->warpMap);
 }
@@ -160,12 +197,8 @@ inline int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
   // Smooth over one harmonic spacing so that the pitch harmonics of voiced
   // speech do not reach the all-pole model.
   int lag = plpPitchLag(R, k.minLag, half);
-  int hw = (int)std::floor(2.0 * half / lag + 0.5);
-  int L = 2 * hw - 1;
-  float* h = plp->smooth;
-  for (int i = 0; i < L; i++)
-    h[i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / L));
-  SscaleToUnitSum(h, h, L);
+  int hw = plpHarmonicSpacing(half, lag);
+  const float* h = plp->smoothByWidth[hw];
 
   // Centred on point i (h[hw-1] weighs S[i]); points outside 0 .. half-1
   // are left out without renormalising. Then the cube-root compression.

@@ -1,0 +1,83 @@
+// Speed of the front end's per-frame work on one core:
+//   PlpFrame        featplp's analysis of one window (defaults: W 512, step
+//                   256, 16 kHz, 13 values); frames/s and audio_s/s, the
+//                   seconds of 16 kHz audio analysed per second
+//   FeatnormCode    featnorm's normalise-and-code of one 13-channel frame,
+//                   written unbuffered as the program does
+//   FeatnormRunning the same with the running-statistics update of -nobuffer
+//
+//   cmake --build build --target feat_frontend && build/bench/feat_frontend
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "featnorm/norm.h"
+#include "featplp/plp.h"
+#include "slib/slib.h"
+
+namespace {
+
+// All windows of the test recording, as featplp's reader delivers them.
+std::vector<std::vector<float>> speechWindows(const PlpConfig& cfg) {
+  std::string name = std::string(TARNO_DATA_DIR) + "/feat_seven.raw";
+  FILE* fp = fopen(name.c_str(), "rb");
+  std::vector<std::vector<float>> windows;
+  if (!fp) return windows;
+  SfreadSamplesState* reader =
+      SfreadSamplesInit(fp, SFTYPE_RAW_HL, cfg.samFreq, 4.0f, cfg.frame, cfg.window);
+  std::vector<float> w(cfg.window);
+  while (reader && SfreadSamples(reader, w.data()) >= 0) windows.push_back(w);
+  if (reader) SfreadSamplesFree(reader);
+  fclose(fp);
+  return windows;
+}
+
+void PlpFrame(benchmark::State& state) {
+  PlpConfig cfg;
+  std::vector<std::vector<float>> windows = speechWindows(cfg);
+  if (windows.empty()) {
+    state.SkipWithError("tests/data/feat_seven.raw not readable");
+    return;
+  }
+  PlpAnalysis plp;
+  plpInit(&plp, cfg);
+  std::vector<float> out(cfg.nplp);
+  size_t i = 0;
+  for (auto _ : state) {
+    plpFrame(&plp, windows[i].data(), out.data());
+    benchmark::DoNotOptimize(out.data());
+    if (++i == windows.size()) i = 0;
+  }
+  double frames = static_cast<double>(state.iterations());
+  state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
+  state.counters["audio_s/s"] =
+      benchmark::Counter(frames * cfg.frame / cfg.samFreq, benchmark::Counter::kIsRate);
+  plpFree(&plp);
+}
+BENCHMARK(PlpFrame);
+
+void codeFrames(benchmark::State& state, bool running) {
+  const int ninp = 13;
+  FILE* out = fopen("/dev/null", "wb");
+  setvbuf(out, nullptr, _IONBF, 0);
+  std::vector<float> mean(ninp, 0.1f), var(ninp, 2.0f), frame(ninp);
+  unsigned k = 0;
+  for (auto _ : state) {
+    for (int j = 0; j < ninp; j++) frame[j] = static_cast<float>((k * 7 + j * 13) % 29) * 0.2f - 2.8f;
+    if (running) updateMeanVar(frame.data(), ninp, 0.001f, mean.data(), var.data());
+    writeFrame(k++ & 1 ? 0 : 128, ninp, 0, 0, frame.data(), mean.data(), var.data(), out);
+  }
+  fclose(out);
+  state.counters["frames/s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+void FeatnormCode(benchmark::State& state) { codeFrames(state, false); }
+void FeatnormRunning(benchmark::State& state) { codeFrames(state, true); }
+BENCHMARK(FeatnormCode);
+BENCHMARK(FeatnormRunning);
+
+}  // namespace
+
+BENCHMARK_MAIN();
