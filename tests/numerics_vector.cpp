@@ -245,6 +245,16 @@ TEST(VectorMeanVar, PerColumnPopulationStatistics) {
   EXPECT_EQ(mean2[0], 1.5f);
   EXPECT_EQ(var2[0], 0.25f);
   Sfree(m);
+
+  // Five rows of 0.7: in single precision E[x^2] - E[x]^2 comes out as
+  // -2^-25. The variance is reported as computed; the deviation is 0.
+  float** c = Sfloat2d(5, 1);
+  for (int i = 0; i < 5; i++) c[i][0] = 0.7f;
+  float cm, cv, cs = -1.0f;
+  Sfloat2dMeanVar(c, &cm, &cv, &cs, 5, 1);
+  EXPECT_EQ(cv, -0x1p-25f);
+  EXPECT_EQ(cs, 0.0f);
+  Sfree(c);
 }
 
 TEST(VectorIntlog2, ExactPowersOfTwoOnly) {
