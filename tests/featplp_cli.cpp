@@ -181,6 +181,11 @@ TEST(FeatplpCli, HeaderAndByteOrder) {
   std::string lh;
   for (size_t i = 0; i < hl.size(); i += 2) lh += std::string{hl[i + 1], hl[i]};
   EXPECT_EQ(run(featplp("-swapBytes"), lh).out, plain);
+  // The end mark is read in the same order as the samples.
+  std::string markLH("\x00\x80", 2);
+  RunResult r = run(featplp("-swapBytes -online"), lh + markLH + lh + markLH);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, plain + plain);
 }
 
 TEST(FeatplpCli, FilesByName) {
