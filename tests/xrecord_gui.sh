@@ -1,0 +1,316 @@
+#!/bin/bash
+# xrecord as a user sees it: a real window under its own Xvfb, buttons
+# clicked with xdotool, screenshots checked, the audio device replaced by
+# ALSA's file plugin (capture reads a sample file, playback writes one).
+#
+# Status and error texts are compared with reference crops of the window in
+# tests/data/xrec_*.png; XREC_UPDATE_GOLDEN=1 writes them anew (look at them
+# before committing).
+set -u
+
+BIN=${TARNO_BIN_DIR:?}
+DATA=${TARNO_DATA_DIR:?}
+XRECORD=$BIN/xrecord
+export ALSA_CONFIG_PATH=$DATA/xrec_asound.conf
+WORK=$(mktemp -d /tmp/xrecord_gui.XXXXXX)
+failures=0
+XVFB=""
+APP=""
+
+cleanup() {
+  stop_app
+  if [ -n "$XVFB" ]; then kill "$XVFB" 2>/dev/null; wait "$XVFB" 2>/dev/null; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+# ---------------------------------------------------------------- X server and the window
+
+start_xvfb() {  # depth
+  stop_app
+  if [ -n "$XVFB" ]; then kill "$XVFB" 2>/dev/null; wait "$XVFB" 2>/dev/null; XVFB=""; fi
+  rm -f "$WORK/disp"
+  Xvfb -displayfd 3 -screen 0 "1024x768x$1" -nolisten tcp -noreset 3>"$WORK/disp" 2>"$WORK/xvfb.log" &
+  XVFB=$!
+  for _ in $(seq 200); do [ -s "$WORK/disp" ] && break; sleep 0.05; done
+  [ -s "$WORK/disp" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
+  export DISPLAY=:$(cat "$WORK/disp")
+}
+
+# Starts xrecord in $RUN (its own directory) with standard output in
+# $RUN/stdout.raw; extra arguments go to xrecord.
+start_app() {
+  stop_app
+  RUN=$WORK/run$((++runs))
+  mkdir -p "$RUN"
+  (cd "$RUN" && exec timeout 120 "$XRECORD" "$@" >stdout.raw 2>stderr.txt) &
+  APP=$!
+  WID=$(timeout 10 xdotool search --sync --name '^xrecord$' | head -1)
+  [ -n "$WID" ] || { fail "no xrecord window ($*)"; cat "$RUN/stderr.txt"; return 1; }
+  wait_status idle12 || true
+}
+runs=0
+
+stop_app() {
+  if [ -n "$APP" ]; then kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; APP=""; fi
+}
+
+# Buttons by widget name: centre of each in window coordinates.
+declare -A BUTTON=([acquire]="60 25" [process]="60 61" [playback]="60 90" [dft_spect]="60 113"
+  [import]="60 136" [write_time]="60 159" [autopipe]="60 182" [audioMenu]="60 205" [quitbutton]="60 274")
+click() { read -r x y <<<"${BUTTON[$1]}"; xdotool mousemove --window "$WID" "$x" "$y" click 1; }
+# Menu entry i (0 = "input line" .. 6 = "output default"): press, drag, release.
+menu() {
+  read -r x y <<<"${BUTTON[audioMenu]}"
+  xdotool mousemove --window "$WID" "$x" "$y" mousedown 1 sleep 0.3 \
+    mousemove --window "$WID" "$x" $((225 + 16 * $1)) sleep 0.2 mouseup 1
+}
+
+shot() { import -window root "$WORK/shot.png"; }
+pixel() { convert "$WORK/shot.png" -format "%[hex:p{$1,$2}]" info:; }
+# Mean brightness (0 .. 1) of a rectangle of the last shot: WxH+X+Y.
+mean() { convert "$WORK/shot.png" -crop "$1" +repage -colorspace gray -format '%[fx:mean]' info:; }
+
+# Screen positions (the window sits at 0,0): inside corners of the drawing
+# areas, and the status and error lines.
+TIME_X=149 TIME_Y=11         # waveform, 500 x 128
+SPEC_X=149 SPEC_Y=145        # spectrogram, 500 x 120
+AXIS_X=127 AXIS_Y=145        # frequency scale, 20 x 120
+STATUS_RECT=240x20+152+270   # status line in screen coordinates
+ERROR_RECT=240x20+412+270    # error line
+
+# Compares the status (or error) line with reference crop tests/data/xrec_<name>.png.
+line_matches() {  # name rect
+  shot
+  convert "$WORK/shot.png" -crop "$2" +repage "$WORK/line.png"
+  if [ -n "${XREC_UPDATE_GOLDEN:-}" ] && [ ! -f "$DATA/xrec_$1.png" ]; then
+    cp "$WORK/line.png" "$DATA/xrec_$1.png"
+    echo "wrote $DATA/xrec_$1.png"
+  fi
+  compare -metric AE "$WORK/line.png" "$DATA/xrec_$1.png" null: 2>/dev/null
+}
+wait_line() {  # name rect: up to 10 s
+  for _ in $(seq 40); do line_matches "$1" "$2" && return 0; sleep 0.25; done
+  return 1
+}
+wait_status() { wait_line "$1" "$STATUS_RECT"; }
+wait_error() { wait_line "$1" "$ERROR_RECT"; }
+
+# Samples: raw host-order (little-endian here) files for the capture PCM;
+# xrecord's own files and stream are high byte first.
+swap16() { dd conv=swab status=none; }
+
+# ---------------------------------------------------------------- command line
+
+start_xvfb 24
+
+out=$("$XRECORD" -version 2>&1)
+[ "$out" = "xrecord: version 0.1 (from release 1.4.1)" ] && pass "-version" || fail "-version: $out"
+out=$("$XRECORD" -info 2>&1)
+[ "$out" = " X interface to collecting audio" ] && pass "-info" || fail "-info: $out"
+out=$("$XRECORD" -help 2>&1)
+grep -q -- "-buffer .*prescribe the length of the internal buffer in seconds" <<<"$out" && pass "-help" ||
+  fail "-help: $out"
+out=$("$XRECORD" -buffer 0 2>&1); rc=$?
+[ $rc -eq 1 ] && [ "$out" = "xrecord: max_time must be greater than zero" ] && pass "-buffer 0" ||
+  fail "-buffer 0: rc $rc, $out"
+
+# ---------------------------------------------------------------- record, stop, export
+
+sox -n -r 16000 -c 1 -b 16 -e signed -L -t raw "$WORK/speech60.raw" synth 60 sine 300-3000 vol 0.05
+export ALSA_TEST_IN=$WORK/speech60.raw ALSA_TEST_OUT=$WORK/played.raw
+
+start_app -buffer 60
+click acquire
+sleep 0.4
+click acquire
+if wait_status idle12; then
+  click write_time
+  wait_status idle11 || fail "Export: no idle status"
+  size=$(stat -c %s "$RUN/timeData" 2>/dev/null || echo 0)
+  # Stopped by the second press: whole chunks of 4000 samples, not the whole buffer.
+  if [ "$size" -gt 0 ] && [ $((size % 8000)) -eq 0 ] && [ "$size" -lt 1920000 ]; then
+    head -c "$size" "$WORK/speech60.raw" | swap16 >"$WORK/expected"
+    cmp -s "$WORK/expected" "$RUN/timeData" && pass "Record/stop/Export: $((size / 2)) samples as recorded" ||
+      fail "Export: timeData differs from the captured samples"
+  else
+    fail "Record/stop: timeData has $size bytes"
+  fi
+  shot
+  # The waveform is drawn in green3 in the waveform area.
+  greens=$(convert "$WORK/shot.png" -crop 500x128+$TIME_X+$TIME_Y +repage -fill black +opaque '#00CD00' \
+    -format '%[fx:mean*w*h]' info: | cut -d. -f1)
+  [ "${greens:-0}" -gt 500 ] && pass "waveform drawn after recording" || fail "waveform: $greens green pixels"
+else
+  fail "Record/stop: no idle status after recording"
+fi
+[ -s "$RUN/stdout.raw" ] && fail "Record without Auto Pipe wrote to standard output"
+
+# ---------------------------------------------------------------- Auto Pipe
+
+# One second of a loud tone with a few samples of -32768 placed in it.
+sox -n -r 16000 -c 1 -b 16 -e signed -L -t raw "$WORK/tone.raw" synth 3 sine 440 vol 0.5
+for at in 100 7998 8000 20000 31998; do printf '\x00\x80' | dd of="$WORK/tone.raw" bs=1 seek=$at conv=notrunc status=none; done
+export ALSA_TEST_IN=$WORK/tone.raw
+start_app -buffer 1
+click autopipe
+click acquire   # the one-second buffer fills and recording stops by itself
+if wait_status idle12; then
+  head -c 32000 "$WORK/tone.raw" | swap16 >"$WORK/expected"
+  # -32768 becomes -32767 (HL 80 01); the last sample is the mark.
+  od -An -v -tx1 -w2 "$WORK/expected" | sed 's/ 80 00/ 80 01/' | head -n 15999 >"$WORK/expected.hex"
+  echo " 80 00" >>"$WORK/expected.hex"
+  od -An -v -tx1 -w2 "$RUN/stdout.raw" >"$WORK/got.hex"
+  if cmp -s "$WORK/expected.hex" "$WORK/got.hex"; then
+    pass "Auto Pipe: 16000 samples, marks replaced, ends with 0x8000"
+  else
+    fail "Auto Pipe stream: $(stat -c %s "$RUN/stdout.raw") bytes; $(diff "$WORK/expected.hex" "$WORK/got.hex" | head -4 | tr '\n' ' ')"
+  fi
+else
+  fail "Auto Pipe: recording did not stop by itself"
+fi
+
+# Recognise sends the same utterance; a second press sends it again.
+click process
+sleep 0.3
+click process
+sleep 0.5
+if [ "$(stat -c %s "$RUN/stdout.raw")" -eq 96000 ] &&
+   cmp -s <(head -c 32000 "$RUN/stdout.raw") <(tail -c 32000 "$RUN/stdout.raw") &&
+   cmp -s <(head -c 32000 "$RUN/stdout.raw") <(tail -c 64000 "$RUN/stdout.raw" | head -c 32000); then
+  pass "Recognise twice after Auto Pipe: the same utterance three times"
+else
+  fail "Recognise: stream of $(stat -c %s "$RUN/stdout.raw") bytes"
+fi
+
+# ---------------------------------------------------------------- Import, waveform, Play
+
+# 8000 samples of 0, 4000 of 640, 4000 of -640 (high byte first): the line
+# sits at the middle (y 64), then 20 pixels below and 20 above it.
+start_app
+{ head -c 16000 /dev/zero; printf '\x02\x80%.0s' $(seq 4000); printf '\xfd\x80%.0s' $(seq 4000); } >"$RUN/timeData"
+click import
+if wait_status idle12; then
+  shot
+  ok=1
+  for probe in "100 64" "300 84" "450 44"; do
+    read -r x y <<<"$probe"
+    [ "$(pixel $((TIME_X + x)) $((TIME_Y + y)))" = "00CD00" ] || { ok=0; echo "  no waveform at $x,$y"; }
+    [ "$(pixel $((TIME_X + x)) $((TIME_Y + y + 2)))" = "696969" ] || { ok=0; echo "  waveform too thick at $x,$y"; }
+  done
+  [ $ok = 1 ] && pass "Import draws the waveform at the expected heights" || fail "Import waveform"
+else
+  fail "Import: no idle status"
+fi
+rm -f "$WORK/played.raw"
+click playback
+if wait_status idle12 && [ -f "$WORK/played.raw" ]; then
+  swap16 <"$RUN/timeData" >"$WORK/expected"
+  cmp -s "$WORK/expected" <(head -c 32000 "$WORK/played.raw") && pass "Play writes the buffer to the device" ||
+    fail "Play: played samples differ ($(stat -c %s "$WORK/played.raw") bytes)"
+else
+  fail "Play: nothing played"
+fi
+
+# Import of 7 bytes gives 3 samples: Export writes 6 bytes back.
+printf '\x00\x01\x00\x02\x00\x03\x07' >"$RUN/timeData"
+click import
+wait_status idle12 || true
+click write_time
+wait_status idle11 || true
+[ "$(od -An -tx1 "$RUN/timeData" | tr -d ' \n')" = "000100020003" ] && pass "Import of 7 bytes: 3 samples" ||
+  fail "Import of 7 bytes: $(od -An -tx1 "$RUN/timeData")"
+
+# ---------------------------------------------------------------- Recognise on empty, errors
+
+start_app
+click process
+wait_error nothing_to_recognise && pass "Recognise on an empty buffer shows the error" ||
+  fail "Recognise on an empty buffer: no error line"
+sleep 0.3
+[ -s "$RUN/stdout.raw" ] && fail "Recognise on an empty buffer wrote to standard output" ||
+  pass "Recognise on an empty buffer writes nothing"
+click dft_spect   # clears the error line, then reports its own
+wait_error no_speech && pass "Spectrogram on an empty buffer shows the error" ||
+  fail "Spectrogram on an empty buffer: no error line"
+
+# ---------------------------------------------------------------- Audio menu
+
+names=(input_line input_mic input_default output_line output_headphones output_speakers output_default)
+for i in "${!names[@]}"; do
+  menu "$i"
+  wait_status "menu_${names[$i]}" && pass "menu entry ${names[$i]}" || fail "menu entry ${names[$i]}: status text"
+done
+
+# ---------------------------------------------------------------- spectrogram at two depths
+
+# A 1000 Hz tone lights bin 15, row 104 of 120 from the top.
+for depth in 24 8; do
+  start_xvfb "$depth"
+  start_app -buffer 2
+  sox -n -r 16000 -c 1 -b 16 -e signed -B -t raw "$RUN/timeData" synth 2 sine 1000 vol 0.3
+  click import
+  wait_status idle12 || true
+  click dft_spect
+  if wait_status idle8; then
+    shot
+    row() { mean "480x1+$((SPEC_X + 10))+$((SPEC_Y + $1))"; }
+    lit=$(row 104) up1=$(row 103) down1=$(row 105) above=$(row 96) below=$(row 112)
+    top=$(mean "480x60+$((SPEC_X + 10))+$SPEC_Y")
+    if awk -v l="$lit" -v u="$up1" -v d="$down1" -v a="$above" -v b="$below" -v t="$top" \
+         'BEGIN{exit !(l > 0.85 && l > u && l > d && a < l - 0.3 && b < l - 0.3 && t < 0.5)}'; then
+      pass "spectrogram of 1000 Hz at depth $depth: row 104 brightest ($lit; 103, 105: $up1, $down1; 96, 112: $above, $below)"
+    else
+      fail "spectrogram at depth $depth: rows 96, 103, 104, 105, 112: $above $up1 $lit $down1 $below; top $top"
+    fi
+    # The frequency scale labels sit beside it in cyan.
+    cyan=$(convert "$WORK/shot.png" -crop 20x120+$AXIS_X+$AXIS_Y +repage -fill black +opaque cyan -format '%[fx:mean*w*h]' info: | cut -d. -f1)
+    [ "${cyan:-0}" -gt 40 ] && pass "frequency scale drawn at depth $depth" || fail "frequency scale: $cyan cyan pixels"
+    # Covering and uncovering repaints the spectrogram from its copy.
+    xlogo -geometry 300x80+200+210 2>/dev/null &
+    logo=$!
+    sleep 0.5
+    kill $logo; wait $logo 2>/dev/null
+    sleep 0.3
+    shot
+    again=$(row 104)
+    awk -v a="$again" 'BEGIN{exit !(a > 0.85)}' && pass "expose repaints at depth $depth" || fail "expose at depth $depth: $again"
+  else
+    fail "spectrogram at depth $depth: no idle status"
+  fi
+done
+
+# ---------------------------------------------------------------- toolkit options
+
+start_xvfb 24
+stop_app
+display=$DISPLAY
+RUN=$WORK/toolkit
+mkdir -p "$RUN"
+(cd "$RUN" && unset DISPLAY && exec timeout 60 "$XRECORD" -display "$display" -geometry +30+40 -buffer 2 >stdout.raw 2>stderr.txt) &
+APP=$!
+WID=$(timeout 10 xdotool search --sync --name '^xrecord$' | head -1)
+if [ -n "$WID" ] && xwininfo -id "$WID" | grep -q 'Absolute upper-left X:  30' &&
+   xwininfo -id "$WID" | grep -q 'Absolute upper-left Y:  40'; then
+  pass "-display and -geometry reach the toolkit"
+else
+  fail "-display/-geometry: $(cat "$RUN/stderr.txt")"
+fi
+stop_app
+
+# Quit ends the program with status 0.
+start_app
+click quitbutton
+for _ in $(seq 40); do kill -0 "$APP" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$APP" 2>/dev/null; then
+  fail "Quit: still running"
+else
+  wait "$APP"; rc=$?; APP=""
+  [ $rc -eq 0 ] && pass "Quit exits with status 0" || fail "Quit: status $rc"
+fi
+
+echo "$failures failure(s)"
+[ $failures -eq 0 ]
