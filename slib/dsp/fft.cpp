@@ -163,13 +163,17 @@ void permute(float* data, int n, const BitRevList& list) {
 }
 
 // One butterfly on the complex values at a and b with twiddle (wr, wi).
+// The rotation is formed in double precision (the products of two floats
+// are exact there) and rounded once to float: this is the rounding the
+// stored feature values were made with, and the PLP cepstra of strongly
+// peaked spectra depend on it in the fifth decimal.
 inline void butterfly(float* a, float* b, float wr, float wi) {
   const float tr = a[0] - b[0];
   const float ti = a[1] - b[1];
   a[0] = a[0] + b[0];
   a[1] = a[1] + b[1];
-  b[0] = tr * wr - ti * wi;
-  b[1] = tr * wi + ti * wr;
+  b[0] = static_cast<float>(static_cast<double>(tr) * wr - static_cast<double>(ti) * wi);
+  b[1] = static_cast<float>(static_cast<double>(tr) * wi + static_cast<double>(ti) * wr);
 }
 
 inline void butterflyUnit(float* a, float* b) {
@@ -267,12 +271,13 @@ void realFixForward(float* d, int n) {
     const float dr = b[0] - a[0];
     const float si = a[1] + b[1];
     const float di = a[1] - b[1];
-    const float tr = wr * si - wi * dr;
-    const float ti = wr * dr + wi * si;
-    a[0] = (sr + tr) * 0.5f;
-    a[1] = (di + ti) * 0.5f;
-    b[0] = (sr - tr) * 0.5f;
-    b[1] = (ti - di) * 0.5f;
+    // Products and sums in double, each result rounded once (see butterfly).
+    const double tr = static_cast<double>(wr) * si - static_cast<double>(wi) * dr;
+    const double ti = static_cast<double>(wr) * dr + static_cast<double>(wi) * si;
+    a[0] = static_cast<float>((sr + tr) * 0.5);
+    a[1] = static_cast<float>((di + ti) * 0.5);
+    b[0] = static_cast<float>((sr - tr) * 0.5);
+    b[1] = static_cast<float>((ti - di) * 0.5);
   }
 }
 
@@ -292,12 +297,12 @@ void realFixInverse(float* d, int n) {
     const float dr = a[0] - b[0];
     const float si = a[1] + b[1];
     const float di = a[1] - b[1];
-    const float tr = wi * dr - wr * si;
-    const float ti = wr * dr + wi * si;
-    a[0] = sr + tr;
-    a[1] = di + ti;
-    b[0] = sr - tr;
-    b[1] = ti - di;
+    const double tr = static_cast<double>(wi) * dr - static_cast<double>(wr) * si;
+    const double ti = static_cast<double>(wr) * dr + static_cast<double>(wi) * si;
+    a[0] = static_cast<float>(sr + tr);
+    a[1] = static_cast<float>(di + ti);
+    b[0] = static_cast<float>(sr - tr);
+    b[1] = static_cast<float>(ti - di);
   }
   float* mid = d + 2 * (n / 4);
   mid[0] = 2.0f * mid[0];
