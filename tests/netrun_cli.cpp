@@ -74,7 +74,12 @@ struct Fixture {
     return dir.file(name);
   }
   RunResult netrun(const std::string& args, const std::string& input) {
-    return run(bin("netrun") + " " + args, input);
+    RunResult r = run(bin("netrun") + " " + args, input);
+    // Under the sanitizer build a fault must not hide behind an expected
+    // exit status 1.
+    EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("runtime error"), std::string::npos) << r.err;
+    return r;
   }
 };
 
