@@ -123,7 +123,7 @@ char* SreadlnData(FILE* stream) {
 char* SreadlnSkip(FILE* stream, const char* chars) {
   char* line;
   while ((line = Sreadln(stream)) != nullptr) {
-    if (line[0] != '\0' && strchr(chars, line[0]) == nullptr) return line;
+    if (line[0] != '\0' && (!chars || strchr(chars, line[0]) == nullptr)) return line;
     Sfree(line);
   }
   return nullptr;

@@ -52,7 +52,7 @@ char* SreadString(FILE* stream);
 // The next line that is not a comment line; empty lines are returned.
 char* SreadlnData(FILE* stream);
 // The next line that is not empty and whose first character is not in
-// `chars`; skipped lines are freed.
+// `chars` (null: no characters); skipped lines are freed.
 char* SreadlnSkip(FILE* stream, const char* chars);
 
 // Every non-comment line to end of file (empty lines as empty entries) as a
