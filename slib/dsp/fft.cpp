@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // Largest log2 of a complex length the tables are built for.
@@ -185,6 +189,72 @@ inline void butterflyUnit(float* a, float* b) {
   b[1] = ti;
 }
 
+#if defined(__SSE2__)
+// Two-lane forms of the butterflies (SSE2, part of every x86-64). They give
+// the same bits as the scalar forms: the float sums and differences are the
+// same operations, and the rotation (tr wr - ti wi, tr wi + ti wr) is formed
+// from the same exact double products, the subtraction being the addition
+// of the negated product.
+
+// Rotates the complex value in the low two lanes of t by (wr, wi), where
+// wr = (wr, wr) and wi = (-wi, wi) as doubles; returns it as two floats in
+// the low lanes.
+inline __m128 rotate(__m128 t, __m128d wr, __m128d wi) {
+  const __m128d d = _mm_cvtps_pd(t);                       // (tr, ti)
+  const __m128d swapped = _mm_shuffle_pd(d, d, 1);         // (ti, tr)
+  const __m128d r = _mm_add_pd(_mm_mul_pd(d, wr), _mm_mul_pd(swapped, wi));
+  return _mm_cvtpd_ps(r);
+}
+
+void passSpan1(float* data, int g0, int g1, float sign) {
+  int g = g0;
+  if (g == 0 && g < g1) {
+    butterflyUnit(data, data + 2);
+    ++g;
+  }
+  for (; g < g1; ++g) {
+    float* d = data + 4 * g;
+    const double wi = static_cast<double>(sign * twiddle[2 * g + 1]);
+    const __m128d wrv = _mm_set1_pd(static_cast<double>(twiddle[2 * g]));
+    const __m128d wiv = _mm_set_pd(wi, -wi);
+    const __m128 x = _mm_loadu_ps(d);                                // a, b
+    const __m128 y = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 3, 2));  // b, a
+    const __m128 sum = _mm_add_ps(x, y);
+    const __m128 diff = _mm_sub_ps(x, y);
+    _mm_storeu_ps(d, _mm_movelh_ps(sum, rotate(diff, wrv, wiv)));
+  }
+}
+
+void passSpan(float* data, int s, int g0, int g1, float sign) {
+  for (int g = g0; g < g1; ++g) {
+    float* a = data + 4 * s * g;
+    float* b = a + 2 * s;
+    if (g == 0) {
+      for (int p = 0; p < 2 * s; p += 4) {
+        const __m128 x = _mm_loadu_ps(a + p);
+        const __m128 y = _mm_loadu_ps(b + p);
+        _mm_storeu_ps(a + p, _mm_add_ps(x, y));
+        _mm_storeu_ps(b + p, _mm_sub_ps(x, y));
+      }
+    } else {
+      const double wi = static_cast<double>(sign * twiddle[2 * g + 1]);
+      const __m128d wrv = _mm_set1_pd(static_cast<double>(twiddle[2 * g]));
+      const __m128d wiv = _mm_set_pd(wi, -wi);
+      for (int p = 0; p < 2 * s; p += 4) {  // two complex values at a time (s is even)
+        const __m128 x = _mm_loadu_ps(a + p);
+        const __m128 y = _mm_loadu_ps(b + p);
+        const __m128 diff = _mm_sub_ps(x, y);
+        _mm_storeu_ps(a + p, _mm_add_ps(x, y));
+        const __m128 lo = rotate(diff, wrv, wiv);
+        const __m128 hi = rotate(_mm_movehl_ps(diff, diff), wrv, wiv);
+        _mm_storeu_ps(b + p, _mm_movelh_ps(lo, hi));
+      }
+    }
+  }
+}
+
+#else
+
 // The pass of span 1 over groups g0 .. g1-1 (the adjacent pairs 2g, 2g+1),
 // unrolled by four. sign is +1 forward, -1 inverse (conjugate twiddles).
 void passSpan1(float* data, int g0, int g1, float sign) {
@@ -222,6 +292,8 @@ void passSpan(float* data, int s, int g0, int g1, float sign) {
     }
   }
 }
+
+#endif
 
 void butterflies(float* data, int n, float sign) {
   int firstWholePass = 1;
