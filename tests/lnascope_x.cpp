@@ -434,7 +434,8 @@ TEST_F(Lnascope, BarThicknessInBothScales) {
   const int n = 45;  // rows 8 pixels high
   std::string lna;
   for (int t = 0; t < 4; t++)
-    lna += frame(n, {{3, 0}, {10, 24}, {20, 254}}, t == 3);
+    lna += frame(n, {{3, 0}, {10, 24}, {15, 6}, {20, 254}, {30, 100}},
+                 t == 3);
   lna += frame(n, {{40, 0}}, true);  // a second utterance: not shown
   writeFile(file("bars.lna"), lna);
 
@@ -447,7 +448,7 @@ TEST_F(Lnascope, BarThicknessInBothScales) {
   // one-pixel line.
   struct Bar {
     int phone, linear, log;
-  } bars[] = {{3, 14, 8}, {10, 5, 7}, {20, 1, 1}};
+  } bars[] = {{3, 14, 8}, {10, 5, 7}, {15, 11, 8}, {20, 1, 1}, {30, 1, 5}};
   const int x = 300;  // inside frame 2 of 4
 
   Image im = waitForChart(chart, [&](const Image& i) {
@@ -490,7 +491,7 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   const int n = 45;
   std::string lna = frame(n, {{0, 2}, {5, 30}}) +   // winner phone 0
                     frame(n, {{0, 30}, {5, 2}}) +   // phone 5: line at 146
-                    frame(n, {{0, 40}, {5, 1}}) +   // phone 5 again
+                    frame(n, {{5, 1}, {8, 1}}) +    // tie: phone 5 again
                     frame(n, {{9, 3}, {5, 20}}, true);  // phone 9: line at 438
   writeFile(file("seg.lna"), lna);
   WindowBox chart = startAndFindChart(
@@ -517,12 +518,12 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   EXPECT_STREQ(column(146), "dashed");
   EXPECT_STREQ(column(438), "dashed");
   EXPECT_STREQ(column(0), "blank");    // first winner is phone 0: no line
-  EXPECT_STREQ(column(292), "blank");  // frame 2 keeps its winner
+  EXPECT_STREQ(column(292), "blank");  // tie: the lower phone, 5, wins again
   EXPECT_STREQ(column(147), "blank");
 
   struct Winner {
     int x, phone, loser;
-  } winners[] = {{70, 0, 5}, {220, 5, 0}, {360, 5, 0}, {500, 9, 5}};
+  } winners[] = {{70, 0, 5}, {220, 5, 0}, {360, 5, 8}, {500, 9, 5}};
   for (const Winner& w : winners) {
     EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.phone)), red)
         << "x " << w.x;
