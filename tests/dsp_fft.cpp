@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -144,6 +145,107 @@ TEST(Fft, SmallerLengthsAfterLargerTablesStillCorrect) {
     for (int k = 1; k < n / 2; ++k) {
       ASSERT_NEAR(out[2 * k], ref[k].real(), tol);
       ASSERT_NEAR(out[2 * k + 1], ref[k].imag(), tol);
+    }
+  }
+}
+
+// The definition written out plainly: bit-reversal, then butterfly passes
+// of span 1 .. n/2 without blocking, the twiddle of group g being
+// exp(2 pi i r / n) with r the bit reversal of g over log2(n) - 1 bits
+// (the table entries of the cached form), each rotation formed from double
+// products and rounded once. The library's blocked, unrolled and
+// vectorised transform must give exactly these bits; the PLP features are
+// reproducible only with this rounding.
+unsigned reverse(unsigned x, int bits) {
+  unsigned r = 0;
+  for (int i = 0; i < bits; ++i, x >>= 1) r = (r << 1) | (x & 1u);
+  return r;
+}
+
+void definitionCfft(float* d, int n, int dir) {
+  int bits = 0;
+  while ((1 << bits) < n) ++bits;
+  for (int i = 0; i < n; ++i) {
+    const int j = static_cast<int>(reverse(i, bits));
+    if (j > i) {
+      std::swap(d[2 * i], d[2 * j]);
+      std::swap(d[2 * i + 1], d[2 * j + 1]);
+    }
+  }
+  for (int s = 1; s < n; s *= 2) {
+    for (int g = 0; g < n / (2 * s); ++g) {
+      float wr = 1, wi = 0;
+      if (g > 0) {
+        // Entries come in pairs: even entry (cos t, sin t), the next one
+        // that value times i, t from the even entry's reversed index.
+        const int even = g & ~1;
+        const double t = 2.0 * M_PI * reverse(even, bits - 1) / n;
+        const float c = static_cast<float>(std::cos(t)), sn = static_cast<float>(std::sin(t));
+        wr = (g & 1) ? -sn : c;
+        wi = (g & 1) ? c : sn;
+        if (dir < 0) wi = -wi;
+      }
+      for (int p = 0; p < s; ++p) {
+        float* a = d + 2 * (2 * s * g + p);
+        float* b = a + 2 * s;
+        const float tr = a[0] - b[0], ti = a[1] - b[1];
+        a[0] = a[0] + b[0];
+        a[1] = a[1] + b[1];
+        if (g == 0) {
+          b[0] = tr;
+          b[1] = ti;
+        } else {
+          b[0] = static_cast<float>(static_cast<double>(tr) * wr - static_cast<double>(ti) * wi);
+          b[1] = static_cast<float>(static_cast<double>(tr) * wi + static_cast<double>(ti) * wr);
+        }
+      }
+    }
+  }
+}
+
+void definitionRfftForward(float* d, int n) {
+  definitionCfft(d, n / 2, 1);
+  const float z0r = d[0], z0i = d[1];
+  d[0] = z0r + z0i;
+  d[1] = z0r - z0i;
+  for (int k = 1; k < n / 4; ++k) {
+    float* a = d + 2 * k;
+    float* b = d + 2 * (n / 2 - k);
+    const double t = 2.0 * M_PI * k / n;
+    const float wr = static_cast<float>(std::cos(t)), wi = static_cast<float>(std::sin(t));
+    const float sr = a[0] + b[0], dr = b[0] - a[0], si = a[1] + b[1], di = a[1] - b[1];
+    const double tr = static_cast<double>(wr) * si - static_cast<double>(wi) * dr;
+    const double ti = static_cast<double>(wr) * dr + static_cast<double>(wi) * si;
+    a[0] = static_cast<float>((sr + tr) / 2);
+    a[1] = static_cast<float>((di + ti) / 2);
+    b[0] = static_cast<float>((sr - tr) / 2);
+    b[1] = static_cast<float>((ti - di) / 2);
+  }
+}
+
+bool sameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(Fft, BitExactAgainstUnblockedDefinition) {
+  for (int n : {2, 4, 8, 64, 512, 1024, 2048, 4096}) {
+    for (int dir : {1, -1}) {
+      SCOPED_TRACE("n=" + std::to_string(n) + " dir=" + std::to_string(dir));
+      const std::vector<float> in = randomFloats(2 * n, 600 + n);
+      std::vector<float> want = in, got(2 * n);
+      definitionCfft(want.data(), n, dir);
+      if (dir > 0)
+        Scfft(in.data(), got.data(), n);
+      else
+        Sicfft(in.data(), got.data(), n);
+      EXPECT_TRUE(sameBits(got, want));
+    }
+    if (n >= 4) {
+      const std::vector<float> in = randomFloats(n, 700 + n);
+      std::vector<float> want = in, got(n);
+      definitionRfftForward(want.data(), n);
+      Srfft(in.data(), got.data(), n);
+      EXPECT_TRUE(sameBits(got, want)) << "real n=" << n;
     }
   }
 }
