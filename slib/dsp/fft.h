@@ -16,6 +16,14 @@
 //       [2k], [2k+1] re and im of X[k], k = 1 .. n/2-1
 //   The real inverse reads the same packed layout.
 //
+// Precision
+//   Single-precision data. Twiddles are computed in double and stored as
+//   float. Each butterfly rotation (a - b) w and each real-fix product is
+//   formed in double precision and rounded once to float; sums and
+//   differences of the butterflies are single precision. The result is the
+//   same bit for bit whatever the length's blocking or the host's vector
+//   unit, and feature values computed from it are reproducible.
+//
 // Tables
 //   Twiddle, real-fix and bit-reversal tables are built on first use for the
 //   largest length asked for so far and kept for later calls (process-wide,
