@@ -14,10 +14,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,20 +149,28 @@ struct WindowBox {
   std::string id;
 };
 
-// Every window on the display, from xwininfo's tree listing; the position is
-// that of the window's outer corner (its border's).
+// Every window on the display, from xwininfo's tree listing, whose lines end
+// in "WxH+x+y  +absX+absY"; the position is that of the window's outer corner
+// (its border's).
 std::vector<WindowBox> windows(const std::string& display) {
   RunResult r = run("timeout 10 xwininfo -root -tree -display " + display);
   std::vector<WindowBox> found;
-  std::regex line(
-      R"((0x[0-9a-f]+) .*\s(\d+)x(\d+)[+-]-?\d+[+-]-?\d+\s+\+(-?\d+)\+(-?\d+))");
   std::istringstream in(r.out);
   std::string text;
-  std::smatch m;
-  while (std::getline(in, text))
-    if (std::regex_search(text, m, line))
-      found.push_back({std::stoi(m[4]), std::stoi(m[5]), std::stoi(m[2]),
-                       std::stoi(m[3]), m[1]});
+  while (std::getline(in, text)) {
+    std::istringstream line(text);
+    std::vector<std::string> words;
+    for (std::string w; line >> w;) words.push_back(w);
+    if (words.size() < 3 || words[0].rfind("0x", 0) != 0) continue;
+    const std::string& size = words[words.size() - 2];
+    const std::string& at = words.back();
+    int width, height, x, y;
+    char sign;
+    if (sscanf(size.c_str(), "%dx%d%c", &width, &height, &sign) == 3 &&
+        (sign == '+' || sign == '-') &&
+        sscanf(at.c_str(), "%d%d", &x, &y) == 2)
+      found.push_back({x, y, width, height, words[0]});
+  }
   return found;
 }
 
@@ -258,11 +268,11 @@ class Lnascope : public ::testing::Test {
       if (w.width == width && w.height == height) {
         RunResult r = run("timeout 10 xwininfo -display " + display_ +
                           " -id " + w.id);
-        std::smatch m;
-        if (!std::regex_search(r.out, m, std::regex(R"(Border width: (\d+))")))
-          return false;
-        w.x += std::stoi(m[1]);
-        w.y += std::stoi(m[1]);
+        size_t at = r.out.find("Border width:");
+        if (at == std::string::npos) return false;
+        int border = atoi(r.out.c_str() + at + strlen("Border width:"));
+        w.x += border;
+        w.y += border;
         *chart = w;
         return true;
       }
