@@ -334,6 +334,30 @@ void realFixForward(float* d, int n) {
   const float z0r = d[0], z0i = d[1];
   d[0] = z0r + z0i;
   d[1] = z0r - z0i;
+#if defined(__SSE2__)
+  // The same operations two lanes at a time; the same bits as below.
+  const __m128d negHigh = _mm_set_pd(-0.0, 0.0);
+  const __m128d negLow = _mm_set_pd(0.0, -0.0);
+  const __m128d half = _mm_set1_pd(0.5);
+  for (int k = 1; k < n / 4; ++k) {
+    float* a = d + 2 * k;
+    float* b = d + 2 * (n / 2 - k);
+    const double wr = realFix[2 * k * stride];
+    const double wi = realFix[2 * k * stride + 1];
+    const __m128 va = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
+    const __m128 vb = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(b));
+    const __m128d sum = _mm_cvtps_pd(_mm_add_ps(va, vb));   // (sr, si)
+    const __m128d diff = _mm_cvtps_pd(_mm_sub_ps(vb, va));  // (dr, -di)
+    const __m128d v = _mm_shuffle_pd(sum, diff, 1);         // (si, dr)
+    const __m128d t = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(wr)),
+                                 _mm_mul_pd(_mm_shuffle_pd(v, v, 1), _mm_set_pd(wi, -wi)));  // (tr, ti)
+    const __m128d x = _mm_shuffle_pd(sum, diff, 2);         // (sr, -di)
+    const __m128d outA = _mm_mul_pd(_mm_add_pd(_mm_xor_pd(x, negHigh), t), half);
+    const __m128d outB = _mm_mul_pd(_mm_add_pd(x, _mm_xor_pd(t, negLow)), half);
+    _mm_storel_pi(reinterpret_cast<__m64*>(a), _mm_cvtpd_ps(outA));
+    _mm_storel_pi(reinterpret_cast<__m64*>(b), _mm_cvtpd_ps(outB));
+  }
+#else
   for (int k = 1; k < n / 4; ++k) {
     float* a = d + 2 * k;
     float* b = d + 2 * (n / 2 - k);
@@ -351,6 +375,7 @@ void realFixForward(float* d, int n) {
     b[0] = static_cast<float>((sr - tr) * 0.5);
     b[1] = static_cast<float>((ti - di) * 0.5);
   }
+#endif
 }
 
 // The inverse of realFixForward, without the halving: gives twice the
