@@ -56,6 +56,10 @@ runs=0
 
 stop_app() {
   if [ -n "$APP" ]; then kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; APP=""; fi
+  # Sanitizer builds report on standard error.
+  if [ -n "${RUN:-}" ] && grep -qE 'AddressSanitizer|runtime error' "$RUN/stderr.txt" 2>/dev/null; then
+    fail "sanitizer report in $RUN"; head -20 "$RUN/stderr.txt"
+  fi
 }
 
 # Buttons by widget name: centre of each in window coordinates.
@@ -120,20 +124,24 @@ out=$("$XRECORD" -buffer 0 2>&1); rc=$?
 
 # ---------------------------------------------------------------- record, stop, export
 
-sox -n -r 16000 -c 1 -b 16 -e signed -L -t raw "$WORK/speech60.raw" synth 60 sine 300-3000 vol 0.05
-export ALSA_TEST_IN=$WORK/speech60.raw ALSA_TEST_OUT=$WORK/played.raw
+# The capture PCM delivers as fast as it is read: 4000 samples every 10 ms,
+# so a 120-second buffer takes about 5 seconds to fill.
+sox -n -r 16000 -c 1 -b 16 -e signed -L -t raw "$WORK/speech.raw" synth 120 sine 300-3000 vol 0.05
+export ALSA_TEST_IN=$WORK/speech.raw ALSA_TEST_OUT=$WORK/played.raw
 
-start_app -buffer 60
+start_app -buffer 120
 click acquire
-sleep 0.4
+sleep 0.2
+click playback
+wait_error cant_play && pass "Play during a recording shows the error" || fail "Play during a recording: no error line"
 click acquire
 if wait_status idle12; then
   click write_time
   wait_status idle11 || fail "Export: no idle status"
   size=$(stat -c %s "$RUN/timeData" 2>/dev/null || echo 0)
   # Stopped by the second press: whole chunks of 4000 samples, not the whole buffer.
-  if [ "$size" -gt 0 ] && [ $((size % 8000)) -eq 0 ] && [ "$size" -lt 1920000 ]; then
-    head -c "$size" "$WORK/speech60.raw" | swap16 >"$WORK/expected"
+  if [ "$size" -gt 0 ] && [ $((size % 8000)) -eq 0 ] && [ "$size" -lt 3840000 ]; then
+    head -c "$size" "$WORK/speech.raw" | swap16 >"$WORK/expected"
     cmp -s "$WORK/expected" "$RUN/timeData" && pass "Record/stop/Export: $((size / 2)) samples as recorded" ||
       fail "Export: timeData differs from the captured samples"
   else
@@ -224,6 +232,18 @@ wait_status idle11 || true
 [ "$(od -An -tx1 "$RUN/timeData" | tr -d ' \n')" = "000100020003" ] && pass "Import of 7 bytes: 3 samples" ||
   fail "Import of 7 bytes: $(od -An -tx1 "$RUN/timeData")"
 
+# A file larger than the buffer: the first max_samp samples and an error.
+start_app -buffer 1
+head -c 40000 "$WORK/tone.raw" >"$RUN/timeData"
+cp "$RUN/timeData" "$WORK/large"
+click import
+wait_error too_large && pass "Import of a file larger than the buffer shows the error" ||
+  fail "Import of a large file: no error line"
+click write_time
+wait_status idle11 || true
+cmp -s "$RUN/timeData" <(head -c 32000 "$WORK/large") && pass "Import of a large file keeps the first 16000 samples" ||
+  fail "Import of a large file: $(stat -c %s "$RUN/timeData") bytes exported"
+
 # ---------------------------------------------------------------- Recognise on empty, errors
 
 start_app
@@ -311,6 +331,7 @@ else
   wait "$APP"; rc=$?; APP=""
   [ $rc -eq 0 ] && pass "Quit exits with status 0" || fail "Quit: status $rc"
 fi
+stop_app
 
 echo "$failures failure(s)"
 [ $failures -eq 0 ]
