@@ -206,23 +206,34 @@ inline __m128 rotate(__m128 t, __m128d wr, __m128d wi) {
   return _mm_cvtpd_ps(r);
 }
 
+// One group of the span-1 pass: the adjacent pair 2g, 2g+1.
+inline void span1Group(float* data, int g, float sign) {
+  float* d = data + 4 * g;
+  const double wi = static_cast<double>(sign * twiddle[2 * g + 1]);
+  const __m128d wrv = _mm_set1_pd(static_cast<double>(twiddle[2 * g]));
+  const __m128d wiv = _mm_set_pd(wi, -wi);
+  const __m128 x = _mm_loadu_ps(d);                                // a, b
+  const __m128 y = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 3, 2));  // b, a
+  const __m128 sum = _mm_add_ps(x, y);
+  const __m128 diff = _mm_sub_ps(x, y);
+  _mm_storeu_ps(d, _mm_movelh_ps(sum, rotate(diff, wrv, wiv)));
+}
+
+// The pass of span 1 over groups g0 .. g1-1, unrolled by four. sign is +1
+// forward, -1 inverse (conjugate twiddles).
 void passSpan1(float* data, int g0, int g1, float sign) {
   int g = g0;
   if (g == 0 && g < g1) {
     butterflyUnit(data, data + 2);
     ++g;
   }
-  for (; g < g1; ++g) {
-    float* d = data + 4 * g;
-    const double wi = static_cast<double>(sign * twiddle[2 * g + 1]);
-    const __m128d wrv = _mm_set1_pd(static_cast<double>(twiddle[2 * g]));
-    const __m128d wiv = _mm_set_pd(wi, -wi);
-    const __m128 x = _mm_loadu_ps(d);                                // a, b
-    const __m128 y = _mm_shuffle_ps(x, x, _MM_SHUFFLE(1, 0, 3, 2));  // b, a
-    const __m128 sum = _mm_add_ps(x, y);
-    const __m128 diff = _mm_sub_ps(x, y);
-    _mm_storeu_ps(d, _mm_movelh_ps(sum, rotate(diff, wrv, wiv)));
+  for (; g + 4 <= g1; g += 4) {
+    span1Group(data, g, sign);
+    span1Group(data, g + 1, sign);
+    span1Group(data, g + 2, sign);
+    span1Group(data, g + 3, sign);
   }
+  for (; g < g1; ++g) span1Group(data, g, sign);
 }
 
 void passSpan(float* data, int s, int g0, int g1, float sign) {
