@@ -18,7 +18,7 @@ void expectNear(const float* got, const Vec& want, double tol, const char* what)
   for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << "[" << i << "]";
 }
 
-TEST(Windows, HannAndHammingValues) {
+TEST(LpcWindows, HannAndHammingValues) {
   float* hann = SmkHannWindow(5);
   float* hamm = SmkHammWindow(5);
   expectNear(hann, {0, 0.5f, 1, 0.5f, 0}, 1e-7, "hann");
@@ -33,7 +33,7 @@ TEST(Windows, HannAndHammingValues) {
   Sfree(big);
 }
 
-TEST(Windows, CachedHammingRoutinesFollowLengthChanges) {
+TEST(LpcWindows, CachedHammingRoutinesFollowLengthChanges) {
   for (int n : {8, 5, 8}) {
     float* w = SmkHammWindow(n);
     Vec in(n);
@@ -57,7 +57,7 @@ TEST(Windows, CachedHammingRoutinesFollowLengthChanges) {
   }
 }
 
-TEST(Windows, MeanRemovalIntegerSumTruncates) {
+TEST(LpcWindows, MeanRemovalIntegerSumTruncates) {
   const Vec in(5, 0.6f);
   Vec out(5);
   SzeroMean(in.data(), out.data(), 5);
@@ -71,7 +71,7 @@ TEST(Windows, MeanRemovalIntegerSumTruncates) {
   Sfree(w);
 }
 
-TEST(Acf, ValuesAndZeroCrossings) {
+TEST(LpcAcf, ValuesAndZeroCrossings) {
   const Vec x = {1, 2, 3, 4};
   Vec acf(6, -1.0f);
   Swav2acf(x.data(), 4, acf.data(), 6);
@@ -172,7 +172,7 @@ TEST(LevinsonDeathTest, OrderLimits) {
               "^Slpc2wav: filter order \\(5\\) greater than framelength \\(4\\)\n$");
 }
 
-TEST(Areas, RatiosLogsAndProducts) {
+TEST(LpcAreas, RatiosLogsAndProducts) {
   const Vec k = {99, 0.5f, -0.5f, 1.0f, -1.0f};
   Vec area(5, 7), la(5, 7), trueArea(5, 7);
   Sref2area(k.data(), area.data(), 2);
@@ -203,7 +203,7 @@ std::vector<double> cepstrumSeries(const std::vector<double>& a, int nc) {
   return c;
 }
 
-TEST(Cepstrum, SeriesOfTheModel) {
+TEST(LpcCepstrum, SeriesOfTheModel) {
   const Vec a = {0, 0.5f};
   Vec c(4, 9);
   Slpc2cep(a.data(), 1, c.data(), 3);
@@ -226,7 +226,7 @@ TEST(Cepstrum, SeriesOfTheModel) {
   }
 }
 
-TEST(Cepstrum, FromSamples) {
+TEST(LpcCepstrum, FromSamples) {
   Vec x(64);
   for (int i = 0; i < 64; ++i) x[i] = std::sin(0.3f * i) + 0.2f * std::cos(1.7f * i);
   Vec cep(6), acf(6), a(6), k(6), c(6);
@@ -238,7 +238,7 @@ TEST(Cepstrum, FromSamples) {
   for (int m = 1; m < 6; ++m) EXPECT_EQ(cep[m], c[m]) << m;
 }
 
-TEST(ModelSpectrum, WorkedValuesAndNonPowerOfTwo) {
+TEST(LpcModelSpectrum, WorkedValuesAndNonPowerOfTwo) {
   const Vec a = {0.5f};
   Vec psd(4);
   Slpc2psd(a.data(), 1, 1.0f, psd.data(), 4);
@@ -250,7 +250,7 @@ TEST(ModelSpectrum, WorkedValuesAndNonPowerOfTwo) {
 
 // Synthesis then inverse filtering returns the excitation, across a frame
 // boundary when the previous frame supplies the history.
-TEST(AllPole, SynthesisAndInverseFilterRoundTrip) {
+TEST(LpcAllPole, SynthesisAndInverseFilterRoundTrip) {
   const Vec a = {0, 1.2f, -0.7f, 0.1f};
   const int p = 3, n = 16;
   Vec frame1(n), frame2(n), e(n);
@@ -276,7 +276,7 @@ TEST(AllPole, SynthesisAndInverseFilterRoundTrip) {
   for (int i = p; i < n; ++i) EXPECT_EQ(e0[i], e[i]);
 }
 
-TEST(Covariance, RecoversAnExactAutoregression) {
+TEST(LpcCovariance, RecoversAnExactAutoregression) {
   const int p = 2, n = 40;
   Vec x(p + n);
   x[0] = 1.0f;

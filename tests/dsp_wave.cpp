@@ -61,7 +61,7 @@ std::vector<std::vector<float>> readWindows(SfreadSamplesState* st) {
   return windows;
 }
 
-TEST(Reader, FilterCoefficients) {
+TEST(SampleReader, FilterCoefficients) {
   struct Case {
     float fs, fc, a, g, c;
   };
@@ -79,7 +79,7 @@ TEST(Reader, FilterCoefficients) {
   }
 }
 
-TEST(Reader, WindowCountsFollowStreamLength) {
+TEST(SampleReader, WindowCountsFollowStreamLength) {
   struct Case {
     int samples, frame, window, windows;
   };
@@ -99,7 +99,7 @@ TEST(Reader, WindowCountsFollowStreamLength) {
   }
 }
 
-TEST(Reader, EmptyStreamGivesNoReaderWhenWindowsOverlap) {
+TEST(SampleReader, EmptyStreamGivesNoReaderWhenWindowsOverlap) {
   FILE* fp = streamOf("");
   EXPECT_EQ(SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 512), nullptr);
   // Without overlap there is no opening read: a reader whose first read ends.
@@ -118,7 +118,7 @@ TEST(Reader, EmptyStreamGivesNoReaderWhenWindowsOverlap) {
 // samples minus their mean 3175 (unfiltered), then filtered samples from
 // sample 128 on, the filter state starting at that mean. The next window
 // starts with the last 256 values of this one.
-TEST(Reader, FirstWindowTimingAndFilterStart) {
+TEST(SampleReader, FirstWindowTimingAndFilterStart) {
   const std::vector<int> s = ramp(1000, 50);
   FILE* fp = streamOf(samplesHL(s));
   SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 512);
@@ -146,7 +146,7 @@ TEST(Reader, FirstWindowTimingAndFilterStart) {
 
 // Every raw type reads the same samples from its own byte order; the cut-off
 // of 0 makes each filtered value the sample minus the opening mean.
-TEST(Reader, RawTypesByteOrders) {
+TEST(SampleReader, RawTypesByteOrders) {
   const std::vector<int> s = {1000, -2000, 300, 0x1234, -32767, 5, 6, 7, 8, 9, 10, 11};
   const bool hostLH = SbyteOrderLH() != 0;
   struct Case {
@@ -190,7 +190,7 @@ std::vector<std::vector<std::vector<float>>> readUtterances(const std::string& b
   return utts;
 }
 
-TEST(Reader, OnlineMarksEndUtterances) {
+TEST(SampleReader, OnlineMarksEndUtterances) {
   std::vector<int> stream;
   for (int len : {600, 200, 1100, 384}) {
     for (int i = 0; i < len; ++i) stream.push_back(1 + i % 500);
@@ -211,7 +211,7 @@ TEST(Reader, OnlineMarksEndUtterances) {
   EXPECT_EQ(utts[2][0][128], 1.0f - 64.5f);
 }
 
-TEST(Reader, OnlineUtteranceShorterThanOpeningReadRunsIntoTheNext) {
+TEST(SampleReader, OnlineUtteranceShorterThanOpeningReadRunsIntoTheNext) {
   std::vector<int> stream(50, 7);
   stream.push_back(-32768);
   for (int i = 0; i < 400; ++i) stream.push_back(3);
@@ -225,7 +225,7 @@ TEST(Reader, OnlineUtteranceShorterThanOpeningReadRunsIntoTheNext) {
   EXPECT_FLOAT_EQ(utts[0][0][128 + 50], -32768.0f - mean);
 }
 
-TEST(Reader, OnlineMarkComparedInFileByteOrder) {
+TEST(SampleReader, OnlineMarkComparedInFileByteOrder) {
   // LH file on any host: the mark is the stored bytes 00 80.
   std::vector<int> s(300, 11);
   s.push_back(-32768);
@@ -250,7 +250,7 @@ std::string waveFile(const std::vector<int>& samples, uint32_t rate = 22050, uin
   return b;
 }
 
-TEST(Wave, ReaderSkipsExtraFormatBytesAndOtherChunks) {
+TEST(WaveHeader, ReaderSkipsExtraFormatBytesAndOtherChunks) {
   std::vector<int> s = ramp(40, 13);
   FILE* fp = streamOf(waveFile(s));
   SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_WAVE, 0, 0, 10, 10);
@@ -275,7 +275,7 @@ TEST(Wave, ReaderSkipsExtraFormatBytesAndOtherChunks) {
   std::fclose(fp);
 }
 
-TEST(Wave, WriterProducesTheLayoutTheReaderReads) {
+TEST(WaveHeader, WriterProducesTheLayoutTheReaderReads) {
   const SwavHeader h = {36 + 200, 1, 1, 16000, 32000, 2, 16, 200};
   FILE* fp = std::tmpfile();
   SfwriteWavHeader(fp, h);
@@ -299,7 +299,7 @@ void openWave(const std::string& bytes, int fileInfo = SFTYPE_WAVE) {
   std::exit(0);
 }
 
-TEST(WaveDeathTest, BadHeadersGiveTheirMessages) {
+TEST(WaveHeaderDeathTest, BadHeadersGiveTheirMessages) {
   const std::string good = waveFile({1, 2, 3});
   auto patch = [&good](size_t at, const std::string& with) {
     std::string b = good;
@@ -324,7 +324,7 @@ TEST(WaveDeathTest, BadHeadersGiveTheirMessages) {
 
 // Every truncation of a header, and chunk lengths far beyond the file, end
 // with the short-read panic rather than a hang or a read past the data.
-TEST(WaveDeathTest, TruncatedAndHostileHeadersPanic) {
+TEST(WaveHeaderDeathTest, TruncatedAndHostileHeadersPanic) {
   const std::string good = waveFile({});
   const size_t headerEnd = good.size();
   for (size_t len = 0; len < headerEnd; ++len) {
@@ -342,13 +342,13 @@ TEST(WaveDeathTest, TruncatedAndHostileHeadersPanic) {
               "^Sfread\\(");
 }
 
-TEST(WaveDeathTest, WriterRefusesNonPcm) {
+TEST(WaveHeaderDeathTest, WriterRefusesNonPcm) {
   SwavHeader h = {0, 3, 1, 16000, 32000, 2, 16, 0};
   EXPECT_EXIT(SfwriteWavHeader(std::tmpfile(), h), testing::ExitedWithCode(1),
               "^SfwriteWavHeader: can only deal with PCM format\n$");
 }
 
-TEST(ReaderDeathTest, FileTypesAndArguments) {
+TEST(SampleReaderDeathTest, FileTypesAndArguments) {
   const std::string s = samplesHL(ramp(600, 1));
   struct Case {
     int fileInfo;
@@ -380,7 +380,7 @@ TEST(ReaderDeathTest, FileTypesAndArguments) {
   checkFreq(1.0f);  // returns
 }
 
-TEST(WholeFile, ReflectsBothEnds) {
+TEST(WaveWholeFile, ReflectsBothEnds) {
   std::vector<int> s = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const bool hostLH = SbyteOrderLH() != 0;
   const std::string bytes = "HDR" + (hostLH ? samplesLH(s) : samplesHL(s));
@@ -396,7 +396,7 @@ TEST(WholeFile, ReflectsBothEnds) {
   Sfree(w);
 }
 
-TEST(WholeFileDeathTest, SizeChecks) {
+TEST(WaveWholeFileDeathTest, SizeChecks) {
   const std::string ten(20, '\1');
   EXPECT_EXIT(SfreadWave(streamOf(ten), 21, 4, nullptr), testing::ExitedWithCode(1),
               "^SfreadWave: header greater than total file\n$");
