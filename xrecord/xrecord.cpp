@@ -326,7 +326,9 @@ void playbackSpeech(Widget, XtPointer, XtPointer) {
   printStatus("Playing back speech data ... ");
   if (nvalid < 1) {
     printError("No speech data to play ... ");
-  } else if (recording) {
+  } else if (recording || audio) {
+    // Also while a stopped recording still finishes its last chunk: the
+    // device handle belongs to it until then.
     printError("Can't play - recording in progress");
   } else {
     audio = SaudioOpen(16000, 1, audioOut);
