@@ -46,7 +46,8 @@ start_app() {
   stop_app
   RUN=$WORK/run$((++runs))
   mkdir -p "$RUN"
-  (cd "$RUN" && exec timeout 120 "$XRECORD" "$@" >stdout.raw 2>stderr.txt) &
+  (cd "$RUN" && exec timeout 120 ${TRACE_WRITES:+strace -f -qq -e trace=write -e signal=none -o "$RUN/trace"} \
+     "$XRECORD" "$@" >stdout.raw 2>stderr.txt) &
   APP=$!
   WID=$(timeout 10 xdotool search --sync --name '^xrecord$' | head -1)
   [ -n "$WID" ] || { fail "no xrecord window ($*)"; cat "$RUN/stderr.txt"; return 1; }
@@ -163,7 +164,10 @@ fi
 sox -n -r 16000 -c 1 -b 16 -e signed -L -t raw "$WORK/tone.raw" synth 3 sine 440 vol 0.5
 for at in 100 7998 8000 20000 31998; do printf '\x00\x80' | dd of="$WORK/tone.raw" bs=1 seek=$at conv=notrunc status=none; done
 export ALSA_TEST_IN=$WORK/tone.raw
+# With strace at hand, the writes themselves are checked too.
+TRACE_WRITES=$(command -v strace || true)
 start_app -buffer 1
+TRACE_WRITES=""
 click autopipe
 click acquire   # the one-second buffer fills and recording stops by itself
 if wait_status idle12; then
@@ -176,6 +180,12 @@ if wait_status idle12; then
     pass "Auto Pipe: 16000 samples, marks replaced, ends with 0x8000"
   else
     fail "Auto Pipe stream: $(stat -c %s "$RUN/stdout.raw") bytes; $(diff "$WORK/expected.hex" "$WORK/got.hex" | head -4 | tr '\n' ' ')"
+  fi
+  if [ -f "$RUN/trace" ]; then
+    # Each chunk goes out as 3999 samples and the held-back one (or the mark).
+    writes=$(grep -E '^[0-9]+ +write\(1,' "$RUN/trace" | sed 's/.*= //' | tr '\n' ' ')
+    [ "$writes" = "7998 2 7998 2 7998 2 7998 2 " ] && pass "Auto Pipe writes 3999 + 1 samples per chunk" ||
+      fail "Auto Pipe writes: $writes"
   fi
 else
   fail "Auto Pipe: recording did not stop by itself"
