@@ -266,6 +266,17 @@ sleep 0.3
 click dft_spect   # clears the error line, then reports its own
 wait_error no_speech && pass "Spectrogram on an empty buffer shows the error" ||
   fail "Spectrogram on an empty buffer: no error line"
+# Each action clears the previous error and shows its own.
+for case in "write_time no_data_to_write" "playback no_speech_to_play" "import cant_open"; do
+  read -r button error <<<"$case"
+  click "$button"
+  wait_error "$error" && pass "$button on an empty buffer: error $error" || fail "$button: no error $error"
+done
+head -c 4000 /dev/zero >"$RUN/timeData"   # silence: no power in any bin
+click import
+wait_status idle12 || true
+click dft_spect
+wait_error too_small && pass "Spectrogram of silence shows the error" || fail "Spectrogram of silence: no error line"
 
 # ---------------------------------------------------------------- Audio menu
 
