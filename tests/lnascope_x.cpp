@@ -209,10 +209,12 @@ class Lnascope : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string fd = std::to_string(fds[1]);
-    xvfb_ = std::make_unique<Child>(
-        std::vector<std::string>{"Xvfb", "-displayfd", fd, "-screen", "0",
-                                 "1024x768x24", "-nolisten", "tcp", "-noreset"},
-        "", dir_.file("xvfb.out"), dir_.file("xvfb.err"), fds[1]);
+    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0",
+                                  "1024x768x24", "-nolisten", "tcp",
+                                  "-noreset"};
+    argv.insert(argv.end(), serverOptions_.begin(), serverOptions_.end());
+    xvfb_ = std::make_unique<Child>(argv, "", dir_.file("xvfb.out"),
+                                    dir_.file("xvfb.err"), fds[1]);
     close(fds[1]);
     struct pollfd p = {fds[0], POLLIN, 0};
     std::string number;
@@ -389,6 +391,7 @@ class Lnascope : public ::testing::Test {
     click(b.x + b.width / 2, b.y + b.height / 2);
   }
 
+  std::vector<std::string> serverOptions_;  // more options for Xvfb
   TempDir dir_;
   std::string display_;
   std::unique_ptr<Child> xvfb_;
@@ -635,7 +638,8 @@ TEST_F(Lnascope, UtteranceLengthLimitAndMissingFlag) {
       << appErrors();
 }
 
-// Command-line errors end the program with status 1 and a message.
+// Command-line errors end the program with status 1 and a message;
+// -version and -help answer and exit.
 TEST_F(Lnascope, CommandLineErrors) {
   writeFile(file("a.lna"), frame(3, {{0, 0}}, true));
   writeFile(file("empty.txt"), "");
@@ -657,6 +661,38 @@ TEST_F(Lnascope, CommandLineErrors) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, k.message);
   }
+  // The toolkit leaves the program's own flags alone.
+  RunResult version = runToEnd("-version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "lnascope: version 1.1 (from release 1.4.1)\n");
+  RunResult help = runToEnd("-help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("-phonemap"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("lna file to display from"), std::string::npos);
+}
+
+// A server with only its built-in fonts ("fixed" and the cursor font): the
+// label font is missing, the names are drawn in "fixed" after a message.
+class LnascopeBuiltinFonts : public Lnascope {
+ protected:
+  LnascopeBuiltinFonts() { serverOptions_ = {"-fp", "built-ins"}; }
+};
+
+TEST_F(LnascopeBuiltinFonts, LabelFontFallsBackToFixed) {
+  writeFile(file("f.lna"), frame(45, {{2, 0}}, true));
+  WindowBox chart = startAndFindChart(
+      {"-phonemap", phones(45), file("f.lna")}, 585, 360, 45);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  Image im = waitForChart(chart, [&](const Image& i) {
+    return barThickness(i, chart, 45, 2, 300) == 14;
+  });
+  EXPECT_EQ(appErrors(),
+            "Can't open -misc-fixed-medium-*-normal-*-9-*-78-78-*-*-*-1 font\n"
+            "Using font \"fixed\".\n");
+  int dark = 0;  // names in the column left of the chart
+  for (int y = chart.y; y < chart.y + chart.height; y++)
+    for (int x = chart.x - 30; x < chart.x; x++) dark += im.at(x, y) == black;
+  EXPECT_GT(dark, 100);
 }
 
 }  // namespace
