@@ -263,10 +263,13 @@ static void getLnaData(Widget, XEvent*, String*, Cardinal*) {
     return static_cast<int>(std::floor((j + 0.5) * chartHeight / nphone + 0.5));
   };
 
-  // One graphics context per byte value in black and in red.
+  // One graphics context per byte value in black and in red. A chart
+  // shrunk below one pixel per row gives the linear scale negative widths,
+  // which the server would take as huge ones: such bars are drawn thin.
   std::array<GC, 256> blackTable, redTable;
   for (int b = 0; b < 256; b++) {
     int width = logDomain ? widthLog(b, rowHeight) : widthLinear(b, rowHeight);
+    if (width < 0) width = 0;
     blackTable[b] = tableEntry(draw.blackValues, b, width);
     redTable[b] = tableEntry(draw.redValues, b, width);
   }

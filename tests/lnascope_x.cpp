@@ -572,6 +572,42 @@ TEST_F(Lnascope, RefreshShowsRewrittenFileAndQuitExits) {
   EXPECT_EQ(app_->wait(10), 0);
 }
 
+// A window shrunk below one pixel per phone still draws thin bars: the
+// linear widths, negative there, must not reach the server as huge ones.
+TEST_F(Lnascope, ShrunkenChartDrawsThinBars) {
+  const int n = 45;
+  writeFile(file("s.lna"), frame(n, {{2, 0}, {20, 0}, {40, 0}}, true));
+  WindowBox chart =
+      startAndFindChart({"-phonemap", phones(n), file("s.lna")}, 585, 360, n);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  RunResult r = run("DISPLAY=" + display_ +
+                    " timeout 10 xdotool search --name '^lnascope$'");
+  ASSERT_EQ(r.status, 0);
+  run("DISPLAY=" + display_ + " timeout 10 xdotool windowsize " +
+      r.out.substr(0, r.out.find('\n')) + " 300 25");
+  // The chart is the program's last window; wait for it to shrink.
+  WindowBox small{0, 0, 0, 0, ""};
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    small = windows(display_).back();
+  } while (small.height >= n && std::chrono::steady_clock::now() < end);
+  ASSERT_LT(small.height, n);
+  ASSERT_GT(small.width, 100);
+  Image im = waitForChart(small, [&](const Image& i) {
+    return i.at(small.x + small.width / 2, small.y + small.height / 2) !=
+           0xFFFFFFFF;
+  });
+  int dark = 0;
+  for (int y = 1; y <= small.height; y++)
+    for (int x = 1; x <= small.width; x++)
+      dark += im.at(small.x + x, small.y + y) == black;
+  // Every row holds grid dots (half black) and some a thin bar; the fault
+  // turned all of it black.
+  EXPECT_LT(dark, small.width * small.height * 9 / 10);
+  EXPECT_EQ(app_->wait(0.2), -1) << appErrors();  // still running
+}
+
 // The file is read front to back, so a gzip-compressed file is drawn too;
 // a phone-set file labels the rows; a phone list given as well wins.
 TEST_F(Lnascope, CompressedFileAndPhoneSetFile) {
