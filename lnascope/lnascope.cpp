@@ -281,7 +281,10 @@ static void getLnaData(Widget, XEvent*, String*, Cardinal*) {
     XDrawLine(display, window, blackTable[255], 0, rowCentre(j), chartWidth,
               rowCentre(j));
 
-  float step = static_cast<float>(chartWidth - 1) / static_cast<float>(n);
+  // Frame t spans x0 to x1: q = (W - 1) / n and its products in single
+  // precision.
+  float step =
+      n > 0 ? static_cast<float>(chartWidth - 1) / static_cast<float>(n) : 0.0f;
   int previousBest = 0;
   for (int t = 0; t < n; t++) {
     int x0 = static_cast<int>(std::floor(step * static_cast<float>(t) + 0.5));

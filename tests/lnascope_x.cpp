@@ -612,7 +612,11 @@ TEST_F(Lnascope, ShrunkenChartDrawsThinBars) {
 // a phone-set file labels the rows; a phone list given as well wins.
 TEST_F(Lnascope, CompressedFileAndPhoneSetFile) {
   writeFile(file("set50.phi"), phoneSet(50));
-  writeFile(file("z.lna"), frame(50, {{7, 0}}, true));
+  // Only the first utterance is read: gzip is left with the second one,
+  // more than a pipe holds, when the program closes the stream.
+  std::string second;
+  for (int t = 0; t < 3000; t++) second += frame(50, {{9, 0}}, t == 2999);
+  writeFile(file("z.lna"), frame(50, {{7, 0}}, true) + second);
   ASSERT_EQ(run("gzip -f " + quote(file("z.lna"))).status, 0);
 
   WindowBox chart = startAndFindChart(
@@ -622,6 +626,8 @@ TEST_F(Lnascope, CompressedFileAndPhoneSetFile) {
     return barThickness(i, chart, 50, 7, 300) > 1;
   });
   EXPECT_EQ(barThickness(im, chart, 50, 7, 300), 14);  // rows 8 high
+  EXPECT_EQ(barThickness(im, chart, 50, 9, 300), 0);
+  EXPECT_EQ(app_->wait(0.5), -1) << appErrors();  // still running
   app_.reset();
 
   // Both given: the 45-phone list decides the rows.
