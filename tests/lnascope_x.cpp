@@ -281,12 +281,13 @@ class Lnascope : public ::testing::Test {
     return false;
   }
 
-  // Screenshots until `ready` holds for the chart (up to 10 seconds); returns
-  // the last screenshot, on which the test then makes its checks.
+  // Screenshots until `ready` holds for the chart (up to 20 seconds, for a
+  // loaded machine); returns the last screenshot, on which the test then
+  // makes its checks.
   Image waitForChart(const WindowBox& chart,
                      const std::function<bool(const Image&)>& ready) {
     Image image;
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
       image = shot();
       if (image.width > chart.x + chart.width && ready(image)) break;
@@ -301,7 +302,7 @@ class Lnascope : public ::testing::Test {
                               int height, int nphone) {
     start(args);
     WindowBox chart{0, 0, 0, 0, ""};
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!findChart(width, height, &chart) &&
            std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -587,7 +588,7 @@ TEST_F(Lnascope, ShrunkenChartDrawsThinBars) {
       r.out.substr(0, r.out.find('\n')) + " 300 25");
   // The chart is the program's last window; wait for it to shrink.
   WindowBox small{0, 0, 0, 0, ""};
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   do {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     small = windows(display_).back();
