@@ -8,16 +8,17 @@
 
 const char* ScommandName = nullptr;
 
-static void printPrefix() {
+// Prints the command-name prefix and the formatted message on standard error.
+static void printMessage(const char* format, va_list ap) {
+  fflush(stdout);
   if (ScommandName) fprintf(stderr, "%s: ", ScommandName);
+  vfprintf(stderr, format, ap);
 }
 
 void Spanic(const char* format, ...) {
-  fflush(stdout);
-  printPrefix();
   va_list ap;
   va_start(ap, format);
-  vfprintf(stderr, format, ap);
+  printMessage(format, ap);
   va_end(ap);
   fflush(stderr);
   exit(1);
@@ -25,11 +26,9 @@ void Spanic(const char* format, ...) {
 
 void Sperror(const char* format, ...) {
   int err = errno;
-  fflush(stdout);
-  printPrefix();
   va_list ap;
   va_start(ap, format);
-  vfprintf(stderr, format, ap);
+  printMessage(format, ap);
   va_end(ap);
   fprintf(stderr, ": %s\n", strerror(err));
   fflush(stderr);
