@@ -49,6 +49,9 @@ TEST(LnaCoding, IntegerLogProbability) {
   EXPECT_EQ(SrnnintProb(0.5f), -17);  // -16.64 + 0.5 floored
   EXPECT_EQ(SrnnintProb(0.0f), -16777216);
   EXPECT_EQ(SrnnintProb(std::exp(-2.0f)), -48);
+  // The logarithm is taken in double precision: in single precision this
+  // value would round to -514 instead of -515.
+  EXPECT_EQ(SrnnintProb(4.89566609e-10f), -515);
   EXPECT_NEAR(SrnniintProb(-48), std::exp(-2.0), 1e-7);
   EXPECT_FLOAT_EQ(SrnniintProb(0), 1.0f);
 }
@@ -56,6 +59,8 @@ TEST(LnaCoding, IntegerLogProbability) {
 TEST(LnaCoding, DecoderLog10Scale) {
   EXPECT_EQ(SmurelEncodeProb(0.1f), -8192);
   EXPECT_EQ(SmurelEncodeProb(1.0f), 0);
+  // log10 in double precision; single precision would give -76446.
+  EXPECT_EQ(SmurelEncodeProb(4.65748717e-10f), -76447);
   EXPECT_NEAR(SmurelDecodeProb(-8192), 0.1f, 1e-8);
   EXPECT_EQ(SmurelEncodeLog10Prob(-1.5f), -12288);
   EXPECT_EQ(SmurelEncodeLog10Prob(0.5f / 8192), 1);  // half a step rounds up

@@ -36,12 +36,14 @@ void Slna2linear(const unsigned char* codes, float* p, int n) {
 
 int SrnnintProb(float p) {
   if (p == 0.0f) return -16777216;
-  return toInt(std::floor(std::log(p) * 24.0 + 0.5));
+  return toInt(std::floor(std::log(static_cast<double>(p)) * 24.0 + 0.5));
 }
 
 float SrnniintProb(int i) { return static_cast<float>(std::exp(i / 24.0)); }
 
-int SmurelEncodeProb(float p) { return toInt(std::floor(std::log10(p) * 8192.0 + 0.5)); }
+int SmurelEncodeProb(float p) {
+  return toInt(std::floor(std::log10(static_cast<double>(p)) * 8192.0 + 0.5));
+}
 
 int SmurelEncodeLog10Prob(float l) { return toInt(std::floor(l * 8192.0 + 0.5)); }
 
