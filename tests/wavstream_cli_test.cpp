@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <string>
 
 #include "testsupport.h"
@@ -136,6 +137,15 @@ TEST(Wavstream, FailuresKeepWhatWasWritten) {
   EXPECT_EQ(missing.status, 2);  // ENOENT
   EXPECT_EQ(missing.err, "wavstream: Sfopen(\"" + dir.file("none.raw") +
                              "\", \"rb\"): No such file or directory\n");
+
+  // A read that fails is not the end of the file: a directory gives no
+  // empty utterance, and the utterances before it stay written.
+  ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
+  auto unreadable = run(bin("wavstream") + " " + quote(dir.file("a.raw")) + " " +
+                        quote(dir.file("dir")));
+  EXPECT_EQ(unreadable.status, EISDIR);
+  EXPECT_EQ(unreadable.out, tarno::samplesHL({1, 2}) + kMark);
+  EXPECT_EQ(unreadable.err, "wavstream: fread(\"" + dir.file("dir") + "\"): Is a directory\n");
 }
 
 }  // namespace

@@ -17,11 +17,14 @@ namespace {
 constexpr int kBlockSamples = 256;
 constexpr int16_t kEndOfUtterance = -32768;
 
-// Copies one sample file to `out` as samples in the stream's order.
-void copyFile(FILE* in, FILE* out, bool natural) {
+// Copies one sample file to `out` as samples in the stream's order. A read
+// that fails (a directory, a device error) ends the process rather than
+// passing for the end of the file.
+void copyFile(const char* name, FILE* in, FILE* out, bool natural) {
   int16_t block[kBlockSamples];
   for (;;) {
     int n = static_cast<int>(fread(block, sizeof(int16_t), kBlockSamples, in));
+    if (ferror(in)) Sperror("fread(\"%s\")", name);
     if (n == 0) break;
     if (!natural && SbyteOrderLH()) Sswab(block, block, 2 * n);
     for (int k = 0; k < n; k++)
@@ -49,7 +52,7 @@ int main(int argc, char** argv) {
   for (int k = firstArg; k < argc; k++) {
     FILE* in = Sfopen(argv[k], "rb");
     Sfskip(in, headersize);
-    copyFile(in, stdout, natural != 0);
+    copyFile(argv[k], in, stdout, natural != 0);
     Sfclose(in);
     int16_t mark = kEndOfUtterance;
     SfwriteHL(&mark, sizeof mark, 1, stdout);
