@@ -225,6 +225,12 @@ TEST(TypedFile, TextFormatsOfEachType) {
          SfprintInt3d(nullptr, planes, 2, 2, 1, f);
        },
        "int[2][2][1]\n1\n2\n\n3\n4\n\n"},
+      {"planes without rows",
+       [](FILE* f) {
+         int** planes[] = {nullptr, nullptr};
+         SfprintInt3d(nullptr, planes, 2, 0, 1, f);
+       },
+       "int[2][0][1]\n\n\n"},
       {"empty last dimension",
        [](FILE* f) {
          float* rows[] = {nullptr, nullptr};

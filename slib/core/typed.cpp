@@ -279,7 +279,9 @@ template <typename T>
 void print3d(const char* comment, T*** a, int n1, int n2, int n3, FILE* stream) {
   SfwriteComment(comment, stream);
   Sfprintf(stream, "%s[%d][%d][%d]\n", kTypeWords[Traits<T>::index], n1, n2, n3);
-  if (n2 <= 0 || n3 <= 0) return;
+  // No values in the last dimension: the header alone. Planes without rows
+  // still end with their empty line.
+  if (n3 <= 0) return;
   for (int i = 0; i < n1; i++) {
     for (int j = 0; j < n2; j++) printRow(stream, a[i][j], n3);
     Sfprintf(stream, "\n");
