@@ -25,7 +25,7 @@ std::string fixture(TempDir& dir, const std::string& name, const std::string& te
 TEST(PhoneSet, ReadsRecordsPastComments) {
   TempDir dir;
   std::string path = fixture(dir, "set.phi",
-                             "PHI\n# a phone set\n3\n"
+                             "PHI\n# a phone set\n3\t# a note after the count\n"
                              "sil 1.5 2 0.25 -1\n"
                              "# between phones\n"
                              "abcdefghijklmno 0 0 0 0\n"
