@@ -30,11 +30,12 @@
 //
 // Update of each weight w with gradient g, average change a, step s, using
 // B = avgFactor, lo = meanStep/16, hi = 16*meanStep (mean step before the
-// update; with nWeight 0 the mean step stays as it was): s *= up when g and a have the same sign (zero counts as positive),
-// else s *= down; w += s when g > 0, else w -= s; statistics; s limited to
-// [lo, hi]; w limited to [-32, 32], a limited weight pulling s half way back
-// to initStep; a = B a + (1 - B) g; g = 0. SrnnUpdate then sets meanStep to
-// the mean step taken and returns stats: [1] sum of steps, [2] sum of
+// update; with nWeight 0 the mean step stays as it was): s *= up when g and
+// a have the same sign (zero counts as positive), else s *= down; w += s
+// when g > 0, else w -= s; statistics; s limited to [lo, hi]; w limited to
+// [-32, 32], a limited weight pulling s half way back to initStep;
+// a = B a + (1 - B) g; g = 0. SrnnUpdate then sets meanStep to the mean
+// step taken and returns stats: [1] sum of steps, [2] sum of
 // sign(g) * s * a (old a), [3] sum of s*s, [4] sum of a*a, [5] the normalised
 // agreement [2] / sqrt([3] * [4] + 1e-30); [0] carries no value.
 //
