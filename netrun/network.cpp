@@ -152,7 +152,11 @@ Network* readNetwork(const char* fileName, bool withCode) {
   return net;
 }
 
-Network* InitNetwork(const RunOptions& options) { return readNetwork(options.weightsFile, true); }
+// With -context the code buffer is made by setUpContext, sized for the
+// context-dependent phones.
+Network* InitNetwork(const RunOptions& options) {
+  return readNetwork(options.weightsFile, !options.context);
+}
 
 void initLIN(const RunOptions& options, Network* net) {
   const int n = net->nInput;
