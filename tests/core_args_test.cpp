@@ -1,6 +1,8 @@
 // Command-line parser: option scanning, file rows, the dump line, the help
 // layout and the two-line errors.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -93,6 +95,22 @@ TEST(Args, ValueThatEqualsALaterFlagAlsoActsAsIt) {
   EXPECT_EQ(p.n, 5);  // "-rate" does not scan as an integer
   EXPECT_EQ(p.rate, 9.0f);
   Sfree(p.dump);
+
+  // Only rows behind the consuming one see the value: "-s" stands before
+  // "-rate" in the table, "-path" behind "-c".
+  Program q;
+  tarno::TempDir dir;
+  const std::string rest = dir.file("rest");
+  Argv b({"prog", "-rate", "-s", "-c", "-path", "p", rest});
+  q.parse(b);
+  EXPECT_EQ(q.sw, 0);
+  EXPECT_EQ(q.rate, 8000.0f);
+  EXPECT_EQ(q.c, '-');
+  EXPECT_STREQ(q.path, "p");
+  EXPECT_EQ(q.first, 7);  // the last argument went to the file row
+  EXPECT_STREQ(q.outName, rest.c_str());
+  Sfclose(q.out);
+  Sfree(q.dump);
 }
 
 struct ErrorCase {
@@ -162,6 +180,69 @@ TEST(Args, HelpTextColumns) {
             "    -version      display program version number and exit\n"
             "    -natural      input files are in natural byte order (not big endian)\n"
             "    -headersize 0 length of header in bytes\n");
+}
+
+// Runs `body` in a child process and returns what it wrote on standard
+// output; the child must exit with status 0.
+template <typename Body>
+std::string childOutput(Body body) {
+  int fds[2];
+  if (pipe(fds) != 0) return "pipe failed";
+  fflush(stdout);
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    close(fds[0]);
+    close(fds[1]);
+    body();
+    _exit(99);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[512];
+  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  return out;
+}
+
+TEST(Args, HelpLayoutOfLongValuesAndFileRows) {
+  // W = 11 from "-rate" and its six-character value; the long path keeps its
+  // help on the next line; the defaulted file row is bracketed.
+  EXPECT_EQ(childOutput([] {
+              Program p;
+              Argv a({"prog", "-n", "-help"});
+              p.parse(a);
+            }),
+            "syntax: prog {options} [out-file] [files...]\n"
+            "    -h, -help    display this help message and exit\n"
+            "    -info        display program information and exit\n"
+            "    -version     display program version number and exit\n"
+            "    -s           a switch\n"
+            "    -n    5      a number\n"
+            "    -rate 8000.0 a rate\n"
+            "    -c    x      a character\n"
+            "    -path /a/very/long/default/path\n"
+            "                 a path\n"
+            "    [out-file]   output file\n");
+  // No information or version flag; a required row and a name-only row whose
+  // label with its brackets sets W = 15; a null string shows as "[NULL]".
+  EXPECT_EQ(childOutput([] {
+              Argv a({"/bin/tool", "-h"});
+              FILE* in = nullptr;
+              const char* name = nullptr;
+              const char* s = nullptr;
+              SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr,
+                       "-s", "%s", &s, "a string", nullptr, "input-file", "r", &in, nullptr,
+                       "input", "list-of-names", nullptr, nullptr, &name, "names", nullptr);
+            }),
+            "syntax: tool {options} input-file [list-of-names]\n"
+            "    -h               display this help message and exit\n"
+            "    -s [NULL]        a string\n"
+            "    input-file       input\n"
+            "    [list-of-names]  names\n");
 }
 
 TEST(Args, OlderFormHasItsOwnMessagesAndClosingGroup) {
