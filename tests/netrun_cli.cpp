@@ -335,10 +335,24 @@ TEST(NetrunCommandLine, UsageAndBadArguments) {
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << "\n" << r.err;
   }
-  // Options may stand anywhere, also between the file names.
-  RunResult mixed = f.netrun(w + " -delay 0 - -fpOut -", byteFrame(0x80, {1, 1}));
+  // Options may stand anywhere, also between the file names; the last three
+  // arguments left are the files, an extra one in front is reported.
+  RunResult mixed = f.netrun("extra " + w + " -delay 0 - -fpOut -", byteFrame(0x80, {1, 1}));
   EXPECT_EQ(mixed.status, 0) << mixed.err;
   EXPECT_EQ(mixed.out.size(), 9u);
+  EXPECT_NE(mixed.err.find("ignoring argument extra"), std::string::npos) << mixed.err;
+
+  // Input that ends inside a frame: a -fpIn flag word without its floats
+  // stops with a message; a short linear transform file likewise.
+  RunResult partial = f.netrun("-fpIn -delay 0 " + w + " - -", std::string(8, '\0'));
+  EXPECT_EQ(partial.status, 1);
+  EXPECT_EQ(partial.out, "");
+  EXPECT_NE(partial.err.find("ends inside a frame of 2 floats"), std::string::npos)
+      << partial.err;
+  writeFile(f.dir.file("lin"), std::string(5 * 4, '\0'));  // 6 floats needed
+  RunResult lin = f.netrun("-lin " + f.dir.file("lin") + " " + w + " - -", byteFrame(0x80, {1, 1}));
+  EXPECT_EQ(lin.status, 1);
+  EXPECT_NE(lin.err.find("ends early: expected 6 floats"), std::string::npos) << lin.err;
 }
 
 TEST(NetrunCommandLine, BadWeightsFilesStopBeforeAnyOutput) {
