@@ -370,6 +370,24 @@ class Lnascope : public ::testing::Test {
     return count;
   }
 
+  // The maximum character ascent and the cell width of the label font, as
+  // the server reports them; 0 when it does not have the font.
+  int labelFontMaxBound(int column) {
+    RunResult r = run("timeout 10 xlsfonts -display " + display_ +
+                      " -ll -fn '-misc-fixed-medium-*-normal-*-9-*-78-78-*-*-*-1'");
+    std::istringstream in(r.out);
+    for (std::string text; std::getline(in, text);) {
+      std::istringstream line(text);
+      std::vector<std::string> words;
+      for (std::string w; line >> w;) words.push_back(w);
+      // "max  width left right asc desc attr keysym"
+      if (words.size() >= 6 && words[0] == "max") return atoi(words[column].c_str());
+    }
+    return 0;
+  }
+  int labelFontAscent() { return labelFontMaxBound(4); }
+  int labelFontCellWidth() { return labelFontMaxBound(1); }
+
   // Clicks at a point of the root window (there is no window manager: the
   // application's top level sits at 0,0).
   void click(int x, int y) {
@@ -437,6 +455,32 @@ TEST_F(Lnascope, ChartSizeAndGridForPhoneCounts) {
     };
     EXPECT_GT(textIn(0), 3);
     EXPECT_GT(textIn(k.nphone - 1), 3);
+
+    // Placement of the names ("p0", "p1", ...) in the 30-pixel column: they
+    // start at x = 30 / 4, and each sits on the baseline floor((j + 0.5) *
+    // LH / nphone + 0.5 * ascent + 0.5), ascent being the font's maximum
+    // character ascent. The digits (from the second character cell on) have
+    // no descender, so the lowest of them in a row lies just above it.
+    WindowBox label{0, 0, 0, 0, ""};
+    ASSERT_TRUE(findChart(30, k.height, &label));
+    int ascent = labelFontAscent();
+    ASSERT_GT(ascent, 0);
+    int left = label.width;
+    for (int y = 0; y < label.height; y++)
+      for (int x = 0; x < label.width; x++)
+        if (px(im, label, x, y) == black) left = std::min(left, x);
+    EXPECT_EQ(left, 30 / 4);
+    int cell = labelFontCellWidth();
+    int rowHeight = label.height / k.nphone;
+    for (int j : {0, 1, 17, k.nphone - 1}) {
+      int baseline = static_cast<int>(std::floor(
+          (j + 0.5) * label.height / k.nphone + 0.5 * ascent + 0.5));
+      int lowest = -1;
+      for (int y = j * rowHeight; y < (j + 1) * rowHeight; y++)
+        for (int x = left + cell; x < label.width; x++)
+          if (px(im, label, x, y) == black) lowest = y;
+      EXPECT_EQ(lowest, baseline - 1) << "name of row " << j;
+    }
     app_.reset();
   }
 }
