@@ -36,6 +36,22 @@ TEST(Arrays, RowPointersSitInFrontOfPaddedElements) {
   EXPECT_EQ(offset(a, a[0]), static_cast<ptrdiff_t>(t12));
   EXPECT_EQ(offset(a, a[4]), static_cast<ptrdiff_t>(t12 + 4 * 3 * 12));
   Sfree(a);
+
+  // Ranks 3 and 4 pad all their tables together: 1 + 1 and 1 + 1 + 2
+  // pointers, each table rounded up to a multiple of 12 bytes.
+  auto padded = [](size_t pointers) {
+    size_t t = pointers * sizeof(void*);
+    return static_cast<ptrdiff_t>(t % 12 ? t + 12 - t % 12 : t);
+  };
+  char*** a3 = static_cast<char***>(Sarray3d(1, 1, 3, 12));
+  EXPECT_EQ(offset(a3, a3[0]), static_cast<ptrdiff_t>(sizeof(void*)));
+  EXPECT_EQ(offset(a3, a3[0][0]), padded(2));
+  Sfree(a3);
+  char**** a4 = static_cast<char****>(Sarray4d(1, 1, 2, 3, 12));
+  EXPECT_EQ(offset(a4, a4[0][0]), static_cast<ptrdiff_t>(2 * sizeof(void*)));
+  EXPECT_EQ(offset(a4, a4[0][0][0]), padded(4));
+  EXPECT_EQ(offset(a4, a4[0][0][1]), padded(4) + 3 * 12);
+  Sfree(a4);
 }
 
 TEST(Arrays, Rank3And4IndexEveryElementOnce) {

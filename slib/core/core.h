@@ -29,7 +29,8 @@ extern const char* ScommandName;
 [[noreturn]] void Spanic(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Prints the prefix, the formatted message, ": " and the text of the current
-// error number with a newline; exits with the error number (1 if it is 0).
+// error number with a newline; exits with the error number (1 if it is 0
+// or a multiple of 256, whose status byte would read as success).
 [[noreturn]] void Sperror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // ---------------------------------------------------------------- memory

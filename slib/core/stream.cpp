@@ -52,7 +52,8 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut) {
     errno = e;
     return nullptr;
   }
-  fflush(nullptr);
+  // No stdio flush before the fork: the child only execs or _exits, and a
+  // program's buffered output keeps its own flush points.
   pid_t pid = fork();
   if (pid < 0) {
     int e = errno;
