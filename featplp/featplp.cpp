@@ -13,6 +13,7 @@
 // its end mark has been read:
 //
 //   wavstream a.raw b.raw | featplp -online | featnorm | netrun weights - -
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 
@@ -61,17 +62,33 @@ int main(int argc, char** argv) {
   if (cfg.freqWarp < 0.0f)
     Spanic("frequency warping is less than zero: %.1f\n\n", cfg.freqWarp);
   // Values the analysis cannot work with at all: a step of 0 would never
-  // advance through the input, and the rest would index outside the arrays
-  // or divide by a pitch lag of 0.
+  // advance through the input, and the rest would index outside the arrays,
+  // divide by a pitch lag of 0 or overflow it (fs / 300 must fit an int).
+  // The comparisons are written so that a value that is not a number fails.
   if (cfg.frame < 1) Spanic("frame length must be positive: %d\n", cfg.frame);
   if (cfg.nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", cfg.nplp);
-  if (cfg.samFreq < 300.0f)
+  if (!(cfg.samFreq >= 300.0f))
     Spanic("sampling frequency must be at least 300 Hz: %.1f\n", cfg.samFreq);
-  if (cfg.maxFreq <= 0.0f) Spanic("maximum frequency must be positive: %.1f\n", cfg.maxFreq);
+  if (!((double)cfg.samFreq / 300.0 < 2147483648.0))
+    Spanic("sampling frequency is too high: %.1f\n", cfg.samFreq);
+  if (!(cfg.maxFreq > 0.0f)) Spanic("maximum frequency must be positive: %.1f\n", cfg.maxFreq);
+  // A negative corner puts the DC filter's pole outside the unit circle (the
+  // samples grow without bound); far above half the sampling frequency the
+  // pole underflows to 0 and the filter's gain is infinite.
+  if (!(hiPassFreq >= 0.0f && (double)hiPassFreq <= 0.5 * (double)cfg.samFreq))
+    Spanic("high pass frequency (%.1f) not between 0 and half sample frequency\n", hiPassFreq);
   if (header < 0) Spanic("header length must not be negative: %d\n", header);
 
   PlpAnalysis plp;
   plpInit(&plp, cfg);
+  // The bilinear warp is a map of the frequency axis only for |alpha| < 1:
+  // freqWarp 0 gives alpha -1 (every cepstrum 0), and a very large freqWarp
+  // an alpha so close to 1 that the slope, and so the matrix, is infinite.
+  bool warpUsable = std::fabs(plp.k.alpha) < 1.0f;
+  for (int i = 0; i < cfg.nplp && warpUsable; i++)
+    for (int j = 0; j < plp.k.nfilt; j++)
+      if (!std::isfinite(plp.warpMap[i][j])) warpUsable = false;
+  if (!warpUsable) Spanic("frequency warping out of range: %.1f\n", cfg.freqWarp);
   float* samples = Sfloat1d(cfg.window);
   float* held = Sfloat1d(cfg.nplp);   // the record waiting to be written
   float* fresh = Sfloat1d(cfg.nplp);  // the frame just computed

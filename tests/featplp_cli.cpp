@@ -211,6 +211,15 @@ TEST(FeatplpCli, ValidationMessages) {
       {"-samFreq 250 -maxFreq 100", "sampling frequency must be at least 300 Hz: 250.0\n"},
       {"-maxFreq -1", "maximum frequency must be positive: -1.0\n"},
       {"-header -2", "header length must not be negative: -2\n"},
+      {"-maxFreq nan", "maximum frequency must be positive: nan\n"},
+      // fs / 300 would overflow the pitch lag.
+      {"-samFreq 1e12", "sampling frequency is too high: 999999995904.0\n"},
+      // The DC filter would be unstable, or its gain infinite.
+      {"-hiPassFreq -1", "high pass frequency (-1.0) not between 0 and half sample frequency\n"},
+      {"-hiPassFreq 8000.5",
+       "high pass frequency (8000.5) not between 0 and half sample frequency\n"},
+      // alpha = -1: not a warp of the frequency axis.
+      {"-freqWarp 0", "frequency warping out of range: 0.0\n"},
   };
   for (const Case& c : cases) {
     RunResult r = run(featplp(c.args), samplesHL(tones(1024)));
