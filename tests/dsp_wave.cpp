@@ -114,6 +114,23 @@ TEST(SampleReader, EmptyStreamGivesNoReaderWhenWindowsOverlap) {
   std::fclose(fp);
 }
 
+// An opening read shorter than h: the mean is that of the samples read, and
+// the zeros filling the rest of the h places become -mean. Here h = 4 and
+// m = 4; the two samples are followed by the end of the stream.
+TEST(SampleReader, ShortOpeningReadFillsWithMinusTheMean) {
+  FILE* fp = streamOf(samplesHL({10, 20}));
+  SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 2, 10);
+  ASSERT_NE(st, nullptr);
+  EXPECT_EQ(st->dcState, 15.0f);
+  EXPECT_EQ(st->count, 4);
+  const auto windows = readWindows(st);
+  ASSERT_EQ(windows.size(), 2u);  // counts 2 and 0, then -2
+  EXPECT_EQ(windows[0], (std::vector<float>{0, 0, 0, 0, -5, 5, -15, -15, 0, 0}));
+  EXPECT_EQ(windows[1], (std::vector<float>{0, 0, -5, 5, -15, -15, 0, 0, 0, 0}));
+  SfreadSamplesFree(st);
+  std::fclose(fp);
+}
+
 // Samples rising by 50: the first window holds 128 zeros, the first 128
 // samples minus their mean 3175 (unfiltered), then filtered samples from
 // sample 128 on, the filter state starting at that mean. The next window
@@ -355,6 +372,7 @@ TEST(SampleReaderDeathTest, FileTypesAndArguments) {
     float fs;
     int frame, window;
     std::string message;
+    float fc = 4;
   };
   const Case cases[] = {
       {SFTYPE_AUTO, 16000, 256, 512, "^SfreadSamplesInit: filetype SFTYPE_AUTO ot yet supported\n$"},
@@ -367,11 +385,16 @@ TEST(SampleReaderDeathTest, FileTypesAndArguments) {
       {SFTYPE_RAW_LH | SFTYPE_ONLINE, -8000, 256, 512, "Must specify the sampling freq"},
       {SFTYPE_RAW_HL, 16000, 0, 512, "^SfreadSamplesInit: need window \\(512\\) >= frame \\(0\\) >= 1\n$"},
       {SFTYPE_RAW_HL, 16000, 256, 128, "need window \\(128\\) >= frame \\(256\\)"},
+      // An unstable pole (negative cut-off) or one that underflows to 0
+      // (infinite gain) would fill every window with inf or NaN.
+      {SFTYPE_RAW_HL, 16000, 256, 512,
+       "^SfreadSamplesInit: high-pass cut-off of -4 Hz is negative or too high for 16000 Hz\n$", -4},
+      {SFTYPE_RAW_HL, 16000, 256, 512, "cut-off of 1e\\+09 Hz is negative or too high", 1e9f},
   };
   for (const auto& k : cases) {
     EXPECT_EXIT(
         {
-          SfreadSamplesInit(streamOf(s), k.fileInfo, k.fs, 4, k.frame, k.window);
+          SfreadSamplesInit(streamOf(s), k.fileInfo, k.fs, k.fc, k.frame, k.window);
           std::exit(0);
         },
         testing::ExitedWithCode(1), k.message);

@@ -85,6 +85,12 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
   st->pole = static_cast<float>(std::exp(-2.0 * M_PI * hiPassFreq / st->samFreq));
   st->gain = static_cast<float>(1.0 / std::sqrt(static_cast<double>(st->pole)));
   st->coeff = static_cast<float>((1.0 - static_cast<double>(st->pole)) * st->gain);
+  // A negative cut-off puts the pole outside the unit circle and the output
+  // grows without bound; one so high that the pole underflows to 0 makes the
+  // gain infinite. Either way every window would be inf or NaN.
+  if (!(hiPassFreq >= 0.0f) || !(st->pole > 0.0f))
+    Spanic("SfreadSamplesInit: high-pass cut-off of %g Hz is negative or too high for %g Hz\n",
+           static_cast<double>(hiPassFreq), static_cast<double>(st->samFreq));
 
   st->frame = frame;
   st->window = window;

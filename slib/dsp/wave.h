@@ -24,8 +24,10 @@
 //
 // Failures end the process through Spanic: an invalid or unsupported file
 // type, a missing sampling frequency for headerless files, a WAVE file that
-// is not 16-bit PCM mono, a malformed or truncated WAVE header, and frame or
-// window sizes outside window >= frame >= 1. End of file and read errors of
+// is not 16-bit PCM mono, a malformed or truncated WAVE header, a
+// high-pass cut-off that is negative (unstable filter) or so high that the
+// pole underflows to 0, and frame or window sizes outside
+// window >= frame >= 1. End of file and read errors of
 // the sample stream are not failures: they end the utterance.
 #ifndef SLIB_DSP_WAVE_H
 #define SLIB_DSP_WAVE_H
