@@ -287,6 +287,9 @@ TEST(MatrixEigen, TwoByTwo) {
   float d[2];
   SeigenSym(a.m, 2, v.m, d);
   EXPECT_EQ(a[0][1], 1.0f);  // A kept
+  // Unsorted: the single QL step leaves 1 in d[0] and 3 in d[1].
+  EXPECT_NEAR(d[0], 1.0f, 1e-6);
+  EXPECT_NEAR(d[1], 3.0f, 1e-6);
   int small = d[0] < d[1] ? 0 : 1;
   int large = 1 - small;
   EXPECT_NEAR(d[small], 1.0f, 1e-6);
