@@ -544,21 +544,24 @@ TEST_F(Lnascope, BarThicknessInBothScales) {
 
 // -segment draws a dashed vertical line at the start of every frame whose most
 // likely phone differs from the previous frame's (none at x = 0 when the first
-// frame's winner is phone 0); -colour paints the winner's bar red.
+// frame's winner is phone 0; a frame of nothing but 255 counts as phone 0);
+// -colour paints the winner's bar red, at its full thickness. Both toggles
+// start in the state the options gave and switch their drawing off.
 TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   const int n = 45;
   std::string lna = frame(n, {{0, 2}, {5, 30}}) +   // winner phone 0
-                    frame(n, {{0, 30}, {5, 2}}) +   // phone 5: line at 146
+                    frame(n, {{0, 30}, {5, 2}}) +   // phone 5: line at 117
                     frame(n, {{5, 1}, {8, 1}}) +    // tie: phone 5 again
-                    frame(n, {{9, 3}, {5, 20}}, true);  // phone 9: line at 438
+                    frame(n, {{9, 3}, {5, 20}}) +   // phone 9: line at 350
+                    frame(n, {}, true);  // all 255: phone 0, line at 467
   writeFile(file("seg.lna"), lna);
   WindowBox chart = startAndFindChart(
       {"-segment", "-colour", "-phonemap", phones(n), file("seg.lna")}, 585,
       360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
-  // Frames are 146 pixels wide: q = 584 / 4.
+  // Frames start at floor(116.8 * t + 0.5): q = 584 / 5.
   Image im = waitForChart(chart, [&](const Image& i) {
-    return px(i, chart, 70, rowCentre(chart, n, 0)) == red;
+    return px(i, chart, 60, rowCentre(chart, n, 0)) == red;
   });
   // Rows 20 to 40 hold no bar: there, off the grid rows, a column crossed
   // by a segment line alternates black (even y) and white; any other column
@@ -573,21 +576,56 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
     }
     return dashed ? "dashed" : blank ? "blank" : "other";
   };
-  EXPECT_STREQ(column(146), "dashed");
-  EXPECT_STREQ(column(438), "dashed");
+  EXPECT_STREQ(column(117), "dashed");
+  EXPECT_STREQ(column(350), "dashed");
+  EXPECT_STREQ(column(467), "dashed");  // all 255: back to phone 0
   EXPECT_STREQ(column(0), "blank");    // first winner is phone 0: no line
-  EXPECT_STREQ(column(292), "blank");  // tie: the lower phone, 5, wins again
-  EXPECT_STREQ(column(147), "blank");
+  EXPECT_STREQ(column(234), "blank");  // tie: the lower phone, 5, wins again
+  EXPECT_STREQ(column(118), "blank");
 
   struct Winner {
     int x, phone, loser;
-  } winners[] = {{70, 0, 5}, {220, 5, 0}, {360, 5, 8}, {500, 9, 5}};
+  } winners[] = {{60, 0, 5}, {175, 5, 0}, {290, 5, 8}, {410, 9, 5}};
   for (const Winner& w : winners) {
-    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.phone)), red)
-        << "x " << w.x;
+    int y = rowCentre(chart, n, w.phone);
+    EXPECT_EQ(px(im, chart, w.x, y), red) << "x " << w.x;
+    // The red bar is as thick as the black one (12 or more pixels here).
+    EXPECT_EQ(px(im, chart, w.x, y + 5), red) << "x " << w.x;
+    EXPECT_EQ(px(im, chart, w.x, y - 4), red) << "x " << w.x;
     EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.loser)), black)
         << "x " << w.x;
   }
+  // The all-255 frame draws nothing over phone 0's grid row, not even red.
+  EXPECT_TRUE(dashedRow(im, chart, n, 0, 470, 584));
+
+  // A set toggle shows the control column's foreground colour (mistyrose)
+  // as its background, an unset one dimgray.
+  const uint32_t setColour = 0xFFE4E1, unsetColour = 0x696969;
+  std::vector<WindowBox> b = buttons();
+  ASSERT_EQ(b.size(), 5u);
+  auto toggleColour = [&](const Image& i, int k) {
+    return i.at(b[k].x + 3, b[k].y + 3);
+  };
+  EXPECT_EQ(toggleColour(im, 1), setColour);    // Segment
+  EXPECT_EQ(toggleColour(im, 2), unsetColour);  // Log-Domain
+  EXPECT_EQ(toggleColour(im, 3), setColour);    // Colour
+
+  clickButton(b[3]);  // Colour off: the winners' bars turn black
+  im = waitForChart(chart, [&](const Image& i) {
+    return px(i, chart, 60, rowCentre(chart, n, 0)) == black;
+  });
+  for (const Winner& w : winners)
+    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.phone)), black)
+        << "x " << w.x;
+  EXPECT_EQ(toggleColour(im, 3), unsetColour);
+  EXPECT_STREQ(column(117), "dashed");  // segment lines stay
+
+  clickButton(b[1]);  // Segment off: the lines go
+  im = waitForChart(chart, [&](const Image& i) {
+    return px(i, chart, 117, rowCentre(chart, n, 30) + 2) == white;
+  });
+  for (int x : {117, 350, 467}) EXPECT_STREQ(column(x), "blank") << x;
+  EXPECT_EQ(toggleColour(im, 1), unsetColour);
 }
 
 // Refresh re-reads the file; Quit ends the program with status 0.
