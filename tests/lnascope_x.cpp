@@ -748,6 +748,14 @@ TEST_F(Lnascope, UtteranceLengthLimitAndMissingFlag) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lnascope: Error: sentence too long.\n");
 
+  // A file that ends inside a frame (after its flag byte) stops the program
+  // at the short read.
+  writeFile(file("cut.lna"),
+            frame(n, {{6, 0}}) + frame(n, {{6, 0}}, true).substr(0, 10));
+  r = runToEnd("-phonemap " + quote(phones(n)) + " " + quote(file("cut.lna")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("lnascope: Sfread(", 0), 0u) << r.err;
+
   writeFile(file("open.lna"), frame(n, {{6, 0}}) + frame(n, {{6, 0}}));
   chart = startAndFindChart(
       {"-verbose", "-phonemap", phones(n), file("open.lna")}, 585, 360, n);
