@@ -319,6 +319,19 @@ for depth in 24 8; do
     shot
     again=$(row 104)
     awk -v a="$again" 'BEGIN{exit !(a > 0.85)}' && pass "expose repaints at depth $depth" || fail "expose at depth $depth: $again"
+    if [ "$depth" = 24 ]; then
+      # An empty file emptied the buffer: the spectrogram reports it and does
+      # not paint the previous tone again.
+      : >"$RUN/timeData"
+      click import
+      wait_status idle12 || true
+      click dft_spect
+      wait_error no_speech || fail "Spectrogram after an empty Import: no error line"
+      shot
+      stale=$(row 104)
+      awk -v s="$stale" 'BEGIN{exit !(s < 0.5)}' && pass "empty buffer: no stale spectrogram" ||
+        fail "empty buffer: spectrogram of the previous data shown again (row 104: $stale)"
+    fi
   else
     fail "spectrogram at depth $depth: no idle status"
   fi

@@ -571,7 +571,7 @@ int main(int argc, char** argv) {
                                             XtNfont, buttonFont, nullptr);
   XtAddCallback(autopipe, XtNcallback, flipAutoPipe, nullptr);
   Widget audioMenu = addButton("audioMenu", menuButtonWidgetClass, majorControls, buttonFont, nullptr);
-  Widget menu = XtVaCreatePopupShell("menu", simpleMenuWidgetClass, audioMenu, nullptr);
+  Widget menu = XtVaCreatePopupShell("menu", simpleMenuWidgetClass, audioMenu, XtNfont, buttonFont, nullptr);
   for (const MenuEntry& e : menuEntries) {
     Widget entry = XtVaCreateManagedWidget(e.name, smeBSBObjectClass, menu, XtNfont, buttonFont, nullptr);
     XtAddCallback(entry, XtNcallback, menuSelect, const_cast<MenuEntry*>(&e));
