@@ -463,6 +463,9 @@ TEST_F(Lnascope, ChartSizeAndGridForPhoneCounts) {
     // no descender, so the lowest of them in a row lies just above it.
     WindowBox label{0, 0, 0, 0, ""};
     ASSERT_TRUE(findChart(30, k.height, &label));
+    // No distance between the column and the chart: only their two
+    // one-pixel borders.
+    EXPECT_EQ(chart.x - (label.x + label.width), 2);
     int ascent = labelFontAscent();
     ASSERT_GT(ascent, 0);
     int left = label.width;
@@ -609,6 +612,14 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   EXPECT_EQ(toggleColour(im, 1), setColour);    // Segment
   EXPECT_EQ(toggleColour(im, 2), unsetColour);  // Log-Domain
   EXPECT_EQ(toggleColour(im, 3), setColour);    // Colour
+  // One column of equal buttons, Segment and Quit set 50 pixels lower than
+  // they would stand by default, on the controls' black background.
+  auto gap = [&](int k) { return b[k + 1].y - (b[k].y + b[k].height); };
+  EXPECT_EQ(gap(0) - gap(1), 46);
+  EXPECT_EQ(gap(1), gap(2));
+  EXPECT_EQ(gap(3) - gap(2), 46);
+  for (int k = 1; k < 5; k++) EXPECT_EQ(b[k].x, b[0].x);
+  EXPECT_EQ(im.at(b[0].x + 50, b[0].y + b[0].height + 25), black);
 
   clickButton(b[3]);  // Colour off: the winners' bars turn black
   im = waitForChart(chart, [&](const Image& i) {
