@@ -277,6 +277,17 @@ click import
 wait_status idle12 || true
 click dft_spect
 wait_error too_small && pass "Spectrogram of silence shows the error" || fail "Spectrogram of silence: no error line"
+# A FIFO named timeData is no plain file: refused at once, in both directions
+# (opening it would wait for a writer or reader and freeze the window).
+rm -f "$RUN/timeData"
+mkfifo "$RUN/timeData"
+for button in import write_time; do
+  click dft_spect   # another error in between, so each check sees a fresh one
+  wait_error too_small || true
+  click "$button"
+  wait_error cant_open && pass "$button of a FIFO: error cant_open" || fail "$button of a FIFO: no error line"
+done
+rm -f "$RUN/timeData"
 
 # ---------------------------------------------------------------- Audio menu
 

@@ -23,7 +23,9 @@
 #include <X11/Xaw/Toggle.h>
 #include <X11/Xlib.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -350,16 +352,33 @@ void plotDftSpect(Widget, XtPointer, XtPointer) {
   printStatus(kIdle8);
 }
 
+// Opens `filename` as a regular file: for reading, or for writing (created or
+// truncated). No decompression, no "-". Anything else of that name (directory,
+// device, FIFO) is refused without blocking: opening a FIFO would wait for its
+// other end and freeze the window.
+FILE* openPlainFile(bool forWriting) {
+  const int fd = open(filename, (forWriting ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forWriting && ftruncate(fd, 0) != 0) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) == -1) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, forWriting ? "wb" : "rb");
+  if (!f) close(fd);
+  return f;
+}
+
 void importTimeData(Widget, XtPointer, XtPointer) {
   clearError();
   timePlot->clearWin();
   spectrum->clearWin();
   XFlush(XtDisplay(topLevel));
   printStatus("Reading data from external file... ");
-  // A plain file only: no decompression, no "-", no directory or device.
-  FILE* f = fopen(filename, "rb");
+  FILE* f = openPlainFile(false);
   struct stat st;
-  if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (!f || fstat(fileno(f), &st) != 0) {
     if (f) fclose(f);
     printError("Can't open timeData file ... ");
     return;
@@ -382,7 +401,7 @@ void writeTimeData(Widget, XtPointer, XtPointer) {
     printError("No data to write ... ");
     return;
   }
-  FILE* f = fopen(filename, "wb");
+  FILE* f = openPlainFile(true);
   if (!f) {
     printError("Can't open timeData file ... ");
     return;
