@@ -61,6 +61,32 @@ TEST(XrecordWft240, MatchesDirectDftForRandomAndFullScaleInput) {
   }
 }
 
+// The rounding itself (each sum divided by 256 toward zero before its
+// multiplier, multipliers truncated to Q13, 32-bit wrap-around) against
+// values from a separate step-by-step model of the transform: a full-scale
+// pseudo-random frame, a few bins and a hash of all 480 outputs.
+TEST(XrecordWft240, BitExactRounding) {
+  int16_t in[240];
+  uint32_t x = 2;
+  for (int16_t& v : in) {
+    x = (x * 1103515245u + 12345u) & 0x7fffffff;
+    v = static_cast<int16_t>(static_cast<int>((x >> 8) % 65535) - 32767);
+  }
+  int32_t re[240], im[240];
+  wft240(in, re, im);
+  EXPECT_EQ(re[0], 2695168);
+  EXPECT_EQ(im[0], 0);
+  EXPECT_EQ(re[1], 7295802);
+  EXPECT_EQ(im[1], -7031182);
+  EXPECT_EQ(re[37], -6559219);
+  EXPECT_EQ(im[119], -7393200);
+  EXPECT_EQ(re[120], 0);  // the alternating sum is -128: below the 1/256 step
+  uint64_t hash = 0;
+  for (const int32_t* part : {re, im})
+    for (int k = 0; k < 240; k++) hash = hash * 1000003u + static_cast<uint32_t>(part[k]);
+  EXPECT_EQ(hash, 4564210056877339260u);
+}
+
 TEST(XrecordWft240, SineLandsInItsBinWithPositiveExponentSign) {
   // sin(2 pi 15 n / 240): with the positive exponent bin 15 has a positive
   // imaginary part and bin 225 the mirror image.
