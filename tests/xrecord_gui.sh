@@ -266,11 +266,13 @@ sleep 0.3
 click dft_spect   # clears the error line, then reports its own
 wait_error no_speech && pass "Spectrogram on an empty buffer shows the error" ||
   fail "Spectrogram on an empty buffer: no error line"
-# Each action clears the previous error and shows its own.
-for case in "write_time no_data_to_write" "playback no_speech_to_play" "import cant_open"; do
-  read -r button error <<<"$case"
+# Each action clears the previous error and shows its own; its status text
+# stays in the status line.
+for case in "write_time no_data_to_write writing" "playback no_speech_to_play playing" "import cant_open reading"; do
+  read -r button error status <<<"$case"
   click "$button"
   wait_error "$error" && pass "$button on an empty buffer: error $error" || fail "$button: no error $error"
+  wait_status "$status" && pass "$button: status $status" || fail "$button: no status $status"
 done
 head -c 4000 /dev/zero >"$RUN/timeData"   # silence: no power in any bin
 click import
