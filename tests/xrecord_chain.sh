@@ -65,7 +65,8 @@ Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/disp" 2>
 XVFB=$!
 for _ in $(seq 200); do [ -s "$WORK/disp" ] && break; sleep 0.05; done
 [ -s "$WORK/disp" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
-export DISPLAY=:$(cat "$WORK/disp")
+DISPLAY=:$(cat "$WORK/disp")
+export DISPLAY
 
 RUN=$WORK/run
 mkdir -p "$RUN"
