@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "netrun/weights_file.h"
 #include "slib/slib.h"
 
 int main(int argc, char** argv) {
@@ -41,29 +42,21 @@ int main(int argc, char** argv) {
     Spanic("sizes out of range: -ninp and -nout at least 1, the others at least 0, "
            "all at most %lld\n", static_cast<long long>(limit));
 
-  const int32_t firstInput = nbias;
-  const int32_t firstState = firstInput + ninp;
-  const int32_t firstComputed = firstState + nstate;
-  const int32_t firstOutput = firstComputed + nstate + nhidden;
-  const int32_t nUnit = firstOutput + nout;
-  const int64_t nWeight = static_cast<int64_t>(firstComputed) * (nUnit - firstComputed);
+  WeightsLayout layout;
+  layout.nBias = nbias;
+  layout.nInput = ninp;
+  layout.nState = nstate;
+  layout.nHidden = nhidden;
+  layout.nOutput = nout;
+  const int32_t firstComputed = weightsFirstComputed(layout);
+  const int64_t nWeight = weightsCount(layout);
   if (nWeight > (1 << 28)) Spanic("network too large: %lld weights\n", static_cast<long long>(nWeight));
-
-  int32_t header[12] = {nstate, 0, 0, 0, 0, 0, firstInput, firstState,
-                        firstComputed, firstComputed, firstOutput, nUnit};
-  SfwriteHL(header, 4, 12, out);
-
-  std::vector<float> unit(nUnit, 0.0f);
-  for (int u = 0; u < firstInput; u++) unit[u] = 1.0f;
-  SfwriteHL(unit.data(), 4, nUnit, out);
 
   SrandInit(static_cast<unsigned>(seed));
   const float perSource = static_cast<float>(scale / std::sqrt(static_cast<double>(firstComputed)));
-  std::vector<float> row(firstComputed);
-  for (int32_t r = firstComputed; r < nUnit; r++) {
-    for (float& w : row) w = perSource * SrandGauss();
-    SfwriteHL(row.data(), 4, firstComputed, out);
-  }
+  std::vector<float> weights(static_cast<size_t>(nWeight));
+  for (float& w : weights) w = perSource * SrandGauss();
+  writeWeights(out, layout, weights.data());
   if (out == stdout) {
     if (fflush(stdout) != 0) Sperror("fflush(stdout)");
   } else {
