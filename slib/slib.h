@@ -12,6 +12,7 @@
 #include "slib/core/args.h"      // command-line parser and help
 #include "slib/core/text.h"      // text lines, word lists and tables
 #include "slib/core/typed.h"     // typed array files
+#include "slib/core/simd.h"      // run-time choice of vector instructions
 #include "slib/numerics/vector.h"  // vector operations, statistics, quantile table
 #include "slib/numerics/matrix.h"  // matrices and linear algebra
 #include "slib/numerics/random.h"  // random numbers
