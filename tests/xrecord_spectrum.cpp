@@ -8,8 +8,7 @@
 #include <random>
 #include <vector>
 
-// The arithmetic has no X dependency; compile it into this test directly.
-#include "xrecord/spectrum.cpp"
+#include "xrecord/spectrum.h"
 
 namespace {
 
@@ -120,8 +119,7 @@ TEST(XrecordSpectrum, FastLogCountsBits) {
     EXPECT_EQ(fastLog(c.p), c.expected) << "p " << c.p;
 }
 
-int frameCount = 0;
-void countFrame() { frameCount++; }
+void countFrame(void* count) { ++*static_cast<int*>(count); }
 
 TEST(XrecordSpectrum, FramesCoverTheWholeBuffer) {
   int32_t w[240];
@@ -134,8 +132,8 @@ TEST(XrecordSpectrum, FramesCoverTheWholeBuffer) {
     std::vector<int16_t> samples(c.n);
     std::mt19937 rng(c.n);
     for (int16_t& s : samples) s = static_cast<int16_t>(static_cast<int>(rng() % 20001) - 10000);
-    frameCount = 0;
-    SpectrogramResult r = computeSpectrogram(samples.data(), c.n, w, spec, countFrame);
+    int frameCount = 0;
+    SpectrogramResult r = computeSpectrogram(samples.data(), c.n, w, spec, countFrame, &frameCount);
     EXPECT_EQ(r.nframes, c.frames) << "n " << c.n;
     EXPECT_EQ(frameCount, c.frames) << "n " << c.n;
     EXPECT_EQ(spec.size(), static_cast<size_t>(c.frames) * 120) << "n " << c.n;
@@ -154,7 +152,7 @@ TEST(XrecordSpectrum, ToneOf1000HzLightsRow104) {
   std::vector<int16_t> samples(16000), spec;
   for (int i = 0; i < 16000; i++)
     samples[i] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 1000.0 * i / 16000.0)));
-  SpectrogramResult r = computeSpectrogram(samples.data(), 16000, w, spec, nullptr);
+  SpectrogramResult r = computeSpectrogram(samples.data(), 16000, w, spec, nullptr, nullptr);
   ASSERT_GT(r.scale, 0);
   for (int f = 0; f < r.nframes - 2; f++) {  // the last two frames are short
     const int16_t* row = &spec[f * 120];
@@ -171,7 +169,7 @@ TEST(XrecordSpectrum, SilenceHasNoScale) {
   int32_t w[240];
   hammingWindow240(w);
   std::vector<int16_t> samples(1000, 1234), spec;  // constant: only DC, which is removed
-  SpectrogramResult r = computeSpectrogram(samples.data(), 1000, w, spec, nullptr);
+  SpectrogramResult r = computeSpectrogram(samples.data(), 1000, w, spec, nullptr, nullptr);
   EXPECT_EQ(r.maxLog, 0);
   EXPECT_EQ(r.minLog, 0);
   EXPECT_EQ(r.scale, 0);

@@ -5,6 +5,7 @@
 #include <alsa/asoundlib.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -85,13 +86,27 @@ const char* SaudioGetDevice(void) {
   return env ? env : "/dev/audio";
 }
 
-AudioHandle* SaudioOpen(int rate, int channels, int mode) {
-  AudioHandle* handle = static_cast<AudioHandle*>(Smalloc(sizeof(AudioHandle)));
+namespace {
 
+// Where a device failure goes: the end of the process (no `why`), or a
+// message for the caller.
+struct OpenFailure {
+  char* why;
+  int whySize;
+};
+
+// Reports an ALSA failure (negative error code) of `what`: ends the process
+// through Sperror, or fills in the message and returns false.
+bool deviceFailed(const OpenFailure& failure, int err, const char* what) {
+  if (!failure.why) alsaFail(err, what);
+  snprintf(failure.why, static_cast<size_t>(failure.whySize), "%s: %s", what, snd_strerror(err));
+  return false;
+}
+
+AudioHandle* openDevice(int rate, int channels, int mode, const OpenFailure& failure) {
   // Check the arguments.
   if (rate <= 0) Spanic("SaudioOpen: invalid number of sample rate: %d\n", rate);
   if (channels < 1 || channels > 2) Spanic("SaudioOpen: invalid number of channels: %d\n", channels);
-  handle->channels = channels;
   const int recordBits = mode & 0x0f, playBits = mode & 0xf0;
   if (recordBits && playBits) Spanic("SaudioOpen: RDWR not yet supported\n");
   if (!recordBits && !playBits) Spanic("SaudioOpen: mode not supported: %x\n", mode);
@@ -107,31 +122,52 @@ AudioHandle* SaudioOpen(int rate, int channels, int mode) {
   snd_pcm_t* pcm;
   int err = snd_pcm_open(&pcm, pcmName, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) {
-    errno = -err;
-    Sperror("SaudioOpen: snd_pcm_open(\"%s\", %s)", pcmName, capture ? "capture" : "playback");
+    char what[256];
+    snprintf(what, sizeof what, "SaudioOpen: snd_pcm_open(\"%s\", %s)", pcmName, capture ? "capture" : "playback");
+    deviceFailed(failure, err, what);
+    return nullptr;
   }
-  handle->pcm = pcm;
 
   // 16-bit linear samples in host order at the rate and channel count asked
   // for; ALSA converts where the hardware cannot (soft resampling allowed).
   // Half a second of latency keeps a 4000-sample read within the buffer.
+  const char* step = "SaudioOpen: snd_pcm_set_params";
   err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, 500000);
-  if (err < 0) alsaFail(err, "SaudioOpen: snd_pcm_set_params");
   snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
-  err = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
-  if (err < 0) alsaFail(err, "SaudioOpen: snd_pcm_get_params");
+  if (err >= 0) {
+    step = "SaudioOpen: snd_pcm_get_params";
+    err = snd_pcm_get_params(pcm, &bufferFrames, &periodFrames);
+  }
+  if (err >= 0) {
+    applyPort(pcm, capture, mode);
+    // Recording starts now, as the device would once unpaused; playback
+    // starts with the first write.
+    step = "SaudioOpen: snd_pcm_start";
+    if (capture) err = snd_pcm_start(pcm);
+  }
+  if (err < 0) {
+    deviceFailed(failure, err, step);
+    snd_pcm_close(pcm);
+    return nullptr;
+  }
+
+  AudioHandle* handle = static_cast<AudioHandle*>(Smalloc(sizeof(AudioHandle)));
+  handle->pcm = pcm;
+  handle->channels = channels;
   if (bufferFrames == 0) bufferFrames = 1;
   handle->bufferSize = static_cast<unsigned int>(bufferFrames * channels * 2);
-
-  applyPort(pcm, capture, mode);
-
-  // Recording starts now, as the device would once unpaused; playback starts
-  // with the first write.
-  if (capture) {
-    err = snd_pcm_start(pcm);
-    if (err < 0) alsaFail(err, "SaudioOpen: snd_pcm_start");
-  }
   return handle;
+}
+
+}  // namespace
+
+AudioHandle* SaudioOpen(int rate, int channels, int mode) {
+  return openDevice(rate, channels, mode, OpenFailure{nullptr, 0});
+}
+
+AudioHandle* SaudioTryOpen(int rate, int channels, int mode, char* why, int whySize) {
+  if (whySize > 0) why[0] = '\0';
+  return openDevice(rate, channels, mode, OpenFailure{why, whySize});
 }
 
 void SaudioRead(AudioHandle* handle, short* buf, int n) {

@@ -62,6 +62,12 @@ const char* SaudioGetDevice(void);
 // Opens the device for `mode` at `rate` samples per second with `channels`
 // (1 or 2) channels; the caller releases it with SaudioClose.
 AudioHandle* SaudioOpen(int rate, int channels, int mode);
+// The same, for a program that goes on without a device (the recorder shows
+// the reason in its window): when the device cannot be opened or set up,
+// returns null with the message SaudioOpen would end the process with (the
+// failing call and the system's error text, no newline) in `why` (at most
+// whySize bytes, always terminated). Argument errors still end the process.
+AudioHandle* SaudioTryOpen(int rate, int channels, int mode, char* why, int whySize);
 // Reads n sample frames (n * channels samples) into buf; blocks until all
 // have arrived. n of 0 does nothing.
 void SaudioRead(AudioHandle* handle, short* buf, int n);

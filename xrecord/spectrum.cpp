@@ -215,7 +215,8 @@ int fastLog(int32_t p) {
 }
 
 SpectrogramResult computeSpectrogram(const int16_t* samples, int n, const int32_t* window,
-                                     std::vector<int16_t>& spec, void (*perFrame)()) {
+                                     std::vector<int16_t>& spec, void (*perFrame)(void* context),
+                                     void* context) {
   SpectrogramResult r;
   if (n <= 0) return r;
   spec.resize(static_cast<size_t>((n + kSpecStep - 1) / kSpecStep) * kSpecBins);
@@ -228,7 +229,7 @@ SpectrogramResult computeSpectrogram(const int16_t* samples, int n, const int32_
   int32_t re[kWftSize], im[kWftSize];
   int minLog = 0x40000000, maxLog = 0;
   for (int pos = 0; pos < n; pos += kSpecStep) {
-    if (perFrame) perFrame();
+    if (perFrame) perFrame(context);
     int len = n - pos < kWftSize ? n - pos : kWftSize;
     for (int j = 0; j < len; j++)
       frame[j] = static_cast<int16_t>(((samples[pos + j] - mean) * window[j]) >> 14);

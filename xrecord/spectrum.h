@@ -50,9 +50,11 @@ struct SpectrogramResult {
 // Computes the log power spectrogram of `n` samples (n > 0) into `spec`,
 // resized to nframes * 120 values, frame f's row r at spec[f * 120 + r]
 // (r = 0 holds bin 119). `window` is the Q14 window of hammingWindow240.
-// `perFrame`, when given, is called once before each frame (a progress mark).
+// `perFrame`, when given, is called with `context` once before each frame (a
+// progress mark).
 SpectrogramResult computeSpectrogram(const int16_t* samples, int n, const int32_t* window,
-                                     std::vector<int16_t>& spec, void (*perFrame)());
+                                     std::vector<int16_t>& spec, void (*perFrame)(void* context),
+                                     void* context);
 
 // Grey level 0 .. 100 of log power `L` under the result's scale.
 int greyLevel(int L, const SpectrogramResult& r);

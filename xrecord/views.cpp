@@ -183,7 +183,7 @@ void drawAxis::plotAxis() {
 
 // ---------------------------------------------------------------- drawSpec
 
-drawSpec::drawSpec(Widget w) : drawClass(w) {
+drawSpec::drawSpec(Widget w, const ViewFeedback& feedback) : drawClass(w), feedback(feedback) {
   hammingWindow240(window240);
   const int screen = DefaultScreen(display);
   if (DefaultDepth(display, screen) <= 1) {
@@ -218,15 +218,15 @@ drawSpec::drawSpec(Widget w) : drawClass(w) {
 void drawSpec::compSpect(const short* samples, int n) {
   if (!colourOK) return;
   if (n <= 0) {
-    printError("No speech - cant show spectrogram");
+    feedback.printError(feedback.context, "No speech - cant show spectrogram");
     nframes = 0;
     return;
   }
-  result = computeSpectrogram(samples, n, window240, spec, spin);
+  result = computeSpectrogram(samples, n, window240, spec, feedback.spin, feedback.context);
   nframes = result.nframes;
   minLog = result.minLog;
   scale = result.scale;
-  if (result.maxLog == result.minLog && result.maxLog == 0) printError("Data too small to plot ...");
+  if (result.maxLog == result.minLog && result.maxLog == 0) feedback.printError(feedback.context, "Data too small to plot ...");
 }
 
 void drawSpec::plotSpect() {
@@ -258,7 +258,7 @@ void drawSpec::plotSpect() {
   float xacc = 0;
   int x0 = 0;
   for (int f = 0; f < nframes; f++) {
-    spin();
+    feedback.spin(feedback.context);
     xacc += xstep;
     int x1 = static_cast<int>(std::floor(xacc + 0.5f));
     if (x1 > width) x1 = width;

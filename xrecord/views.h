@@ -15,9 +15,14 @@
 
 #include "xrecord/spectrum.h"
 
-// Provided by the application: the progress spinner and the error line.
-void spin();
-void printError(const char* text);
+// What a view reports to the window around it, with the window's own
+// `context`: a progress mark for each step of a long computation, and a
+// message for the window's error line.
+struct ViewFeedback {
+  void (*spin)(void* context);
+  void (*printError)(void* context, const char* text);
+  void* context;
+};
 
 class drawClass {
  public:
@@ -78,7 +83,7 @@ class drawAxis : public drawClass {
 
 class drawSpec : public drawClass {
  public:
-  explicit drawSpec(Widget w);
+  drawSpec(Widget w, const ViewFeedback& feedback);
   // Computes the log power spectrogram of n samples (all of them).
   void compSpect(const short* samples, int n);
   // Paints the last computation as grey levels, high power light.
@@ -86,6 +91,7 @@ class drawSpec : public drawClass {
   static int fastLog(int32_t p) { return ::fastLog(p); }
 
  private:
+  ViewFeedback feedback;             // spinner and error line of the window
   int32_t window240[240];            // Hamming window in Q14
   int colourOK = 1;                  // 0 on a monochrome screen
   int minLog = 0;

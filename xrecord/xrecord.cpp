@@ -32,49 +32,65 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "slib/core/args.h"
 #include "slib/core/core.h"
 #include "xrecord/audio.h"
+#include "xrecord/toolkit_options.h"
 #include "xrecord/views.h"
 
 namespace {
 
 constexpr short kEndMark = -32768;        // end of an utterance in the stream
+constexpr int kRate = 16000;              // samples per second of buffer, recording and playback
 constexpr int kChunkSamples = 4000;       // samples per recording timer
 constexpr unsigned long kTimerMs = 10;    // delay between recording chunks
-const char* const kIdle12 = "            -- idle -- ";
-const char* const kIdle11 = "           -- idle -- ";
-const char* const kIdle8 = "        -- idle -- ";
+// The status line when an action is done; the leading blanks differ with
+// the action and are part of what the window shows.
+const char* const kIdleStatus = "            -- idle -- ";  // start-up, Recognise, Play, waveform
+const char* const kIdleAfterExport = "           -- idle -- ";
+const char* const kIdleAfterSpectrogram = "        -- idle -- ";
 
 // ---------------------------------------------------------------- state
 
-short* speechData = nullptr;  // the one speech buffer, max_samp samples
-int max_samp = 0;             // buffer capacity
-int nvalid = 0;               // valid samples in speechData
-int srate = 16000;            // recording rate
-int recording = 0;            // 1 while recording
-int autoPipe = 0;             // 1 while "Auto Pipe" is on
-AudioHandle* audio = nullptr; // open only while recording or playing
-int audioIn = SAUDIO_IN_DEFAULT;
-int audioOut = SAUDIO_OUT_DEFAULT;
-const char* filename = "timeData";
+// One text line of the window, the status line or the error line: its Box
+// widget, the graphics context made at its first draw, and the text on show,
+// drawn again when the line is exposed (a window manager maps the window
+// after the first status has been drawn, and other windows may cover it).
+struct TextLine {
+  Widget box = nullptr;
+  GC gc = nullptr;
+  std::string text;
+};
 
-drawTime* timePlot = nullptr;
-drawAxis* freqAxis = nullptr;
-drawSpec* spectrum = nullptr;
-Widget statusBox, errorBox, timeData, acquire;
-int spinLocation = 0;
-Widget topLevel;
-XtAppContext appCon;
+// Everything the recorder keeps between callbacks. Callbacks and timers
+// receive it as their client data.
+struct Recorder {
+  short* speechData = nullptr;   // the one speech buffer, max_samp samples
+  int max_samp = 0;              // buffer capacity
+  int nvalid = 0;                // valid samples in speechData
+  int srate = kRate;             // recording rate
+  int recording = 0;             // 1 while recording
+  int autoPipe = 0;              // 1 while "Auto Pipe" is on
+  AudioHandle* audio = nullptr;  // open only while recording or playing
+  int audioIn = SAUDIO_IN_DEFAULT;
+  int audioOut = SAUDIO_OUT_DEFAULT;
+  const char* filename = "timeData";  // Import and Export, in the current directory
 
-GC statusGc = nullptr, errorGc = nullptr;
-int spinPosition = 0;
-// The texts on show, drawn again when the lines are exposed (a window
-// manager maps the window after the first status has been drawn, and other
-// windows may cover it later).
-std::string statusText, errorText;
+  XtAppContext appCon = nullptr;
+  Widget topLevel = nullptr;
+  Widget acquire = nullptr;      // the Record toggle
+  drawTime* timePlot = nullptr;
+  drawAxis* freqAxis = nullptr;
+  drawSpec* spectrum = nullptr;
+  TextLine status, error;
+  int spinLocation = 0;          // x of the progress mark in the status line
+  int spinPosition = 0;          // which of its eight marks comes next
+};
+
+// The toolkit calls actions without client data: the three drawing actions
+// find the recorder here.
+Recorder* recorderForActions = nullptr;
 
 // ---------------------------------------------------------------- resources
 
@@ -186,178 +202,211 @@ GC makeLineGc(Widget w) {
   return XCreateGC(display, XtWindow(w), mask, &values);
 }
 
-void printStatus(const char* text) {
-  statusText = text;
-  if (!XtIsRealized(statusBox)) return;
-  Display* display = XtDisplay(statusBox);
-  if (!statusGc) statusGc = makeLineGc(statusBox);
-  XClearWindow(display, XtWindow(statusBox));
-  XDrawString(display, XtWindow(statusBox), statusGc, 10, 13, text, static_cast<int>(strlen(text)));
-  spinLocation = (static_cast<int>(strlen(text)) + 1) * 6;
-  XFlush(display);
+// Clears the line and draws `text` in it (once the line is realised).
+void showLine(TextLine& line, const char* text) {
+  line.text = text;
+  if (!XtIsRealized(line.box)) return;
+  Display* display = XtDisplay(line.box);
+  if (!line.gc) line.gc = makeLineGc(line.box);
+  XClearWindow(display, XtWindow(line.box));
+  XDrawString(display, XtWindow(line.box), line.gc, 10, 13, text, static_cast<int>(strlen(text)));
 }
 
-void clearError() {
-  errorText.clear();
+void printStatus(Recorder& app, const char* text) {
+  showLine(app.status, text);
+  app.spinLocation = (static_cast<int>(strlen(text)) + 1) * 6;
+  XFlush(XtDisplay(app.status.box));
+}
+
+void printError(Recorder& app, const char* text) {
+  XtManageChild(app.error.box);
+  showLine(app.error, text);
+  XFlush(XtDisplay(app.error.box));
+}
+
+void clearError(Recorder& app) {
+  app.error.text.clear();
   // The error line may never have been shown (nor realised): then there is
   // nothing to clear.
-  if (XtIsRealized(errorBox)) XClearWindow(XtDisplay(errorBox), XtWindow(errorBox));
-  XtUnmanageChild(errorBox);
-  XFlush(XtDisplay(errorBox));
+  if (XtIsRealized(app.error.box)) XClearWindow(XtDisplay(app.error.box), XtWindow(app.error.box));
+  XtUnmanageChild(app.error.box);
+  XFlush(XtDisplay(app.error.box));
 }
 
-}  // namespace
-
-void printError(const char* text) {
-  errorText = text;
-  XtManageChild(errorBox);
-  if (!XtIsRealized(errorBox)) return;
-  Display* display = XtDisplay(errorBox);
-  if (!errorGc) errorGc = makeLineGc(errorBox);
-  XClearWindow(display, XtWindow(errorBox));
-  XDrawString(display, XtWindow(errorBox), errorGc, 10, 13, text, static_cast<int>(strlen(text)));
-  XFlush(display);
-}
-
-namespace {
-
-// Exposure of the status or error line: draw its text again.
-void exposeLine(Widget w, XtPointer, XEvent* event, Boolean*) {
-  if (event->type != Expose || event->xexpose.count != 0) return;
-  const std::string& text = w == statusBox ? statusText : errorText;
-  GC gc = w == statusBox ? statusGc : errorGc;
-  if (!gc || text.empty()) return;
-  XDrawString(XtDisplay(w), XtWindow(w), gc, 10, 13, text.data(), static_cast<int>(text.size()));
-}
-
-}  // namespace
-
-void spin() {
+// A progress mark after the status text: the next of "|/-\|/-\".
+void spin(Recorder& app) {
   static const char marks[] = "|/-\\|/-\\";
-  if (!XtIsRealized(statusBox)) return;
-  Display* display = XtDisplay(statusBox);
-  XClearArea(display, XtWindow(statusBox), spinLocation, 0, 0, 0, False);
-  XDrawString(display, XtWindow(statusBox), DefaultGC(display, DefaultScreen(display)), spinLocation, 13,
-              &marks[spinPosition], 1);
-  spinPosition = (spinPosition + 1) % 8;
+  Widget box = app.status.box;
+  if (!XtIsRealized(box)) return;
+  Display* display = XtDisplay(box);
+  XClearArea(display, XtWindow(box), app.spinLocation, 0, 0, 0, False);
+  XDrawString(display, XtWindow(box), DefaultGC(display, DefaultScreen(display)), app.spinLocation, 13,
+              &marks[app.spinPosition], 1);
+  app.spinPosition = (app.spinPosition + 1) % 8;
 }
 
-namespace {
-
-// ---------------------------------------------------------------- actions
-
-void plotTimeData() {
-  printStatus("Plotting the time-domain data ... ");
-  timePlot->setValid();
-  timePlot->plotTime(speechData, nvalid);
-  printStatus(kIdle12);
+// Exposure of the status or error line (client data: its TextLine): draw
+// its text again.
+void exposeLine(Widget w, XtPointer client, XEvent* event, Boolean*) {
+  if (event->type != Expose || event->xexpose.count != 0) return;
+  const TextLine& line = *static_cast<const TextLine*>(client);
+  if (!line.gc || line.text.empty()) return;
+  XDrawString(XtDisplay(w), XtWindow(w), line.gc, 10, 13, line.text.data(), static_cast<int>(line.text.size()));
 }
 
-void toggleRecord(Widget, XtPointer, XtPointer);
+// The spectrogram view's progress marks and messages go to these lines.
+void spinForView(void* app) { spin(*static_cast<Recorder*>(app)); }
+void errorForView(void* app, const char* text) { printError(*static_cast<Recorder*>(app), text); }
+
+// ---------------------------------------------------------------- recording
+
+void plotTimeData(Recorder& app) {
+  printStatus(app, "Plotting the time-domain data ... ");
+  app.timePlot->setValid();
+  app.timePlot->plotTime(app.speechData, app.nvalid);
+  printStatus(app, kIdleStatus);
+}
+
+// The device could not be opened for `action` ("record" or "play"): the
+// reason on standard error, a short message in the error line; the buffer
+// and the window stay as they are.
+void showDeviceFailure(Recorder& app, const char* why, const char* message) {
+  fprintf(stderr, "%s: %s\n", ScommandName ? ScommandName : "xrecord", why);
+  printStatus(app, kIdleStatus);
+  printError(app, message);
+}
 
 // One recording chunk; reschedules itself until recording stops.
-void loopRecord(XtPointer, XtIntervalId*) {
-  int chunk = kChunkSamples;
-  if (max_samp - nvalid < chunk) chunk = max_samp - nvalid;
-  if (chunk > 0) {
-    SaudioRead(audio, speechData + nvalid, chunk);
-    if (autoPipe) {
-      // Only the end mark may be -32768 in the stream. The chunk's last
-      // sample is held back: if recording stops now, the mark takes its place.
-      for (int i = nvalid; i < nvalid + chunk; i++)
-        if (speechData[i] == kEndMark) speechData[i] = kEndMark + 1;
-      SfwriteHL(speechData + nvalid, 2, chunk - 1, stdout);
-    }
-    nvalid += chunk;
-  }
-  if (nvalid >= max_samp && recording) toggleRecord(acquire, nullptr, nullptr);
+void loopRecord(XtPointer client, XtIntervalId*);
 
-  if (recording) {
-    if (autoPipe) SfwriteHL(speechData + nvalid - 1, 2, 1, stdout);
-    XtAppAddTimeOut(appCon, kTimerMs, loopRecord, nullptr);
+void toggleRecord(Recorder& app) {
+  app.recording = !app.recording;
+  if (!app.recording) return;  // the pending loopRecord finishes the recording
+  if (app.audio) {
+    printError(app, "Audio is still open... try again ...");
+    app.recording = !app.recording;
     return;
   }
-  SaudioClose(audio);
-  audio = nullptr;
-  if (autoPipe) {
+  app.timePlot->clearWin();
+  app.spectrum->clearWin();
+  clearError(app);
+  printStatus(app, " ");
+  XFlush(XtDisplay(app.topLevel));
+  printStatus(app, "Acquiring speech data ... ");
+  char why[512];
+  app.audio = SaudioTryOpen(app.srate, 1, app.audioIn, why, sizeof why);
+  if (!app.audio) {
+    app.recording = 0;
+    XtVaSetValues(app.acquire, XtNstate, False, nullptr);
+    plotTimeData(app);  // the buffer as it was
+    showDeviceFailure(app, why, "Can't open audio device for recording");
+    return;
+  }
+  app.nvalid = 0;
+  XtAppAddTimeOut(app.appCon, kTimerMs, loopRecord, &app);
+}
+
+void loopRecord(XtPointer client, XtIntervalId*) {
+  Recorder& app = *static_cast<Recorder*>(client);
+  int chunk = kChunkSamples;
+  if (app.max_samp - app.nvalid < chunk) chunk = app.max_samp - app.nvalid;
+  if (chunk > 0) {
+    short* samples = app.speechData + app.nvalid;
+    SaudioRead(app.audio, samples, chunk);
+    if (app.autoPipe) {
+      // Only the end mark may be -32768 in the stream. The chunk's last
+      // sample is held back: if recording stops now, the mark takes its place.
+      for (int i = 0; i < chunk; i++)
+        if (samples[i] == kEndMark) samples[i] = kEndMark + 1;
+      SfwriteHL(samples, 2, chunk - 1, stdout);
+    }
+    app.nvalid += chunk;
+  }
+  if (app.nvalid >= app.max_samp && app.recording) toggleRecord(app);
+
+  if (app.recording) {
+    if (app.autoPipe) SfwriteHL(app.speechData + app.nvalid - 1, 2, 1, stdout);
+    XtAppAddTimeOut(app.appCon, kTimerMs, loopRecord, &app);
+    return;
+  }
+  SaudioClose(app.audio);
+  app.audio = nullptr;
+  if (app.autoPipe) {
     short mark = kEndMark;
     SfwriteHL(&mark, 2, 1, stdout);
     fflush(stdout);
   }
-  plotTimeData();
-  XtVaSetValues(acquire, XtNstate, False, nullptr);
+  plotTimeData(app);
+  XtVaSetValues(app.acquire, XtNstate, False, nullptr);
 }
 
-void toggleRecord(Widget, XtPointer, XtPointer) {
-  recording = !recording;
-  if (!recording) return;  // the pending loopRecord finishes the recording
-  if (audio) {
-    printError("Audio is still open... try again ...");
-    recording = !recording;
-    return;
-  }
-  timePlot->clearWin();
-  spectrum->clearWin();
-  clearError();
-  printStatus(" ");
-  XFlush(XtDisplay(topLevel));
-  printStatus("Acquiring speech data ... ");
-  audio = SaudioOpen(srate, 1, audioIn);
-  nvalid = 0;
-  XtAppAddTimeOut(appCon, kTimerMs, loopRecord, nullptr);
-}
+// ---------------------------------------------------------------- button callbacks
+
+Recorder& recorderOf(XtPointer client) { return *static_cast<Recorder*>(client); }
+
+void recordPressed(Widget, XtPointer client, XtPointer) { toggleRecord(recorderOf(client)); }
 
 // Recognise: the buffer as one utterance on standard output.
-void pipeBuffer(Widget, XtPointer, XtPointer) {
-  clearError();
-  if (nvalid == 0) {
-    printError("Nothing to recognise");
+void pipeBuffer(Widget, XtPointer client, XtPointer) {
+  Recorder& app = recorderOf(client);
+  clearError(app);
+  if (app.nvalid == 0) {
+    printError(app, "Nothing to recognise");
     return;
   }
-  for (int i = 0; i < nvalid - 1; i++)
-    if (speechData[i] == kEndMark) speechData[i] = kEndMark + 1;
-  speechData[nvalid - 1] = kEndMark;
-  printStatus("recognising ... ");
-  SfwriteHL(speechData, 2, nvalid, stdout);
+  for (int i = 0; i < app.nvalid - 1; i++)
+    if (app.speechData[i] == kEndMark) app.speechData[i] = kEndMark + 1;
+  app.speechData[app.nvalid - 1] = kEndMark;
+  printStatus(app, "recognising ... ");
+  SfwriteHL(app.speechData, 2, app.nvalid, stdout);
   fflush(stdout);
-  printStatus(kIdle12);
+  printStatus(app, kIdleStatus);
 }
 
-void playbackSpeech(Widget, XtPointer, XtPointer) {
-  clearError();
-  printStatus("Playing back speech data ... ");
-  if (nvalid < 1) {
-    printError("No speech data to play ... ");
-  } else if (recording || audio) {
+void playbackSpeech(Widget, XtPointer client, XtPointer) {
+  Recorder& app = recorderOf(client);
+  clearError(app);
+  printStatus(app, "Playing back speech data ... ");
+  if (app.nvalid < 1) {
+    printError(app, "No speech data to play ... ");
+    return;
+  }
+  if (app.recording || app.audio) {
     // Also while a stopped recording still finishes its last chunk: the
     // device handle belongs to it until then.
-    printError("Can't play - recording in progress");
-  } else {
-    audio = SaudioOpen(16000, 1, audioOut);
-    SaudioWrite(audio, speechData, nvalid);
-    SaudioClose(audio);
-    audio = nullptr;
-    printStatus(kIdle12);
+    printError(app, "Can't play - recording in progress");
+    return;
   }
+  char why[512];
+  app.audio = SaudioTryOpen(kRate, 1, app.audioOut, why, sizeof why);
+  if (!app.audio) {
+    showDeviceFailure(app, why, "Can't open audio device for playback");
+    return;
+  }
+  SaudioWrite(app.audio, app.speechData, app.nvalid);
+  SaudioClose(app.audio);
+  app.audio = nullptr;
+  printStatus(app, kIdleStatus);
 }
 
-void plotDftSpect(Widget, XtPointer, XtPointer) {
-  clearError();
-  printStatus("Generating spectrogram ... ");
-  freqAxis->setValid();
-  spectrum->setValid();
-  freqAxis->plotAxis();
-  spectrum->compSpect(speechData, nvalid);
-  spectrum->plotSpect();
-  printStatus(kIdle8);
+void plotDftSpect(Widget, XtPointer client, XtPointer) {
+  Recorder& app = recorderOf(client);
+  clearError(app);
+  printStatus(app, "Generating spectrogram ... ");
+  app.freqAxis->setValid();
+  app.spectrum->setValid();
+  app.freqAxis->plotAxis();
+  app.spectrum->compSpect(app.speechData, app.nvalid);
+  app.spectrum->plotSpect();
+  printStatus(app, kIdleAfterSpectrogram);
 }
 
-// Opens `filename` as a regular file: for reading, or for writing (created or
+// Opens `name` as a regular file: for reading, or for writing (created or
 // truncated). No decompression, no "-". Anything else of that name (directory,
 // device, FIFO) is refused without blocking: opening a FIFO would wait for its
 // other end and freeze the window.
-FILE* openPlainFile(bool forWriting) {
-  const int fd = open(filename, (forWriting ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK, 0666);
+FILE* openPlainFile(const char* name, bool forWriting) {
+  const int fd = open(name, (forWriting ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK, 0666);
   if (fd < 0) return nullptr;
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || (forWriting && ftruncate(fd, 0) != 0) ||
@@ -370,258 +419,276 @@ FILE* openPlainFile(bool forWriting) {
   return f;
 }
 
-void importTimeData(Widget, XtPointer, XtPointer) {
-  clearError();
-  timePlot->clearWin();
-  spectrum->clearWin();
-  XFlush(XtDisplay(topLevel));
-  printStatus("Reading data from external file... ");
-  FILE* f = openPlainFile(false);
+void importTimeData(Widget, XtPointer client, XtPointer) {
+  Recorder& app = recorderOf(client);
+  clearError(app);
+  app.timePlot->clearWin();
+  app.spectrum->clearWin();
+  XFlush(XtDisplay(app.topLevel));
+  printStatus(app, "Reading data from external file... ");
+  FILE* f = openPlainFile(app.filename, false);
   struct stat st;
   if (!f || fstat(fileno(f), &st) != 0) {
     if (f) fclose(f);
-    printError("Can't open timeData file ... ");
+    printError(app, "Can't open timeData file ... ");
     return;
   }
   long long samples = static_cast<long long>(st.st_size) / 2;  // an odd last byte is ignored
-  if (samples > max_samp) {
-    samples = max_samp;
-    printError("timeData too large: speech truncated ... ");
+  if (samples > app.max_samp) {
+    samples = app.max_samp;
+    printError(app, "timeData too large: speech truncated ... ");
   }
-  nvalid = static_cast<int>(samples);
-  SfreadHL(speechData, 2, nvalid, f);
+  app.nvalid = static_cast<int>(samples);
+  SfreadHL(app.speechData, 2, app.nvalid, f);
   fclose(f);
-  plotTimeData();
+  plotTimeData(app);
 }
 
-void writeTimeData(Widget, XtPointer, XtPointer) {
-  clearError();
-  printStatus("writing time data to file ... ");
-  if (nvalid == 0) {
-    printError("No data to write ... ");
+void writeTimeData(Widget, XtPointer client, XtPointer) {
+  Recorder& app = recorderOf(client);
+  clearError(app);
+  printStatus(app, "writing time data to file ... ");
+  if (app.nvalid == 0) {
+    printError(app, "No data to write ... ");
     return;
   }
-  FILE* f = openPlainFile(true);
+  FILE* f = openPlainFile(app.filename, true);
   if (!f) {
-    printError("Can't open timeData file ... ");
+    printError(app, "Can't open timeData file ... ");
     return;
   }
-  SfwriteHL(speechData, 2, nvalid, f);
+  SfwriteHL(app.speechData, 2, app.nvalid, f);
   if (fclose(f) != 0) {
-    printError("Can't open timeData file ... ");
+    printError(app, "Can't open timeData file ... ");
     return;
   }
-  printStatus(kIdle11);
+  printStatus(app, kIdleAfterExport);
 }
 
-void flipAutoPipe(Widget, XtPointer, XtPointer) { autoPipe = !autoPipe; }
+void flipAutoPipe(Widget, XtPointer client, XtPointer) {
+  Recorder& app = recorderOf(client);
+  app.autoPipe = !app.autoPipe;
+}
 
-void quit(Widget, XtPointer, XtPointer) {
-  XtDestroyApplicationContext(appCon);
+void quit(Widget, XtPointer client, XtPointer) {
+  XtDestroyApplicationContext(recorderOf(client).appCon);
   exit(0);
 }
 
 // Port choice for the next recording or playback; either word may be null.
-void setChannels(const char* input, const char* output) {
+void setChannels(Recorder& app, const char* input, const char* output) {
   if (input) {
     if (strcmp(input, "line") == 0) {
-      audioIn = SAUDIO_IN_LINE;
-      printStatus("Setting audio input to line");
+      app.audioIn = SAUDIO_IN_LINE;
+      printStatus(app, "Setting audio input to line");
     } else if (strcmp(input, "mic") == 0) {
-      audioIn = SAUDIO_IN_MIC;
-      printStatus("Setting audio input to miocrophone");
+      app.audioIn = SAUDIO_IN_MIC;
+      printStatus(app, "Setting audio input to miocrophone");
     } else if (strcmp(input, "default") == 0) {
-      audioIn = SAUDIO_IN_DEFAULT;
-      printStatus("Setting audio input to default");
+      app.audioIn = SAUDIO_IN_DEFAULT;
+      printStatus(app, "Setting audio input to default");
     } else {
-      audioIn = SAUDIO_IN_DEFAULT;
-      printStatus("not recognised, setting audio input to default");
+      app.audioIn = SAUDIO_IN_DEFAULT;
+      printStatus(app, "not recognised, setting audio input to default");
     }
   }
   if (output) {
     if (strcmp(output, "line") == 0) {
-      audioOut = SAUDIO_OUT_LINE;
-      printStatus("Setting audio output to line");
+      app.audioOut = SAUDIO_OUT_LINE;
+      printStatus(app, "Setting audio output to line");
     } else if (strcmp(output, "headphones") == 0) {
-      audioOut = SAUDIO_OUT_HEADPHONES;
-      printStatus("Setting audio output to headphones");
+      app.audioOut = SAUDIO_OUT_HEADPHONES;
+      printStatus(app, "Setting audio output to headphones");
     } else if (strcmp(output, "speakers") == 0) {
-      audioOut = SAUDIO_OUT_SPEAKERS;
-      printStatus("Setting audio output to speaker");
+      app.audioOut = SAUDIO_OUT_SPEAKERS;
+      printStatus(app, "Setting audio output to speaker");
     } else if (strcmp(output, "default") == 0) {
-      audioOut = SAUDIO_OUT_DEFAULT;
-      printStatus("Setting audio output to default");
+      app.audioOut = SAUDIO_OUT_DEFAULT;
+      printStatus(app, "Setting audio output to default");
     } else {
-      audioOut = SAUDIO_OUT_DEFAULT;
-      printStatus("Output channel not recognised, setting to default");
+      app.audioOut = SAUDIO_OUT_DEFAULT;
+      printStatus(app, "Output channel not recognised, setting to default");
     }
   }
 }
 
+// One entry of the Audio menu; its callback gets the entry and the recorder.
 struct MenuEntry {
   const char* name;    // widget name and label
   const char* input;   // setChannels words
   const char* output;
+  Recorder* app;
 };
-const MenuEntry menuEntries[] = {
-    {"input line", "line", nullptr},         {"input mic", "mic", nullptr},
-    {"input default", "default", nullptr},   {"output line", nullptr, "line"},
-    {"output headphones", nullptr, "headphones"}, {"output speakers", nullptr, "speakers"},
-    {"output default", nullptr, "default"}};
+MenuEntry menuEntries[] = {
+    {"input line", "line", nullptr, nullptr},
+    {"input mic", "mic", nullptr, nullptr},
+    {"input default", "default", nullptr, nullptr},
+    {"output line", nullptr, "line", nullptr},
+    {"output headphones", nullptr, "headphones", nullptr},
+    {"output speakers", nullptr, "speakers", nullptr},
+    {"output default", nullptr, "default", nullptr}};
 
 void menuSelect(Widget, XtPointer client, XtPointer) {
-  const MenuEntry* e = static_cast<const MenuEntry*>(client);
-  setChannels(e->input, e->output);
+  const MenuEntry& e = *static_cast<const MenuEntry*>(client);
+  setChannels(*e.app, e.input, e.output);
 }
 
-// Expose actions of the three drawing areas.
-void refreshTime(Widget, XEvent* event, String*, Cardinal*) {
-  if (event->type != Expose) fprintf(stderr, "refresh_time: non-Expose event\n");
-  if (timePlot->resize()) timePlot->plotTime(speechData, nvalid);
+// ---------------------------------------------------------------- drawing actions
+
+// Expose of one drawing area: draw the view again when its size changed,
+// then repaint the exposed rectangle from its copy.
+template <typename View, typename Draw>
+void refreshView(const char* action, View* view, XEvent* event, Draw drawAgain) {
+  if (event->type != Expose) fprintf(stderr, "%s: non-Expose event\n", action);
+  if (view->resize()) drawAgain();
   if (event->type == Expose)
-    timePlot->redraw(event->xexpose.x, event->xexpose.y, event->xexpose.width, event->xexpose.height);
+    view->redraw(event->xexpose.x, event->xexpose.y, event->xexpose.width, event->xexpose.height);
+}
+
+void refreshTime(Widget, XEvent* event, String*, Cardinal*) {
+  Recorder& app = *recorderForActions;
+  refreshView("refresh_time", app.timePlot, event, [&] { app.timePlot->plotTime(app.speechData, app.nvalid); });
 }
 
 void refreshSpec(Widget, XEvent* event, String*, Cardinal*) {
-  if (event->type != Expose) fprintf(stderr, "refresh_spec: non-Expose event\n");
-  if (spectrum->resize()) spectrum->plotSpect();
-  if (event->type == Expose)
-    spectrum->redraw(event->xexpose.x, event->xexpose.y, event->xexpose.width, event->xexpose.height);
+  Recorder& app = *recorderForActions;
+  refreshView("refresh_spec", app.spectrum, event, [&] { app.spectrum->plotSpect(); });
 }
 
 void refreshAxis(Widget, XEvent* event, String*, Cardinal*) {
-  if (event->type != Expose) fprintf(stderr, "refresh_axis: non-Expose event\n");
-  if (freqAxis->resize()) freqAxis->plotAxis();
-  if (event->type == Expose)
-    freqAxis->redraw(event->xexpose.x, event->xexpose.y, event->xexpose.width, event->xexpose.height);
+  Recorder& app = *recorderForActions;
+  refreshView("refresh_axis", app.freqAxis, event, [&] { app.freqAxis->plotAxis(); });
 }
 
 XtActionsRec actions[] = {
     {"refresh_time", refreshTime}, {"refresh_spec", refreshSpec}, {"refresh_axis", refreshAxis}};
 
-// ---------------------------------------------------------------- command line
+// ---------------------------------------------------------------- start-up
 
-// The toolkit's own options (as the Intrinsics define them): those that take
-// a value, and switches. They go to the toolkit; everything else to SgetArgs.
-bool isToolkitOption(const char* arg, bool* takesValue) {
-  static const char* const withValue[] = {
-      "-background", "-bd", "-bg", "-bordercolor", "-borderwidth", "-bw", "-display", "-fg", "-fn",
-      "-font", "-foreground", "-geometry", "-name", "-selectionTimeout", "-title", "-xnllanguage",
-      "-xrm", "-xtsessionID"};
-  static const char* const switches[] = {"-iconic", "-reverse", "-rv", "+rv", "-synchronous", "+synchronous"};
-  for (const char* o : withValue)
-    if (strcmp(arg, o) == 0) return *takesValue = true;
-  for (const char* o : switches)
-    if (strcmp(arg, o) == 0) {
-      *takesValue = false;
-      return true;
-    }
-  return false;
+// After the option summary of -help: where Import and Export keep the buffer.
+void printTimeDataNote() {
+  printf("Import and Export read and write the file \"timeData\" in the current folder:\n"
+         "16-bit samples, high byte first, no header.\n");
 }
 
-Widget addButton(const char* name, WidgetClass cls, Widget parent, XFontStruct* font, XtCallbackProc cb) {
+// The program's own options; returns the buffer length in seconds.
+int parseOptions(SplitCommandLine& line) {
+  for (int i = 1; i < line.programArgc(); i++)
+    if (strcmp(line.program[i], "-h") == 0 || strcmp(line.program[i], "-help") == 0) {
+      atexit(printTimeDataNote);  // SgetArgs prints the summary and exits
+      break;
+    }
+  int bufferSeconds = 180;
+  SgetArgs(line.programArgc(), line.program.data(), nullptr, nullptr, "-h", "-help", nullptr,
+           "-info", " X interface to collecting audio\n", "-version", "0.1",
+           "-buffer", "%d", &bufferSeconds, "prescribe the length of the internal buffer in seconds",
+           nullptr, nullptr);
+  if (bufferSeconds <= 0) Spanic("max_time must be greater than zero\n");
+  if (bufferSeconds > INT_MAX / kRate) Spanic("max_time must be at most %d seconds\n", INT_MAX / kRate);
+  return bufferSeconds;
+}
+
+// Button font: "6x13", else the semicondensed fixed font of 13 pixels.
+XFontStruct* loadButtonFont(Display* display) {
+  XFontStruct* font = XLoadQueryFont(display, "6x13");
+  if (!font) font = getFontInfo(display, 13);
+  if (!font) {
+    fprintf(stderr, "Can't get default font\n");
+    exit(1);
+  }
+  return font;
+}
+
+Widget addButton(Recorder& app, const char* name, WidgetClass cls, Widget parent, XFontStruct* font,
+                 XtCallbackProc cb) {
   Widget w = XtVaCreateManagedWidget(name, cls, parent, XtNfont, font, nullptr);
-  if (cb) XtAddCallback(w, XtNcallback, cb, nullptr);
+  if (cb) XtAddCallback(w, XtNcallback, cb, &app);
   return w;
+}
+
+// The control column: buttons, toggles and the Audio menu.
+void buildControls(Recorder& app, Widget bigBrother, XFontStruct* font) {
+  Widget majorControls = XtVaCreateManagedWidget("majorControls", formWidgetClass, bigBrother,
+                                                 XtNbottom, XtChainTop, XtNright, XtChainLeft, nullptr);
+  app.acquire = XtVaCreateManagedWidget("acquire", toggleWidgetClass, majorControls, XtNstate, False,
+                                        XtNfont, font, nullptr);
+  XtAddCallback(app.acquire, XtNcallback, recordPressed, &app);
+  addButton(app, "process", commandWidgetClass, majorControls, font, pipeBuffer);
+  addButton(app, "playback", commandWidgetClass, majorControls, font, playbackSpeech);
+  addButton(app, "dft_spect", commandWidgetClass, majorControls, font, plotDftSpect);
+  addButton(app, "import", commandWidgetClass, majorControls, font, importTimeData);
+  addButton(app, "write_time", commandWidgetClass, majorControls, font, writeTimeData);
+  Widget autopipe = XtVaCreateManagedWidget("autopipe", toggleWidgetClass, majorControls, XtNstate, False,
+                                            XtNfont, font, nullptr);
+  XtAddCallback(autopipe, XtNcallback, flipAutoPipe, &app);
+  Widget audioMenu = addButton(app, "audioMenu", menuButtonWidgetClass, majorControls, font, nullptr);
+  Widget menu = XtVaCreatePopupShell("menu", simpleMenuWidgetClass, audioMenu, XtNfont, font, nullptr);
+  for (MenuEntry& e : menuEntries) {
+    e.app = &app;
+    Widget entry = XtVaCreateManagedWidget(e.name, smeBSBObjectClass, menu, XtNfont, font, nullptr);
+    XtAddCallback(entry, XtNcallback, menuSelect, &e);
+  }
+  addButton(app, "quitbutton", commandWidgetClass, majorControls, font, quit);
+}
+
+// The drawing areas and the two text lines; returns the waveform, axis and
+// spectrogram boxes for the views.
+struct PlotAreas {
+  Widget timeData, dftDataLabel, dftData;
+};
+PlotAreas buildPlotArea(Recorder& app, Widget bigBrother) {
+  Widget plotDataArea = XtVaCreateManagedWidget("plotDataArea", formWidgetClass, bigBrother,
+                                                XtNleft, XtChainLeft, nullptr);
+  XtVaCreateManagedWidget("timeDataLabel", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
+                          XtNleft, XtChainLeft, XtNright, XtChainLeft, nullptr);
+  PlotAreas areas;
+  areas.timeData = XtVaCreateManagedWidget("timeData", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
+                                           XtNleft, XtChainLeft, nullptr);
+  areas.dftDataLabel = XtVaCreateManagedWidget("dftDataLabel", boxWidgetClass, plotDataArea,
+                                               XtNbottom, XtChainBottom, XtNleft, XtChainLeft,
+                                               XtNright, XtChainLeft, nullptr);
+  areas.dftData = XtVaCreateManagedWidget("dftData", boxWidgetClass, plotDataArea, XtNbottom, XtChainBottom,
+                                          XtNleft, XtChainLeft, nullptr);
+  app.status.box = XtVaCreateManagedWidget("statusBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom,
+                                           XtNbottom, XtChainBottom, XtNright, XtChainLeft, XtNleft,
+                                           XtChainLeft, nullptr);
+  app.error.box = XtVaCreateWidget("errorBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom,
+                                   XtNbottom, XtChainBottom, XtNright, XtChainLeft, XtNleft, XtChainLeft,
+                                   nullptr);
+  XtAddEventHandler(app.status.box, ExposureMask, False, exposeLine, &app.status);
+  XtAddEventHandler(app.error.box, ExposureMask, False, exposeLine, &app.error);
+  return areas;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Split the command line: toolkit options for the toolkit, ours for SgetArgs.
-  std::vector<char*> ours{argv[0]}, toolkit{argv[0]};
-  for (int i = 1; i < argc; i++) {
-    bool takesValue = false;
-    if (isToolkitOption(argv[i], &takesValue)) {
-      toolkit.push_back(argv[i]);
-      if (takesValue && i + 1 < argc) toolkit.push_back(argv[++i]);
-    } else {
-      ours.push_back(argv[i]);
-    }
-  }
-  int ourArgc = static_cast<int>(ours.size());
-  ours.push_back(nullptr);
-  int bufferSeconds = 180;
-  SgetArgs(ourArgc, ours.data(), nullptr, nullptr, "-h", "-help", nullptr,
-           "-info", " X interface to collecting audio\n", "-version", "0.1",
-           "-buffer", "%d", &bufferSeconds, "prescribe the length of the internal buffer in seconds",
-           nullptr, nullptr);
+  SplitCommandLine line = splitToolkitOptions(argc, argv);
+  const int bufferSeconds = parseOptions(line);
   setbuf(stdout, nullptr);  // every sample write reaches the pipe at once
 
-  if (bufferSeconds <= 0) Spanic("max_time must be greater than zero\n");
-  if (bufferSeconds > INT_MAX / 16000) Spanic("max_time must be at most %d seconds\n", INT_MAX / 16000);
+  static Recorder app;
+  recorderForActions = &app;
+  int toolkitArgc = line.toolkitArgc();
+  app.topLevel = XtAppInitialize(&app.appCon, "TARNO", nullptr, 0, &toolkitArgc, line.toolkit.data(),
+                                 fallbackResources, nullptr, 0);
+  if (toolkitArgc > 1) Spanic("unknown toolkit option: %s\n", line.toolkit[1]);  // left by the toolkit
+  XtAppAddActions(app.appCon, actions, XtNumber(actions));
 
-  int toolkitArgc = static_cast<int>(toolkit.size());
-  toolkit.push_back(nullptr);
-  topLevel = XtAppInitialize(&appCon, "TARNO", nullptr, 0, &toolkitArgc, toolkit.data(),
-                             fallbackResources, nullptr, 0);
-  if (toolkitArgc > 1) {
-    // The toolkit left something it could not use.
-    Spanic("unknown toolkit option: %s\n", toolkit[1]);
-  }
-  XtAppAddActions(appCon, actions, XtNumber(actions));
+  app.max_samp = bufferSeconds * kRate;
+  app.speechData = Sshort1d(app.max_samp);
+  app.nvalid = 0;
 
-  max_samp = bufferSeconds * 16000;
-  speechData = Sshort1d(max_samp);
-  nvalid = 0;
+  XFontStruct* buttonFont = loadButtonFont(XtDisplay(app.topLevel));
+  Widget bigBrother = XtVaCreateManagedWidget("bigBrother", formWidgetClass, app.topLevel, nullptr);
+  buildControls(app, bigBrother, buttonFont);
+  PlotAreas areas = buildPlotArea(app, bigBrother);
+  XtRealizeWidget(app.topLevel);
 
-  // Button font: "6x13", else the semicondensed fixed font of 13 pixels.
-  Display* display = XtDisplay(topLevel);
-  XFontStruct* buttonFont = XLoadQueryFont(display, "6x13");
-  if (!buttonFont) buttonFont = getFontInfo(display, 13);
-  if (!buttonFont) {
-    fprintf(stderr, "Can't get default font\n");
-    exit(1);
-  }
-
-  // Widgets.
-  Widget bigBrother = XtVaCreateManagedWidget("bigBrother", formWidgetClass, topLevel, nullptr);
-  Widget majorControls = XtVaCreateManagedWidget("majorControls", formWidgetClass, bigBrother,
-                                                 XtNbottom, XtChainTop, XtNright, XtChainLeft, nullptr);
-  acquire = XtVaCreateManagedWidget("acquire", toggleWidgetClass, majorControls, XtNstate, False,
-                                    XtNfont, buttonFont, nullptr);
-  XtAddCallback(acquire, XtNcallback, toggleRecord, nullptr);
-  addButton("process", commandWidgetClass, majorControls, buttonFont, pipeBuffer);
-  addButton("playback", commandWidgetClass, majorControls, buttonFont, playbackSpeech);
-  addButton("dft_spect", commandWidgetClass, majorControls, buttonFont, plotDftSpect);
-  addButton("import", commandWidgetClass, majorControls, buttonFont, importTimeData);
-  addButton("write_time", commandWidgetClass, majorControls, buttonFont, writeTimeData);
-  Widget autopipe = XtVaCreateManagedWidget("autopipe", toggleWidgetClass, majorControls, XtNstate, False,
-                                            XtNfont, buttonFont, nullptr);
-  XtAddCallback(autopipe, XtNcallback, flipAutoPipe, nullptr);
-  Widget audioMenu = addButton("audioMenu", menuButtonWidgetClass, majorControls, buttonFont, nullptr);
-  Widget menu = XtVaCreatePopupShell("menu", simpleMenuWidgetClass, audioMenu, XtNfont, buttonFont, nullptr);
-  for (const MenuEntry& e : menuEntries) {
-    Widget entry = XtVaCreateManagedWidget(e.name, smeBSBObjectClass, menu, XtNfont, buttonFont, nullptr);
-    XtAddCallback(entry, XtNcallback, menuSelect, const_cast<MenuEntry*>(&e));
-  }
-  addButton("quitbutton", commandWidgetClass, majorControls, buttonFont, quit);
-
-  Widget plotDataArea = XtVaCreateManagedWidget("plotDataArea", formWidgetClass, bigBrother,
-                                                XtNleft, XtChainLeft, nullptr);
-  XtVaCreateManagedWidget("timeDataLabel", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
-                          XtNleft, XtChainLeft, XtNright, XtChainLeft, nullptr);
-  timeData = XtVaCreateManagedWidget("timeData", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
-                                     XtNleft, XtChainLeft, nullptr);
-  Widget dftDataLabel = XtVaCreateManagedWidget("dftDataLabel", boxWidgetClass, plotDataArea,
-                                                XtNbottom, XtChainBottom, XtNleft, XtChainLeft,
-                                                XtNright, XtChainLeft, nullptr);
-  Widget dftData = XtVaCreateManagedWidget("dftData", boxWidgetClass, plotDataArea, XtNbottom, XtChainBottom,
-                                           XtNleft, XtChainLeft, nullptr);
-  statusBox = XtVaCreateManagedWidget("statusBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom,
-                                      XtNbottom, XtChainBottom, XtNright, XtChainLeft, XtNleft, XtChainLeft,
-                                      nullptr);
-  errorBox = XtVaCreateWidget("errorBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom,
-                              XtNbottom, XtChainBottom, XtNright, XtChainLeft, XtNleft, XtChainLeft, nullptr);
-
-  XtAddEventHandler(statusBox, ExposureMask, False, exposeLine, nullptr);
-  XtAddEventHandler(errorBox, ExposureMask, False, exposeLine, nullptr);
-
-  XtRealizeWidget(topLevel);
-  timePlot = new drawTime(timeData, max_samp);
-  freqAxis = new drawAxis(dftDataLabel);
-  spectrum = new drawSpec(dftData);
-  printStatus(kIdle12);
-  XtAppMainLoop(appCon);
+  app.timePlot = new drawTime(areas.timeData, app.max_samp);
+  app.freqAxis = new drawAxis(areas.dftDataLabel);
+  app.spectrum = new drawSpec(areas.dftData, ViewFeedback{spinForView, errorForView, &app});
+  printStatus(app, kIdleStatus);
+  XtAppMainLoop(app.appCon);
   return 0;
 }
