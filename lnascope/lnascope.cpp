@@ -14,7 +14,12 @@
 //
 // Everything runs in the toolkit's event loop: the action "getLnaData" (bound
 // to Expose on the chart), the Refresh button and the three toggles all redraw
-// the whole chart.
+// the whole chart. -help, -info, -version and command-line errors are
+// answered before the display is opened, so they need none.
+//
+// Without -phi or -phonemap the phone set installed with the programs is
+// used: share/tarno/en40/phones.phi beside the bin folder that holds this
+// program.
 
 #include <X11/Intrinsic.h>
 #include <X11/StringDefs.h>
@@ -25,14 +30,18 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <limits.h>
+#include <unistd.h>
+
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
+#include <string>
 
 #include "slib/slib.h"
+#include "xrecord/toolkit_options.h"
 
 // ---------------------------------------------------------------------------
 // Program state
@@ -42,9 +51,8 @@ static int logDomain = 0;    // bar thickness from log probability
 static int colour = 0;       // paint the most likely phone red
 static int segment = 0;      // dashed line where the most likely phone changes
 static char* phonemap = nullptr;  // phone list file
-static const char defaultPhi[] =
-    "/usr/local/tarno/etc/phonemodels/kelmar0_si_tr.phi";
-static char* phi = const_cast<char*>(defaultPhi);  // phone-set file
+static std::string defaultPhi;    // the installed phone set (installedPhoneSet)
+static char* phi = nullptr;       // phone-set file, defaultPhi unless given
 static char* lnafile = nullptr;   // the LNA file to draw
 
 static PhiRecord* phitab = nullptr;  // the phone set, when read from phi
@@ -79,6 +87,15 @@ struct DrawState {
   XGCValues redValues{};    // the same in red
 };
 static DrawState draw;
+
+// The graphics contexts of the bars, one per probability byte in black and in
+// red, for both scales. They depend only on the row height, so they are made
+// at the first redraw and again only when a resize changes that height.
+struct BarTables {
+  int rowHeight = -1;  // the height they were made for; -1: none yet
+  std::array<GC, 256> black[2], red[2];  // [0] linear scale, [1] log scale
+};
+static BarTables bars;
 
 static constexpr unsigned long lineValueMask =
     GCForeground | GCLineWidth | GCLineStyle | GCCapStyle | GCJoinStyle;
@@ -223,6 +240,27 @@ static GC tableEntry(const XGCValues& base, int b, int width) {
   return XtGetGC(dataLabel, mask, &values);
 }
 
+// Makes the bar tables for `rowHeight`, releasing those of another height.
+// A chart shrunk below one pixel per row gives the linear scale negative
+// widths, which the server would take as huge ones: such bars are drawn thin.
+static void makeBarTables(int rowHeight) {
+  if (bars.rowHeight == rowHeight) return;
+  if (bars.rowHeight >= 0)
+    for (int scale = 0; scale < 2; scale++)
+      for (int b = 0; b < 256; b++) {
+        XtReleaseGC(dataLabel, bars.black[scale][b]);
+        XtReleaseGC(dataLabel, bars.red[scale][b]);
+      }
+  for (int scale = 0; scale < 2; scale++)
+    for (int b = 0; b < 256; b++) {
+      int width = scale ? widthLog(b, rowHeight) : widthLinear(b, rowHeight);
+      if (width < 0) width = 0;
+      bars.black[scale][b] = tableEntry(draw.blackValues, b, width);
+      bars.red[scale][b] = tableEntry(draw.redValues, b, width);
+    }
+  bars.rowHeight = rowHeight;
+}
+
 static Dimension widgetWidth(Widget w) {
   Dimension width = 0;
   XtVaGetValues(w, XtNwidth, &width, nullptr);
@@ -236,7 +274,7 @@ static Dimension widgetHeight(Widget w) {
 }
 
 // The action "getLnaData": re-reads the file and redraws names and chart.
-static void getLnaData(Widget, XEvent*, String*, Cardinal*) {
+static void redrawChart(Widget, XEvent*, String*, Cardinal*) {
   if (!draw.ready) setUpDrawing();
   Display* display = draw.dataDisplay;
   Window window = draw.dataWindow;
@@ -263,16 +301,9 @@ static void getLnaData(Widget, XEvent*, String*, Cardinal*) {
     return static_cast<int>(std::floor((j + 0.5) * chartHeight / nphone + 0.5));
   };
 
-  // One graphics context per byte value in black and in red. A chart
-  // shrunk below one pixel per row gives the linear scale negative widths,
-  // which the server would take as huge ones: such bars are drawn thin.
-  std::array<GC, 256> blackTable, redTable;
-  for (int b = 0; b < 256; b++) {
-    int width = logDomain ? widthLog(b, rowHeight) : widthLinear(b, rowHeight);
-    if (width < 0) width = 0;
-    blackTable[b] = tableEntry(draw.blackValues, b, width);
-    redTable[b] = tableEntry(draw.redValues, b, width);
-  }
+  makeBarTables(rowHeight);
+  const std::array<GC, 256>& blackTable = bars.black[logDomain ? 1 : 0];
+  const std::array<GC, 256>& redTable = bars.red[logDomain ? 1 : 0];
 
   int n = readLna();
 
@@ -313,10 +344,6 @@ static void getLnaData(Widget, XEvent*, String*, Cardinal*) {
                 x1, rowCentre(best));
   }
 
-  for (int b = 0; b < 256; b++) {
-    XtReleaseGC(dataLabel, blackTable[b]);
-    XtReleaseGC(dataLabel, redTable[b]);
-  }
   XFlush(display);
 }
 
@@ -324,14 +351,14 @@ static void getLnaData(Widget, XEvent*, String*, Cardinal*) {
 // Callbacks
 
 static void redrawCallback(Widget w, XtPointer, XtPointer) {
-  getLnaData(w, nullptr, nullptr, nullptr);
+  redrawChart(w, nullptr, nullptr, nullptr);
 }
 
 // client data: the flag to flip
 static void toggleCallback(Widget w, XtPointer flag, XtPointer) {
   int* value = static_cast<int*>(flag);
   *value = 1 - *value;
-  getLnaData(w, nullptr, nullptr, nullptr);
+  redrawChart(w, nullptr, nullptr, nullptr);
 }
 
 static void quitCallback(Widget, XtPointer, XtPointer) {
@@ -372,17 +399,33 @@ static String fallbackResources[] = {
 };
 
 static XtActionsRec actions[] = {
-    {"getLnaData", getLnaData},
+    {"getLnaData", redrawChart},
 };
+
+// The phone set installed with the programs: share/tarno/en40/phones.phi in
+// the folder above the one that holds this program (bin/), in the build tree
+// as in an install tree. Empty when the program's own path is unknown.
+static std::string installedPhoneSet() {
+  char self[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "";
+  std::string path(self, static_cast<size_t>(n));
+  for (int up = 0; up < 2; up++) {  // drop the program's name, then bin/
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return "";
+    path.erase(slash);
+  }
+  return path + "/share/tarno/en40/phones.phi";
+}
 
 // Reads the row names from the phone-set file or the phone list.
 static void readPhones() {
   // A phone list given on the command line wins over the phone-set file.
   if (phi != nullptr && phonemap != nullptr) phi = nullptr;
-  // The built-in phone-set path only counts when that file is there, and an
+  // The installed phone set only counts when that file is there, and an
   // empty name names nothing: either way the user has not given a phone set.
   if (phi != nullptr &&
-      (phi[0] == '\0' || (phi == defaultPhi && access(phi, R_OK) != 0)))
+      (phi[0] == '\0' || (phi == defaultPhi.data() && access(phi, R_OK) != 0)))
     phi = nullptr;
 
   if (phi != nullptr) {
@@ -406,11 +449,10 @@ static Widget makeToggle(const char* name, Widget parent, int* flag) {
 }
 
 int main(int argc, char** argv) {
-  topLevel = XtAppInitialize(&appCon, "LNASCOPE", nullptr, 0, &argc, argv,
-                             fallbackResources, nullptr, 0);
-  XtAppAddActions(appCon, actions, XtNumber(actions));
-
-  SgetArgs(argc, argv, nullptr, nullptr,
+  SplitCommandLine line = splitToolkitOptions(argc, argv);
+  defaultPhi = installedPhoneSet();
+  phi = defaultPhi.empty() ? nullptr : &defaultPhi[0];
+  SgetArgs(line.programArgc(), line.program.data(), nullptr, nullptr,
            "-h", "-help", nullptr,
            "-info", "\nlnascope - utility to view the internals of tarno\n",
            "-version", "1.1",
@@ -423,8 +465,14 @@ int main(int argc, char** argv) {
            nullptr,
            "lna-file", "r", nullptr, &lnafile, "lna file to display from",
            nullptr);
-
   readPhones();
+
+  int toolkitArgc = line.toolkitArgc();
+  topLevel = XtAppInitialize(&appCon, "LNASCOPE", nullptr, 0, &toolkitArgc,
+                             line.toolkit.data(), fallbackResources, nullptr, 0);
+  if (toolkitArgc > 1)  // left by the toolkit
+    Spanic("unknown toolkit option: %s\n", line.toolkit[1]);
+  XtAppAddActions(appCon, actions, XtNumber(actions));
   lnaArray = Suchar2d(maxFrames, nphone);
 
   // Each row an exact whole number of pixels high and wide.
