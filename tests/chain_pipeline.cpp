@@ -25,11 +25,6 @@ constexpr int kPlpBytes = 56;   // index word and 13 floats
 constexpr int kNormBytes = 16;  // flag, 13 codes, 2 pad bytes
 constexpr int kLnaBytes = kPhones + 1;
 
-uint32_t wordHL(const std::string& s, size_t at) {
-  uint32_t w = 0;
-  for (int b = 0; b < 4; b++) w = (w << 8) | static_cast<uint8_t>(s[at + b]);
-  return w;
-}
 
 // Frame k of a stream of fixed-size frames carries the end mark exactly when
 // it is the last frame of an utterance of the given lengths.
@@ -73,7 +68,7 @@ TEST(Chain, TwoUtterancesThroughEveryStage) {
   const std::string plp = readFile(d.file("plp"));
   ASSERT_EQ(plp.size(), total * kPlpBytes);
   for (size_t k = 0; k < total; k++)
-    EXPECT_EQ(wordHL(plp, k * kPlpBytes), marks[k] ? 0x80000000u : 0u) << "plp frame " << k;
+    EXPECT_EQ(getHL32(plp, k * kPlpBytes), marks[k] ? 0x80000000u : 0u) << "plp frame " << k;
 
   // Byte-coded features: flag byte 0x80 or 0, two zero pad bytes.
   const std::string norm = readFile(d.file("norm"));

@@ -21,83 +21,6 @@ using namespace tarno;
 
 namespace {
 
-// A program running under /bin/sh with its standard input and output on
-// pipes held by the test.
-class Live {
- public:
-  explicit Live(const std::string& command) {
-    int in[2], out[2];
-    if (pipe(in) || pipe(out)) throw std::runtime_error("pipe");
-    signal(SIGPIPE, SIG_IGN);
-    pid_ = fork();
-    if (pid_ == 0) {
-      dup2(in[0], 0);
-      dup2(out[1], 1);
-      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
-      signal(SIGPIPE, SIG_DFL);
-      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    toChild_ = in[1];
-    fromChild_ = out[0];
-  }
-  ~Live() {
-    closeInput();
-    if (fromChild_ >= 0) close(fromChild_);
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  void write(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t k = ::write(toChild_, bytes.data() + done, bytes.size() - done);
-      ASSERT_GT(k, 0);
-      done += k;
-    }
-  }
-  // Reads until `n` bytes have arrived or `ms` milliseconds have passed.
-  std::string read(size_t n, int ms) {
-    std::string got;
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    char buf[4096];
-    while (got.size() < n) {
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                      end - std::chrono::steady_clock::now()).count());
-      if (left <= 0) break;
-      pollfd p{fromChild_, POLLIN, 0};
-      if (poll(&p, 1, left) <= 0) break;
-      ssize_t k = ::read(fromChild_, buf, std::min(sizeof buf, n - got.size()));
-      if (k <= 0) break;
-      got.append(buf, k);
-    }
-    return got;
-  }
-  void closeInput() {
-    if (toChild_ >= 0) close(toChild_);
-    toChild_ = -1;
-  }
-  // Closes the input, reads what remains and returns the exit status.
-  int finish(std::string* rest) {
-    closeInput();
-    std::string all;
-    char buf[4096];
-    ssize_t k;
-    while ((k = ::read(fromChild_, buf, sizeof buf)) > 0) all.append(buf, k);
-    if (rest) *rest = all;
-    int st = 0;
-    waitpid(pid_, &st, 0);
-    pid_ = -1;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int toChild_ = -1, fromChild_ = -1;
-};
 
 std::vector<int16_t> tones(int n, double f0) {
   std::vector<int16_t> s;
@@ -114,11 +37,6 @@ std::string utterance(int n, double f0) {
   return samplesHL(s);
 }
 
-uint32_t getHL32(const std::string& s, size_t at) {
-  uint32_t w = 0;
-  for (int i = 0; i < 4; i++) w = (w << 8) | static_cast<unsigned char>(s[at + i]);
-  return w;
-}
 
 // The spoken recording (16 kHz, 16-bit, mono, headerless, high byte first)
 // through both programs: one 16-byte frame per 256 samples, only the last
@@ -156,7 +74,7 @@ TEST(ChainPlp, SpeechThroughFeatplpAndFeatnorm) {
 // featplp -online: an utterance's records arrive as soon as its mark has
 // been written, while the input stays open.
 TEST(ChainPlp, FeatplpDeliversEachUtteranceAtItsMark) {
-  Live p(bin("featplp") + " -online");
+  Process p(bin("featplp") + " -online");
   p.write(utterance(600, 200));
   std::string first = p.read(2 * 56, 5000);
   ASSERT_EQ(first.size(), 2u * 56);
@@ -178,16 +96,11 @@ TEST(ChainPlp, FeatplpDeliversEachUtteranceAtItsMark) {
 TEST(ChainPlp, FeatnormWritesEachFrameAtOnce) {
   auto frame = [](uint32_t index, float v) {
     std::string s;
-    auto put = [&s](uint32_t w) {
-      for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>(w >> shift));
-    };
-    put(index);
-    uint32_t w;
-    std::memcpy(&w, &v, 4);
-    for (int j = 0; j < 13; j++) put(w);
+    putHL32(s, index);
+    for (int j = 0; j < 13; j++) putFloatHL(s, v);
     return s;
   };
-  Live p(bin("featnorm") + " -nobuffer");
+  Process p(bin("featnorm") + " -nobuffer");
   p.write(frame(0, -1));
   EXPECT_EQ(p.read(1, 300), "");  // held until its utterance ends
   p.write(frame(0x80000000u, 1));
@@ -207,7 +120,7 @@ TEST(ChainPlp, FeatnormWritesEachFrameAtOnce) {
 
 // The whole live chain: featplp -online | featnorm, one utterance at a time.
 TEST(ChainPlp, LiveChainDeliversEachUtterance) {
-  Live p(bin("featplp") + " -online | " + bin("featnorm"));
+  Process p(bin("featplp") + " -online | " + bin("featnorm"));
   for (int u = 0; u < 2; u++) {
     p.write(utterance(1100, 180 + 60 * u));
     std::string got = p.read(4 * 16, 5000);

@@ -182,36 +182,11 @@ TEST(Args, HelpTextColumns) {
             "    -headersize 0 length of header in bytes\n");
 }
 
-// Runs `body` in a child process and returns what it wrote on standard
-// output; the child must exit with status 0.
-template <typename Body>
-std::string childOutput(Body body) {
-  int fds[2];
-  if (pipe(fds) != 0) return "pipe failed";
-  fflush(stdout);
-  pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 1);
-    close(fds[0]);
-    close(fds[1]);
-    body();
-    _exit(99);
-  }
-  close(fds[1]);
-  std::string out;
-  char buf[512];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, n);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  return out;
-}
 
 TEST(Args, HelpLayoutOfLongValuesAndFileRows) {
   // W = 11 from "-rate" and its six-character value; the long path keeps its
   // help on the next line; the defaulted file row is bracketed.
-  EXPECT_EQ(childOutput([] {
+  EXPECT_EQ(tarno::forkedOutput([] {
               Program p;
               Argv a({"prog", "-n", "-help"});
               p.parse(a);
@@ -229,7 +204,7 @@ TEST(Args, HelpLayoutOfLongValuesAndFileRows) {
             "    [out-file]   output file\n");
   // No information or version flag; a required row and a name-only row whose
   // label with its brackets sets W = 15; a null string shows as "[NULL]".
-  EXPECT_EQ(childOutput([] {
+  EXPECT_EQ(tarno::forkedOutput([] {
               Argv a({"/bin/tool", "-h"});
               FILE* in = nullptr;
               const char* name = nullptr;

@@ -17,22 +17,8 @@
 namespace {
 
 // A temporary read-write stream holding `bytes`, positioned at the start.
-FILE* streamOf(const std::string& bytes) {
-  FILE* f = tmpfile();
-  if (!bytes.empty()) fwrite(bytes.data(), 1, bytes.size(), f);
-  rewind(f);
-  return f;
-}
-
-std::string contents(FILE* f) {
-  fflush(f);
-  long end = ftell(f);
-  rewind(f);
-  std::string s(static_cast<size_t>(end), '\0');
-  if (end > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s = "<short read>";
-  rewind(f);
-  return s;
-}
+using tarno::contents;
+using tarno::streamOf;
 
 // Big-endian bytes of a value, built independently of the library.
 template <typename T> std::string bytesHL(T v) {

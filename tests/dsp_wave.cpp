@@ -10,35 +10,15 @@
 #include <vector>
 
 #include "slib/dsp/wave.h"
+#include "testsupport.h"
 
 namespace {
 
-// A stream holding `bytes`, positioned at the start.
-FILE* streamOf(const std::string& bytes) {
-  FILE* fp = std::tmpfile();
-  if (fp == nullptr) std::abort();
-  std::fwrite(bytes.data(), 1, bytes.size(), fp);
-  std::rewind(fp);
-  return fp;
-}
+using tarno::streamOf;
 
-std::string samplesHL(const std::vector<int>& s) {
-  std::string b;
-  for (int v : s) {
-    b += static_cast<char>((v >> 8) & 0xff);
-    b += static_cast<char>(v & 0xff);
-  }
-  return b;
-}
-
-std::string samplesLH(const std::vector<int>& s) {
-  std::string b;
-  for (int v : s) {
-    b += static_cast<char>(v & 0xff);
-    b += static_cast<char>((v >> 8) & 0xff);
-  }
-  return b;
-}
+// Samples given as ints (all within 16 bits) in either byte order.
+std::string samplesHL(const std::vector<int>& s) { return tarno::samplesHL(std::vector<int16_t>(s.begin(), s.end())); }
+std::string samplesLH(const std::vector<int>& s) { return tarno::samplesLH(std::vector<int16_t>(s.begin(), s.end())); }
 
 std::string le32(uint32_t v) {
   std::string b;

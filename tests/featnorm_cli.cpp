@@ -14,14 +14,6 @@ using namespace tarno;
 
 namespace {
 
-void putHL32(std::string& s, uint32_t w) {
-  for (int shift = 24; shift >= 0; shift -= 8) s.push_back(static_cast<char>((w >> shift) & 0xff));
-}
-void putFloatHL(std::string& s, float f) {
-  uint32_t w;
-  std::memcpy(&w, &f, 4);
-  putHL32(s, w);
-}
 template <typename T>
 void putNative(std::string& s, T v) {
   s.append(reinterpret_cast<const char*>(&v), sizeof v);
@@ -251,11 +243,14 @@ TEST(FeatnormCli, LongUtteranceGrowsTheBuffer) {
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<FloatFrame> f = floatFrames(r.out, 1);
   ASSERT_EQ(f.size(), static_cast<size_t>(n));
+  std::vector<float> got, want;
   for (int i = 0; i < n; i++) {
     float v = static_cast<float>(i % 7) + 0.25f * i;
-    EXPECT_NEAR(f[i].values[0], (v - mean) / sd, 1e-4) << "frame " << i;
+    got.push_back(f[i].values[0]);
+    want.push_back(static_cast<float>((v - mean) / sd));
     EXPECT_EQ(f[i].flag, i == n - 1 ? 128 : 0);
   }
+  EXPECT_TRUE(floatsNear(got, want, 1, 1e-4));
 }
 
 // -nobuffer: the first utterance (here 2 frames) seeds the statistics as a
@@ -272,10 +267,12 @@ TEST(FeatnormCli, NoBufferSeedsThenRuns) {
   // mean 0.75 -> 0.25/sqrt(0.625); x=3: var 0.3125 + 0.5 * 2.25^2, mean 1.875.
   const double z[5] = {-1, 1, 0.5, 0.25 / std::sqrt(0.625),
                        1.125 / std::sqrt(0.3125 + 0.5 * 2.25 * 2.25)};
+  std::vector<float> got;
   for (int i = 0; i < 5; i++) {
     EXPECT_EQ(f[i].flag, flags[i]) << "frame " << i;
-    EXPECT_NEAR(f[i].values[0], z[i], 1e-6) << "frame " << i;
+    got.push_back(f[i].values[0]);
   }
+  EXPECT_TRUE(floatsNear(got, std::vector<float>(z, z + 5), 1, 1e-6));
 }
 
 TEST(FeatnormCli, NoBufferFirstBlockEndsAfter128Frames) {

@@ -14,35 +14,10 @@ using namespace tarno;
 
 namespace {
 
-struct Record {
-  uint32_t index;
-  std::vector<float> values;
-};
-
-uint32_t getHL32(const std::string& s, size_t at) {
-  uint32_t w = 0;
-  for (int i = 0; i < 4; i++) w = (w << 8) | static_cast<unsigned char>(s[at + i]);
-  return w;
-}
+using Record = PlpFrame;
 
 // Splits featplp output into records of 4 + 4 nplp bytes.
-std::vector<Record> records(const std::string& out, int nplp = 13) {
-  size_t size = 4 + 4 * static_cast<size_t>(nplp);
-  EXPECT_EQ(out.size() % size, 0u) << "output of " << out.size() << " bytes";
-  std::vector<Record> r;
-  for (size_t at = 0; at + size <= out.size(); at += size) {
-    Record rec;
-    rec.index = getHL32(out, at);
-    for (int j = 0; j < nplp; j++) {
-      uint32_t w = getHL32(out, at + 4 + 4 * j);
-      float f;
-      std::memcpy(&f, &w, 4);
-      rec.values.push_back(f);
-    }
-    r.push_back(rec);
-  }
-  return r;
-}
+std::vector<Record> records(const std::string& out, int nplp = 13) { return plpFrames(out, nplp); }
 
 std::vector<uint32_t> indexWords(const std::vector<Record>& r) {
   std::vector<uint32_t> w;
@@ -90,12 +65,11 @@ TEST(FeatplpCli, WorkedSineExample) {
   ASSERT_EQ(r.out.size(), 4u * 56);
   std::vector<Record> rec = records(r.out);
   EXPECT_EQ(indexWords(rec), (std::vector<uint32_t>{0, 0, 0, LAST}));
-  const float first[4] = {16.70580f, 0.64606f, -0.49339f, -0.26033f};
-  const float second[4] = {16.74477f, 1.27718f, -0.73619f, -0.79930f};
-  for (int j = 0; j < 4; j++) {
-    EXPECT_NEAR(rec[0].values[j], first[j], 6e-6) << "record 0 value " << j;
-    EXPECT_NEAR(rec[1].values[j], second[j], 6e-6) << "record 1 value " << j;
-  }
+  // The first four values of the first two records.
+  std::vector<float> got;
+  for (int t = 0; t < 2; t++) got.insert(got.end(), rec[t].values.begin(), rec[t].values.begin() + 4);
+  EXPECT_TRUE(floatsNear(got, {16.70580f, 0.64606f, -0.49339f, -0.26033f, 16.74477f, 1.27718f, -0.73619f, -0.79930f},
+                         4, 6e-6));
   for (const Record& x : rec)
     for (float v : x.values) EXPECT_TRUE(std::isfinite(v));
 }

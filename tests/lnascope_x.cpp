@@ -38,76 +38,8 @@ constexpr uint32_t red = 0xFF0000;
 // ---------------------------------------------------------------------------
 // Processes
 
-// Waits up to `seconds` for `pid` to end; returns its exit status, 128 + the
-// signal number, or -1 when it is still running.
-int waitFor(pid_t pid, double seconds) {
-  auto end = std::chrono::steady_clock::now() +
-             std::chrono::milliseconds(static_cast<int>(seconds * 1000));
-  for (;;) {
-    int status = 0;
-    pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid)
-      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    if (r < 0) return -2;
-    if (std::chrono::steady_clock::now() > end) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-}
-
-// A child process started with fork and exec, output going to files. It is
-// killed and reaped when it goes out of scope.
-class Child {
- public:
-  Child(const std::vector<std::string>& argv, const std::string& display,
-        const std::string& outFile, const std::string& errFile,
-        int keepFd = -1) {
-    pid_ = fork();
-    if (pid_ == 0) {
-      int out = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(out, 1);
-      dup2(err, 2);
-      for (int fd = 3; fd < 256; fd++)
-        if (fd != keepFd) close(fd);
-      if (!display.empty()) setenv("DISPLAY", display.c_str(), 1);
-      std::vector<char*> args;
-      for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-      args.push_back(nullptr);
-      execvp(args[0], args.data());
-      _exit(127);
-    }
-  }
-  ~Child() { stop(); }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  pid_t pid() const { return pid_; }
-
-  // Waits for the process to end by itself; -1 when it does not.
-  int wait(double seconds) {
-    if (pid_ <= 0) return status_;
-    int s = waitFor(pid_, seconds);
-    if (s != -1) {
-      pid_ = 0;
-      status_ = s;
-    }
-    return s;
-  }
-
-  void stop() {
-    if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
-    if (waitFor(pid_, 5) == -1) {
-      kill(pid_, SIGKILL);
-      waitFor(pid_, 5);
-    }
-    pid_ = 0;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int status_ = -1;
-};
+// Programs run beside the test as tarno::Process: output into files,
+// stopped and reaped by process id.
 
 // ---------------------------------------------------------------------------
 // Screenshots and windows
@@ -213,7 +145,7 @@ class Lnascope : public ::testing::Test {
                                   "1024x768x24", "-nolisten", "tcp",
                                   "-noreset"};
     argv.insert(argv.end(), serverOptions_.begin(), serverOptions_.end());
-    xvfb_ = std::make_unique<Child>(argv, "", dir_.file("xvfb.out"),
+    xvfb_ = std::make_unique<Process>(argv, "", dir_.file("xvfb.out"),
                                     dir_.file("xvfb.err"), fds[1]);
     close(fds[1]);
     struct pollfd p = {fds[0], POLLIN, 0};
@@ -245,7 +177,7 @@ class Lnascope : public ::testing::Test {
   void start(const std::vector<std::string>& args) {
     std::vector<std::string> argv{bin("lnascope")};
     argv.insert(argv.end(), args.begin(), args.end());
-    app_ = std::make_unique<Child>(argv, display_, file("app.out"),
+    app_ = std::make_unique<Process>(argv, display_, file("app.out"),
                                    file("app.err"));
   }
 
@@ -413,8 +345,8 @@ class Lnascope : public ::testing::Test {
   std::vector<std::string> serverOptions_;  // more options for Xvfb
   TempDir dir_;
   std::string display_;
-  std::unique_ptr<Child> xvfb_;
-  std::unique_ptr<Child> app_;
+  std::unique_ptr<Process> xvfb_;
+  std::unique_ptr<Process> app_;
 };
 
 // ---------------------------------------------------------------------------

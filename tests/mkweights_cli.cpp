@@ -9,11 +9,7 @@
 using namespace tarno;
 
 namespace {
-int32_t wordAt(const std::string& s, size_t i) {
-  uint32_t w = 0;
-  for (int b = 0; b < 4; b++) w = (w << 8) | static_cast<uint8_t>(s[4 * i + b]);
-  return static_cast<int32_t>(w);
-}
+int32_t wordAt(const std::string& s, size_t i) { return static_cast<int32_t>(getHL32(s, 4 * i)); }
 }  // namespace
 
 TEST(Mkweights, LayoutSizesAndSeed) {

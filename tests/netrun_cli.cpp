@@ -15,14 +15,8 @@ using namespace tarno;
 
 namespace {
 
-void putWord(std::string& s, uint32_t w) {
-  for (int sh = 24; sh >= 0; sh -= 8) s.push_back(static_cast<char>((w >> sh) & 0xFF));
-}
-void putFloat(std::string& s, float f) {
-  uint32_t w;
-  memcpy(&w, &f, 4);
-  putWord(s, w);
-}
+auto& putWord = putHL32;
+auto& putFloat = putFloatHL;
 
 // A network given by its unit indices, initial unit values (zero unless set)
 // and its weight rows, one row of firstComputed weights per computed unit.

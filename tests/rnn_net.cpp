@@ -41,15 +41,6 @@ std::vector<float**> gradients(const SrnnNet* n) {
   return g;
 }
 
-std::string fileText(FILE* f) {
-  fflush(f);
-  long end = ftell(f);
-  rewind(f);
-  std::string s(static_cast<size_t>(end), '\0');
-  if (end > 0 && fread(&s[0], 1, s.size(), f) != s.size()) s.clear();
-  rewind(f);
-  return s;
-}
 
 TEST(RnnNet, InitDrawsWeightsInOrder) {
   for (int mode : {0, 1, 2, 3}) {
@@ -107,7 +98,7 @@ TEST(RnnNet, FileRoundTrip) {
     }
     FILE* f = tmpfile();
     SrnnFprint(net, f);
-    std::string text = fileText(f);
+    std::string text = tarno::contents(f);
     EXPECT_EQ(text.rfind("RNN\n# version number\nint 1\n# number of inputs\nint 3\n", 0), 0u);
     EXPECT_EQ(text.find("weights from input to output") != std::string::npos, (mode & 1) == 0);
     EXPECT_EQ(text.find("step size from c-state to n-state") != std::string::npos,
