@@ -222,9 +222,12 @@ testing::AssertionResult plpNear(const std::vector<PlpFrame>& got, const std::ve
     return testing::AssertionFailure() << got.size() << " frames against " << want.size() << " expected";
   std::vector<float> gotValues, wantValues;
   for (size_t t = 0; t < got.size(); t++) {
-    if (got[t].index != want[t].index)
-      return testing::AssertionFailure() << "frame " << t << ": index word 0x" << std::hex << got[t].index
-                                         << " against 0x" << want[t].index << " expected";
+    if (got[t].index != want[t].index) {
+      std::ostringstream m;
+      m << "frame " << t << ": index word 0x" << std::hex << got[t].index << " against 0x" << want[t].index
+        << " expected";
+      return testing::AssertionFailure() << m.str();
+    }
     if (got[t].values.size() != want[t].values.size())
       return testing::AssertionFailure() << "frame " << t << ": " << got[t].values.size() << " values against "
                                          << want[t].values.size() << " expected";
