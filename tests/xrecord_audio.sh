@@ -11,9 +11,7 @@ export ALSA_CONFIG_PATH=$DATA/xrec_asound.conf
 WORK=$(mktemp -d /tmp/xrecord_audio.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 unset AUDIODEV
-failures=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
+. "$(dirname "${BASH_SOURCE[0]}")/support/xtest.sh"
 
 # Argument checks: message on standard error, status 1, nothing opened.
 check_error() {  # expected-message saudio-args...
@@ -76,5 +74,4 @@ AUDIODEV=/dev/audio timeout 10 "$SAUDIO" -frames 10 >"$WORK/out.raw" 2>"$WORK/er
   cmp -s "$WORK/out.raw" <(head -c 20 "$WORK/in.raw") && pass "/dev/audio is the default PCM" ||
   fail "/dev/audio: $(cat "$WORK/err.txt")"
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+finish

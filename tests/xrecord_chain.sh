@@ -19,8 +19,7 @@ PHONES=45
 FRAME=$((PHONES + 1))   # LNA frame: flag byte and one code per phone
 export ALSA_CONFIG_PATH=$DATA/xrec_asound.conf
 WORK=$(mktemp -d /tmp/xrecord_chain.XXXXXX)
-failures=0
-XVFB=""
+. "$(dirname "${BASH_SOURCE[0]}")/support/xtest.sh"
 APP=""
 CHAIN=""
 
@@ -29,13 +28,11 @@ cleanup() {
   # also runs under a timeout.
   if [ -n "$APP" ]; then kill "$APP" 2>/dev/null; wait "$APP" 2>/dev/null; fi
   if [ -n "$CHAIN" ]; then wait "$CHAIN" 2>/dev/null; fi
-  if [ -n "$XVFB" ]; then kill "$XVFB" 2>/dev/null; wait "$XVFB" 2>/dev/null; fi
+  stop_xvfb
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Waits up to 20 s until file $1 holds at least $2 bytes.
 wait_size() {
@@ -61,12 +58,7 @@ export ALSA_TEST_IN=$WORK/speech.raw ALSA_TEST_OUT=$WORK/played.raw
 
 # ---------------------------------------------------------------- X server, window, chain
 
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$WORK/disp" 2>"$WORK/xvfb.log" &
-XVFB=$!
-for _ in $(seq 200); do [ -s "$WORK/disp" ] && break; sleep 0.05; done
-[ -s "$WORK/disp" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
-DISPLAY=:$(cat "$WORK/disp")
-export DISPLAY
+start_xvfb 24
 
 RUN=$WORK/run
 mkdir -p "$RUN"
@@ -84,10 +76,6 @@ APP=$!
 WID=$(timeout 10 xdotool search --sync --name '^xrecord$' | head -1)
 [ -n "$WID" ] || { echo "no xrecord window"; cat "$RUN/xrecord.err"; exit 1; }
 
-# Button centres in window coordinates, as the window lays them out.
-declare -A BUTTON=([acquire]="60 25" [process]="60 61" [import]="60 136" [autopipe]="60 182"
-  [quitbutton]="60 274")
-click() { read -r x y <<<"${BUTTON[$1]}"; xdotool mousemove --window "$WID" "$x" "$y" click 1; }
 
 # Utterance lengths (samples before each mark) and the byte offset just past
 # each mark in the stream as xrecord wrote it (samples high byte first, so the
@@ -197,5 +185,4 @@ else
   fail "grab.lna: $(size "$RUN/grab.lna") bytes, expected the last $((frames2 * FRAME)) of out.lna"
 fi
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+finish

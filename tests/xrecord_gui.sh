@@ -13,31 +13,22 @@ DATA=${TARNO_DATA_DIR:?}
 XRECORD=$BIN/xrecord
 export ALSA_CONFIG_PATH=$DATA/xrec_asound.conf
 WORK=$(mktemp -d /tmp/xrecord_gui.XXXXXX)
-failures=0
-XVFB=""
+. "$(dirname "${BASH_SOURCE[0]}")/support/xtest.sh"
 APP=""
 
 cleanup() {
   stop_app
-  if [ -n "$XVFB" ]; then kill "$XVFB" 2>/dev/null; wait "$XVFB" 2>/dev/null; fi
+  stop_xvfb
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-pass() { echo "ok: $*"; }
-
 # ---------------------------------------------------------------- X server and the window
 
-start_xvfb() {  # depth
+# A fresh server for the next window.
+restart_xvfb() {  # depth
   stop_app
-  if [ -n "$XVFB" ]; then kill "$XVFB" 2>/dev/null; wait "$XVFB" 2>/dev/null; XVFB=""; fi
-  rm -f "$WORK/disp"
-  Xvfb -displayfd 3 -screen 0 "1024x768x$1" -nolisten tcp -noreset 3>"$WORK/disp" 2>"$WORK/xvfb.log" &
-  XVFB=$!
-  for _ in $(seq 200); do [ -s "$WORK/disp" ] && break; sleep 0.05; done
-  [ -s "$WORK/disp" ] || { echo "Xvfb did not start"; cat "$WORK/xvfb.log"; exit 1; }
-  export DISPLAY=:$(cat "$WORK/disp")
+  start_xvfb "$1"
 }
 
 # Starts xrecord in $RUN (its own directory) with standard output in
@@ -63,10 +54,6 @@ stop_app() {
   fi
 }
 
-# Buttons by widget name: centre of each in window coordinates.
-declare -A BUTTON=([acquire]="60 25" [process]="60 61" [playback]="60 90" [dft_spect]="60 113"
-  [import]="60 136" [write_time]="60 159" [autopipe]="60 182" [audioMenu]="60 205" [quitbutton]="60 274")
-click() { read -r x y <<<"${BUTTON[$1]}"; xdotool mousemove --window "$WID" "$x" "$y" click 1; }
 # Menu entry i (0 = "input line" .. 6 = "output default"): press, drag, release.
 menu() {
   read -r x y <<<"${BUTTON[audioMenu]}"
@@ -110,7 +97,7 @@ swap16() { dd conv=swab status=none; }
 
 # ---------------------------------------------------------------- command line
 
-start_xvfb 24
+restart_xvfb 24
 
 out=$("$XRECORD" -version 2>&1)
 [ "$out" = "xrecord: version 0.1 (from release 1.4.1)" ] && pass "-version" || fail "-version: $out"
@@ -119,6 +106,8 @@ out=$("$XRECORD" -info 2>&1)
 out=$("$XRECORD" -help 2>&1)
 grep -q -- "-buffer .*prescribe the length of the internal buffer in seconds" <<<"$out" && pass "-help" ||
   fail "-help: $out"
+grep -q 'Import and Export read and write the file "timeData" in the current folder' <<<"$out" &&
+  pass "-help names the file of Import and Export" || fail "-help says nothing of timeData: $out"
 out=$("$XRECORD" -buffer 0 2>&1); rc=$?
 [ $rc -eq 1 ] && [ "$out" = "xrecord: max_time must be greater than zero" ] && pass "-buffer 0" ||
   fail "-buffer 0: rc $rc, $out"
@@ -291,6 +280,39 @@ for button in import write_time; do
 done
 rm -f "$RUN/timeData"
 
+# ---------------------------------------------------------------- no sound card
+
+# The device named by AUDIODEV does not exist: Record and Play show the error
+# in the error line, the window stays, and the imported buffer is kept (the
+# waveform drawn again, Export writes it back unchanged).
+export AUDIODEV=nosuchpcm
+start_app
+unset AUDIODEV
+{ head -c 16000 /dev/zero; printf '\x02\x80%.0s' $(seq 4000); printf '\xfd\x80%.0s' $(seq 4000); } >"$RUN/timeData"
+cp "$RUN/timeData" "$WORK/imported"
+click import
+wait_status idle12 || fail "no sound card: Import did not finish"
+for case in "acquire no_device_record capture" "playback no_device_play playback"; do
+  read -r button error direction <<<"$case"
+  click "$button"
+  wait_error "$error" && pass "$button without a device: error $error" || fail "$button without a device: no error line"
+  wait_status idle12 || fail "$button without a device: no idle status"
+  kill -0 "$APP" 2>/dev/null && pass "$button without a device: the window stays" ||
+    fail "$button without a device: xrecord ended: $(cat "$RUN/stderr.txt")"
+  grep -q "^xrecord: SaudioOpen: snd_pcm_open(\"nosuchpcm\", $direction): " "$RUN/stderr.txt" &&
+    pass "$button without a device: the reason on standard error" || fail "$button: stderr $(cat "$RUN/stderr.txt")"
+done
+shot
+[ "$(pixel $((TIME_X + 300)) $((TIME_Y + 84)))" = "00CD00" ] && pass "no sound card: the waveform is drawn again" ||
+  fail "no sound card: waveform gone after the failed Record"
+click acquire   # the toggle went back off: pressing again tries again
+wait_error no_device_record && pass "Record again without a device: the same error" || fail "second Record: no error"
+click write_time
+wait_status idle11 || true
+cmp -s "$RUN/timeData" "$WORK/imported" && pass "no sound card: the buffer is kept" ||
+  fail "no sound card: Export wrote $(stat -c %s "$RUN/timeData") bytes, not the imported buffer"
+[ -s "$RUN/stdout.raw" ] && fail "no sound card: something written to standard output"
+
 # ---------------------------------------------------------------- Audio menu
 
 names=(input_line input_mic input_default output_line output_headphones output_speakers output_default)
@@ -303,7 +325,7 @@ done
 
 # A 1000 Hz tone lights bin 15, row 104 of 120 from the top.
 for depth in 24 8; do
-  start_xvfb "$depth"
+  restart_xvfb "$depth"
   start_app -buffer 2
   sox -n -r 16000 -c 1 -b 16 -e signed -B -t raw "$RUN/timeData" synth 2 sine 1000 vol 0.3
   click import
@@ -352,8 +374,7 @@ done
 
 # ---------------------------------------------------------------- toolkit options
 
-start_xvfb 24
-stop_app
+restart_xvfb 24
 display=$DISPLAY
 RUN=$WORK/toolkit
 mkdir -p "$RUN"
@@ -380,5 +401,4 @@ else
 fi
 stop_app
 
-echo "$failures failure(s)"
-[ $failures -eq 0 ]
+finish
