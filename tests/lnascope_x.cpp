@@ -175,7 +175,7 @@ class Lnascope : public ::testing::Test {
 
   // Starts lnascope in the background with the given arguments.
   void start(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{bin("lnascope")};
+    std::vector<std::string> argv{program_};
     argv.insert(argv.end(), args.begin(), args.end());
     app_ = std::make_unique<Process>(argv, display_, file("app.out"),
                                    file("app.err"));
@@ -183,7 +183,7 @@ class Lnascope : public ::testing::Test {
 
   // Runs lnascope to its end (it must stop by itself within 20 seconds).
   RunResult runToEnd(const std::string& args) {
-    return run("DISPLAY=" + display_ + " timeout 20 " + quote(bin("lnascope")) +
+    return run("DISPLAY=" + display_ + " timeout 20 " + quote(program_) +
                " " + args);
   }
 
@@ -343,6 +343,7 @@ class Lnascope : public ::testing::Test {
   }
 
   std::vector<std::string> serverOptions_;  // more options for Xvfb
+  std::string program_ = bin("lnascope");   // the program start and runToEnd run
   TempDir dir_;
   std::string display_;
   std::unique_ptr<Process> xvfb_;
@@ -722,7 +723,6 @@ TEST_F(Lnascope, CommandLineErrors) {
   struct Case {
     std::string args, message;
   } cases[] = {
-      {quote(file("a.lna")), "lnascope: Error: Must specify one of phonemap or phi\n"},
       {"-phi '' " + quote(file("a.lna")),
        "lnascope: Error: Must specify one of phonemap or phi\n"},
       {"-phonemap " + quote(phones(3)),
@@ -745,6 +745,65 @@ TEST_F(Lnascope, CommandLineErrors) {
   EXPECT_EQ(help.status, 0);
   EXPECT_NE(help.out.find("-phonemap"), std::string::npos) << help.out;
   EXPECT_NE(help.out.find("lna file to display from"), std::string::npos);
+}
+
+// Without -phi and -phonemap the phone set installed with the programs is
+// used: share/tarno/en40/phones.phi above the program's bin folder, wherever
+// that tree lies (here a copy of the program in a temporary tree).
+TEST_F(Lnascope, DefaultPhoneSetBesideTheProgram) {
+  const std::string tree = file("inst");
+  const std::string installed = tree + "/share/tarno/en40/phones.phi";
+  ASSERT_EQ(run("mkdir -p " + quote(tree + "/bin") + " " + quote(tree + "/share/tarno/en40") +
+                " && cp " + quote(bin("lnascope")) + " " + quote(tree + "/bin/"))
+                .status,
+            0);
+  program_ = tree + "/bin/lnascope";
+  writeFile(file("a.lna"), frame(50, {{7, 0}}, true));
+
+  // Nothing installed: the user has to name a phone set.
+  RunResult r = runToEnd(quote(file("a.lna")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lnascope: Error: Must specify one of phonemap or phi\n");
+
+  // Installed: -help shows it as the default, and its 50 phones give the rows.
+  writeFile(installed, phoneSet(50));
+  RunResult help = runToEnd("-help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("-phi      " + installed + "\n"), std::string::npos) << help.out;
+  WindowBox chart = startAndFindChart({file("a.lna")}, 600, 400, 50);
+  EXPECT_EQ(chart.width, 600) << appErrors();
+  EXPECT_EQ(app_->wait(0.5), -1) << appErrors();  // still running
+}
+
+// -help, -info, -version and command-line errors are answered without a
+// display: DISPLAY unset, no server anywhere.
+TEST(LnascopeWithoutDisplay, HelpInfoVersionAndErrors) {
+  TempDir dir;
+  writeFile(dir.file("a.lna"), std::string(4, '\x80'));
+  struct Case {
+    std::string args;
+    int status;
+    std::string out, err;
+  } cases[] = {
+      {"-version", 0, "lnascope: version 1.1 (from release 1.4.1)\n", ""},
+      {"-info", 0, "\nlnascope - utility to view the internals of tarno\n", ""},
+      {"-phi '' " + quote(dir.file("a.lna")), 1, "", "lnascope: Error: Must specify one of phonemap or phi\n"},
+      {"-nosuchflag " + quote(dir.file("a.lna")), 1, "",
+       "lnascope: unknown flag or too many file arguments at: -nosuchflag\n"
+       "lnascope: use \"-h\" for more information\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    RunResult r = run("env -u DISPLAY timeout 20 " + quote(bin("lnascope")) + " " + c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+  }
+  RunResult help = run("env -u DISPLAY timeout 20 " + quote(bin("lnascope")) + " -help");
+  EXPECT_EQ(help.status, 0) << help.err;
+  EXPECT_EQ(help.out.rfind("syntax: lnascope {options} [lna-file]\n", 0), 0u) << help.out;
+  EXPECT_NE(help.out.find("lna file to display from"), std::string::npos) << help.out;
+  EXPECT_EQ(help.err, "");
 }
 
 // A server with only its built-in fonts ("fixed" and the cursor font): the
