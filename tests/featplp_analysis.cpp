@@ -66,11 +66,7 @@ TEST(FeatplpAnalysis, SineFramesThroughTheReader) {
   std::vector<int16_t> s;
   for (int i = 0; i < 1024; i++)
     s.push_back(static_cast<int16_t>(std::lround(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 16000.0))));
-  std::string bytes = tarno::samplesHL(s);
-  FILE* fp = tmpfile();
-  ASSERT_NE(fp, nullptr);
-  fwrite(bytes.data(), 1, bytes.size(), fp);
-  rewind(fp);
+  FILE* fp = tarno::streamOf(tarno::samplesHL(s));
 
   PlpConfig cfg;
   PlpAnalysis plp;
