@@ -42,7 +42,7 @@ start_app() {
   APP=$!
   WID=$(timeout 10 xdotool search --sync --name '^xrecord$' | head -1)
   [ -n "$WID" ] || { fail "no xrecord window ($*)"; cat "$RUN/stderr.txt"; return 1; }
-  wait_status idle12 || true
+  wait_status idle || true
 }
 runs=0
 
@@ -125,9 +125,9 @@ sleep 0.2
 click playback
 wait_error cant_play && pass "Play during a recording shows the error" || fail "Play during a recording: no error line"
 click acquire
-if wait_status idle12; then
+if wait_status idle; then
   click write_time
-  wait_status idle11 || fail "Export: no idle status"
+  wait_status idle_after_export || fail "Export: no idle status"
   size=$(stat -c %s "$RUN/timeData" 2>/dev/null || echo 0)
   # Stopped by the second press: whole chunks of 4000 samples, not the whole buffer.
   if [ "$size" -gt 0 ] && [ $((size % 8000)) -eq 0 ] && [ "$size" -lt 3840000 ]; then
@@ -159,7 +159,7 @@ start_app -buffer 1
 TRACE_WRITES=""
 click autopipe
 click acquire   # the one-second buffer fills and recording stops by itself
-if wait_status idle12; then
+if wait_status idle; then
   head -c 32000 "$WORK/tone.raw" | swap16 >"$WORK/expected"
   # -32768 becomes -32767 (HL 80 01); the last sample is the mark.
   od -An -v -tx1 -w2 "$WORK/expected" | sed 's/ 80 00/ 80 01/' | head -n 15999 >"$WORK/expected.hex"
@@ -200,7 +200,7 @@ fi
 start_app
 { head -c 16000 /dev/zero; printf '\x02\x80%.0s' $(seq 4000); printf '\xfd\x80%.0s' $(seq 4000); } >"$RUN/timeData"
 click import
-if wait_status idle12; then
+if wait_status idle; then
   shot
   ok=1
   for probe in "100 64" "300 84" "450 44"; do
@@ -214,7 +214,7 @@ else
 fi
 rm -f "$WORK/played.raw"
 click playback
-if wait_status idle12 && [ -f "$WORK/played.raw" ]; then
+if wait_status idle && [ -f "$WORK/played.raw" ]; then
   swap16 <"$RUN/timeData" >"$WORK/expected"
   cmp -s "$WORK/expected" <(head -c 32000 "$WORK/played.raw") && pass "Play writes the buffer to the device" ||
     fail "Play: played samples differ ($(stat -c %s "$WORK/played.raw") bytes)"
@@ -225,9 +225,9 @@ fi
 # Import of 7 bytes gives 3 samples: Export writes 6 bytes back.
 printf '\x00\x01\x00\x02\x00\x03\x07' >"$RUN/timeData"
 click import
-wait_status idle12 || true
+wait_status idle || true
 click write_time
-wait_status idle11 || true
+wait_status idle_after_export || true
 [ "$(od -An -tx1 "$RUN/timeData" | tr -d ' \n')" = "000100020003" ] && pass "Import of 7 bytes: 3 samples" ||
   fail "Import of 7 bytes: $(od -An -tx1 "$RUN/timeData")"
 
@@ -239,7 +239,7 @@ click import
 wait_error too_large && pass "Import of a file larger than the buffer shows the error" ||
   fail "Import of a large file: no error line"
 click write_time
-wait_status idle11 || true
+wait_status idle_after_export || true
 cmp -s "$RUN/timeData" <(head -c 32000 "$WORK/large") && pass "Import of a large file keeps the first 16000 samples" ||
   fail "Import of a large file: $(stat -c %s "$RUN/timeData") bytes exported"
 
@@ -265,7 +265,7 @@ for case in "write_time no_data_to_write writing" "playback no_speech_to_play pl
 done
 head -c 4000 /dev/zero >"$RUN/timeData"   # silence: no power in any bin
 click import
-wait_status idle12 || true
+wait_status idle || true
 click dft_spect
 wait_error too_small && pass "Spectrogram of silence shows the error" || fail "Spectrogram of silence: no error line"
 # A FIFO named timeData is no plain file: refused at once, in both directions
@@ -291,12 +291,12 @@ unset AUDIODEV
 { head -c 16000 /dev/zero; printf '\x02\x80%.0s' $(seq 4000); printf '\xfd\x80%.0s' $(seq 4000); } >"$RUN/timeData"
 cp "$RUN/timeData" "$WORK/imported"
 click import
-wait_status idle12 || fail "no sound card: Import did not finish"
+wait_status idle || fail "no sound card: Import did not finish"
 for case in "acquire no_device_record capture" "playback no_device_play playback"; do
   read -r button error direction <<<"$case"
   click "$button"
   wait_error "$error" && pass "$button without a device: error $error" || fail "$button without a device: no error line"
-  wait_status idle12 || fail "$button without a device: no idle status"
+  wait_status idle || fail "$button without a device: no idle status"
   kill -0 "$APP" 2>/dev/null && pass "$button without a device: the window stays" ||
     fail "$button without a device: xrecord ended: $(cat "$RUN/stderr.txt")"
   grep -q "^xrecord: SaudioOpen: snd_pcm_open(\"nosuchpcm\", $direction): " "$RUN/stderr.txt" &&
@@ -308,7 +308,7 @@ shot
 click acquire   # the toggle went back off: pressing again tries again
 wait_error no_device_record && pass "Record again without a device: the same error" || fail "second Record: no error"
 click write_time
-wait_status idle11 || true
+wait_status idle_after_export || true
 cmp -s "$RUN/timeData" "$WORK/imported" && pass "no sound card: the buffer is kept" ||
   fail "no sound card: Export wrote $(stat -c %s "$RUN/timeData") bytes, not the imported buffer"
 [ -s "$RUN/stdout.raw" ] && fail "no sound card: something written to standard output"
@@ -329,9 +329,9 @@ for depth in 24 8; do
   start_app -buffer 2
   sox -n -r 16000 -c 1 -b 16 -e signed -B -t raw "$RUN/timeData" synth 2 sine 1000 vol 0.3
   click import
-  wait_status idle12 || true
+  wait_status idle || true
   click dft_spect
-  if wait_status idle8; then
+  if wait_status idle_after_spectrogram; then
     shot
     row() { mean "480x1+$((SPEC_X + 10))+$((SPEC_Y + $1))"; }
     lit=$(row 104) up1=$(row 103) down1=$(row 105) above=$(row 96) below=$(row 112)
@@ -359,7 +359,7 @@ for depth in 24 8; do
       # not paint the previous tone again.
       : >"$RUN/timeData"
       click import
-      wait_status idle12 || true
+      wait_status idle || true
       click dft_spect
       wait_error no_speech || fail "Spectrogram after an empty Import: no error line"
       shot
