@@ -267,9 +267,9 @@ void plotTimeData(Recorder& app) {
   printStatus(app, kIdleStatus);
 }
 
-// The device could not be opened for `action` ("record" or "play"): the
-// reason on standard error, a short message in the error line; the buffer
-// and the window stay as they are.
+// The device could not be opened (for instance no sound card): the reason
+// `why` on standard error, the short `message` in the error line (the whole
+// reason would not fit); the buffer and the window stay as they are.
 void showDeviceFailure(Recorder& app, const char* why, const char* message) {
   fprintf(stderr, "%s: %s\n", ScommandName ? ScommandName : "xrecord", why);
   printStatus(app, kIdleStatus);
