@@ -28,16 +28,15 @@ featplp   0.8 -nplp 13|featplp speech.raw speech.plp
 featnorm  1.5 -nobuffer|featnorm speech.plp speech.norm
 netrun    -   -probfloor|netrun /usr/share/tarno/en40/net.wts
 lnagrab   1.0 -ninp 23|lnagrab -ninp 40 grab.lna
-xrecord   0.1 -buffer 180|timeData in the current folder
+xrecord   0.1 -buffer 180|xrecord | featplp -online | featnorm
 lnascope  -   -phi|lnascope -phi /usr/share/tarno/en40/phones.phi"
-x11=$(grep -c '^TARNO_HAVE_X:BOOL=ON' "$build/CMakeCache.txt" 2>/dev/null)
 
+checked=""
 while IFS='|' read -r head example; do
   [ -z "$head" ] && continue
-  read -r prog version option <<<"$head"
-  if [ "$prog" = xrecord ] || [ "$prog" = lnascope ]; then
-    [ "$x11" = 1 ] || continue
-  fi
+  read -r prog version option <<<"$head"; checked="$checked $prog"
+  # The X programs exist only where the X development files were found.
+  [ -x "$TARNO_BIN_DIR/$prog" ] || [[ $prog != @(xrecord|lnascope) ]] || continue
   [ -x "$bin/$prog" ] || { bad "$prog not installed in bin/"; continue; }
 
   # The version line; the X viewer may still want a display to print it.
@@ -60,6 +59,7 @@ while IFS='|' read -r head example; do
   grep -qF -- "$option" "$tmp/$prog.txt" || bad "$prog.1 lacks its option $option"
   grep -qF -- "$example" "$tmp/$prog.txt" || bad "$prog.1 lacks its example: $example"
 done <<<"$programs"
+echo "checked:$checked"
 
 # netrun: its usage text from the installed binary.
 "$bin/netrun" -help | grep -q '^syntax: netrun {options} weights-file feature-file out-file$' ||
