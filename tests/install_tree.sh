@@ -1,0 +1,94 @@
+#!/bin/bash
+# cmake --install into a temporary prefix gives a tree that works on its own:
+# the programs in bin/ answer -version and run the whole chain over the stored
+# speech samples with the same bytes as the reference, the manual pages in
+# share/man/man1 render without warnings and hold the program's own options
+# and the hand-written example, the documentation sits in share/doc/tarno,
+# and the shipped models are in share/tarno (and in the build tree beside bin/).
+set -u
+build=$(cd "$TARNO_BIN_DIR/.." && pwd)
+src=$TARNO_SOURCE_DIR
+ref=$TARNO_DATA_DIR/ref
+tmp=$(mktemp -d); trap 'rm -rf "$tmp"' EXIT
+prefix=$tmp/prefix
+fail=0
+bad() { echo "FAIL: $*"; fail=1; }
+
+if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
+  cat "$tmp/install.log"; echo "FAIL: cmake --install"; exit 1
+fi
+bin=$prefix/bin
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+
+# Program, the version it reports, an option its help lists, a text of the
+# hand-written part of its manual page.
+programs="
+wavstream 1.0 -headersize|wavstream one.raw two.raw
+featplp   0.8 -nplp 13|featplp speech.raw speech.plp
+featnorm  1.5 -nobuffer|featnorm speech.plp speech.norm
+netrun    -   -probfloor|netrun /usr/share/tarno/en40/net.wts
+lnagrab   1.0 -ninp 23|lnagrab -ninp 40 grab.lna
+xrecord   0.1 -buffer 180|xrecord | featplp -online | featnorm
+lnascope  -   -phi|lnascope -phi /usr/share/tarno/en40/phones.phi"
+
+checked=""
+while IFS='|' read -r head example; do
+  [ -z "$head" ] && continue
+  read -r prog version option <<<"$head"; checked="$checked $prog"
+  # The X programs exist only where the X development files were found.
+  [ -x "$TARNO_BIN_DIR/$prog" ] || [[ $prog != @(xrecord|lnascope) ]] || continue
+  [ -x "$bin/$prog" ] || { bad "$prog not installed in bin/"; continue; }
+
+  # The version line; the X viewer may still want a display to print it.
+  run=("$bin/$prog")
+  if [ "$prog" = lnascope ] && ! env -u DISPLAY "$bin/$prog" -version >/dev/null 2>&1; then
+    run=(xvfb-run -a "$bin/$prog")
+  fi
+  if [ "$version" != - ]; then
+    got=$(env -u DISPLAY "${run[@]}" -version 2>&1)
+    [ "$got" = "$prog: version $version (from release 1.4.1)" ] ||
+      bad "$prog -version printed: $got"
+  fi
+
+  page=$prefix/share/man/man1/$prog.1
+  if [ ! -f "$page" ]; then bad "no manual page $page"; continue; fi
+  MANWIDTH=200 man --warnings -l "$page" >"$tmp/$prog.txt" 2>"$tmp/$prog.warn"
+  [ -s "$tmp/$prog.warn" ] && bad "$prog.1 renders with warnings: $(cat "$tmp/$prog.warn")"
+  grep -q "^NAME" "$tmp/$prog.txt" && grep -q "^ *$prog - " "$tmp/$prog.txt" ||
+    bad "$prog.1 has no NAME line for $prog"
+  grep -qF -- "$option" "$tmp/$prog.txt" || bad "$prog.1 lacks its option $option"
+  grep -qF -- "$example" "$tmp/$prog.txt" || bad "$prog.1 lacks its example: $example"
+done <<<"$programs"
+echo "checked:$checked"
+
+# netrun: its usage text from the installed binary.
+"$bin/netrun" -help | grep -q '^syntax: netrun {options} weights-file feature-file out-file$' ||
+  bad "installed netrun -help"
+
+# The chain of installed programs over three utterances gives the stored
+# reference bytes; the grab file holds the last utterance, the tail of them.
+cd "$tmp"
+"$bin/wavstream" "$ref/speech1.raw" "$ref/speech2.raw" "$ref/speech3.raw" |
+  "$bin/featplp" -online | "$bin/featnorm" | "$bin/netrun" "$ref/fixture.wts" - - |
+  "$bin/lnagrab" -ninp 40 grab.lna >chain.lna
+cmp chain.lna "$ref/stream.lna" || bad "installed chain differs from the reference"
+grabBytes=$(stat -c %s grab.lna)
+if [ "$grabBytes" -eq 0 ] || [ "$grabBytes" -ge "$(stat -c %s chain.lna)" ]; then
+  bad "grab file holds $grabBytes bytes"
+else
+  tail -c "$grabBytes" chain.lna | cmp - grab.lna || bad "grab file is not the last utterance"
+fi
+
+# Documentation with the README's relative links intact.
+for f in README.md docs/formats.md; do
+  cmp -s "$src/$f" "$prefix/share/doc/tarno/$f" || bad "share/doc/tarno/$f missing or stale"
+done
+
+# Shipped models: mirrored under the prefix and in the build tree.
+if [ -d "$src/models" ]; then
+  diff -r "$src/models" "$prefix/share/tarno" || bad "share/tarno differs from models/"
+  diff -r "$src/models" "$build/share/tarno" || bad "build tree share/tarno differs from models/"
+fi
+
+[ $fail -eq 0 ] && echo "installed tree works"
+exit $fail
