@@ -195,14 +195,18 @@ PhoneMap::PhoneMap(const std::string& path) {
   int lineNo = 0;
   while (std::getline(in, line)) {
     lineNo++;
-    size_t hash = line.find('#');
-    if (hash != std::string::npos) line.erase(hash);
+    // Whole-line comments only: "#" is part of some mnemonics.
+    if (!line.empty() && line[0] == '#') continue;
     std::istringstream fields(line);
     std::string synth, name, phone;
     if (!(fields >> synth)) continue;
     std::vector<std::string> phones;
     if (!(fields >> name)) Spanic("%s:%d: expected \"synth name phone [phone]\"\n", path.c_str(), lineNo);
     while (fields >> phone) {
+      if (phone == "=" && phones.empty() && !(fields >> std::ws).good()) {
+        phones.push_back(phone);
+        break;
+      }
       if (phoneIndex(phone) < 0)
         Spanic("%s:%d: \"%s\" is not one of the 40 phones\n", path.c_str(), lineNo, phone.c_str());
       phones.push_back(phone);
@@ -237,7 +241,12 @@ std::vector<Segment> PhoneMap::map(const std::string& synth, const std::vector<S
       Spanic("%s: phone \"%s\" of %s is not in the phone map\n", what.c_str(), s.name.c_str(),
              synth.c_str());
     const std::vector<std::string>& phones = it->second;
-    if (phones.size() == 1) {
+    if (phones[0] == "=") {
+      if (out.empty())
+        out.push_back({"sil", s.start, s.end});
+      else
+        out.back().end = s.end;
+    } else if (phones.size() == 1) {
       out.push_back({phones[0], s.start, s.end});
     } else {
       double mid = 0.5 * (s.start + s.end);
@@ -246,6 +255,44 @@ std::vector<Segment> PhoneMap::map(const std::string& synth, const std::vector<S
     }
   }
   return out;
+}
+
+void giveClosuresToStops(std::vector<Segment>& segs, const std::vector<float>& x, int rate) {
+  const long block = std::max(1L, std::lround(0.0025 * rate));
+  const long nBlocks = static_cast<long>(x.size()) / block;
+  if (nBlocks == 0) return;
+  std::vector<double> rms(static_cast<size_t>(nBlocks));
+  for (long b = 0; b < nBlocks; b++) {
+    double sum = 0;
+    for (long i = b * block; i < (b + 1) * block; i++) sum += static_cast<double>(x[i]) * x[i];
+    rms[static_cast<size_t>(b)] = std::sqrt(sum / block);
+  }
+  std::vector<double> sorted(rms);
+  std::sort(sorted.begin(), sorted.end());
+  const double quiet = 0.04 * sorted[static_cast<size_t>(0.95 * (nBlocks - 1))];
+  static const char* kStops[] = {"b", "d", "g", "k", "p", "t", "ch", "jh"};
+  for (size_t i = 1; i < segs.size(); i++) {
+    bool stop = false;
+    for (const char* s : kStops) stop = stop || segs[i].name == s;
+    if (!stop) continue;
+    Segment& before = segs[i - 1];
+    const double limit = before.name == "sil"
+                             ? std::max(before.start, segs[i].start - 0.060)
+                             : std::max(before.start + 0.020, segs[i].start - 0.150);
+    // Walk back block by block from the block that ends at the stop's start.
+    long b = std::lround(segs[i].start * rate) / block;
+    double start = segs[i].start;
+    while (b > 0 && b <= nBlocks && rms[static_cast<size_t>(b - 1)] < quiet) {
+      const double t = static_cast<double>((b - 1) * block) / rate;
+      if (t < limit) break;
+      start = t;
+      b--;
+    }
+    if (start < segs[i].start && start > before.start) {
+      before.end = start;
+      segs[i].start = start;
+    }
+  }
 }
 
 std::vector<Segment> parseFliteSegments(const std::string& text) {

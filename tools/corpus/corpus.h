@@ -90,7 +90,9 @@ struct Segment {
 
 // The map from a synthesiser's phone names to the 40 phones, read from the
 // table file tools/corpus/phonemap.tab: lines "synth name phone [phone]".
-// A name mapped to two phones is split into two halves of its duration.
+// A name mapped to two phones is split into two halves of its duration; a
+// name mapped to "=" is no phone of its own: its time goes to the phone
+// before it (to sil at the start).
 class PhoneMap {
  public:
   // Reads the table; ends the process naming the file and line on a bad line.
@@ -104,6 +106,15 @@ class PhoneMap {
  private:
   std::map<std::string, std::map<std::string, std::vector<std::string>>> map_;
 };
+
+// Gives each stop its closure. espeak-ng starts an unvoiced stop at its
+// release, so the silent closure before it ends up in the phone before.
+// For every stop (b d g k p t ch jh) this moves the stop's start back over
+// the low-energy stretch just before it in the clean waveform x (at `rate`
+// Hz): 2.5 ms blocks quieter than 4% of the loud level (the 95th percentile
+// of block RMS), at most 150 ms, and keeping at least 20 ms of the phone
+// before (at most 60 ms into a preceding sil). Segments are mapped ones.
+void giveClosuresToStops(std::vector<Segment>& segs, const std::vector<float>& x, int rate);
 
 // Parses flite -psdur output ("pau:0.161 hh:0.249 ..."; end times) into
 // segments starting at 0. Ends the process on a malformed item.

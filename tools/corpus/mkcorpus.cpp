@@ -264,7 +264,23 @@ Speech synthEspeak(const Settings& st, const PhoneMap& map, const std::string& t
   }
   if (!raws.empty()) raws.back().end = static_cast<double>(sp.x.size()) / sp.rate;
   sp.segs = map.map("espeak", raws, what);
+  giveClosuresToStops(sp.segs, sp.x, sp.rate);
   return sp;
+}
+
+// espeak-ng starts speaking at the first sample and stops at the last, where
+// flite leaves pauses: pad with lead and tail silences of the given lengths.
+void padSilence(Speech& sp, double leadSeconds, double tailSeconds) {
+  const long lead = std::lround(leadSeconds * sp.rate), tail = std::lround(tailSeconds * sp.rate);
+  sp.x.insert(sp.x.begin(), static_cast<size_t>(lead), 0.0f);
+  sp.x.insert(sp.x.end(), static_cast<size_t>(tail), 0.0f);
+  const double shift = static_cast<double>(lead) / sp.rate;
+  for (Segment& s : sp.segs) {
+    s.start += shift;
+    s.end += shift;
+  }
+  sp.segs.insert(sp.segs.begin(), {"sil", 0.0, shift});
+  sp.segs.push_back({"sil", sp.segs.back().end, static_cast<double>(sp.x.size()) / sp.rate});
 }
 
 // Babble: a few sentences of training voices and sentences, spoken once per
@@ -331,6 +347,8 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
     int pitch = 25 + rng.below(51);
     cond << "rate=" << rate << " pitch=" << pitch;
     sp = synthEspeak(st, map, tmp, *u.voice, text, rate, pitch, what);
+    const double lead = rng.uniform(0.1, 0.3), tail = rng.uniform(0.1, 0.3);
+    padSilence(sp, lead, tail);
   }
   // The acoustic conditions are drawn whether or not they apply, so that
   // every utterance uses the same number of draws.
