@@ -56,7 +56,7 @@ struct Utterance {
 };
 
 struct Settings {
-  int seed = 1, ntrain = 200, nvalid = 40, ntest = 30, jobs = 1;
+  int seed = 1, ntrain = 200, nvalid = 40, ntest = 30, jobs = 1, clean = 0;
   const char* flite = "flite";
   const char* espeak = "";
   const char* sox = "sox";
@@ -340,11 +340,13 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   if (u.voice->synth == "flite") {
     double stretch = rng.uniform(0.8, 1.25);
     double f0 = u.voice->f0 * rng.uniform(0.85, 1.2);
+    if (st.clean) stretch = 1.0, f0 = u.voice->f0;
     cond << "stretch=" << std::lround(stretch * 1000) / 1000.0 << " f0=" << std::lround(f0);
     sp = synthFlite(st, map, tmp, *u.voice, text, stretch, f0, what);
   } else {
     int rate = 130 + rng.below(81);
     int pitch = 25 + rng.below(51);
+    if (st.clean) rate = 175, pitch = 50;
     cond << "rate=" << rate << " pitch=" << pitch;
     sp = synthEspeak(st, map, tmp, *u.voice, text, rate, pitch, what);
     const double lead = rng.uniform(0.1, 0.3), tail = rng.uniform(0.1, 0.3);
@@ -359,7 +361,7 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   const int reverberance = 20 + rng.below(61), roomScale = 30 + rng.below(71);
   const double bandDraw = rng.uniform();
   const int band = rng.below(3);
-  const double gainDb = rng.uniform(-20.0, 0.0);
+  const double gainDb = st.clean ? 0.0 : rng.uniform(-20.0, 0.0);
 
   // Resample to 16 kHz first, so that noise and labels share one clock.
   if (sp.rate != kSampleRate) {
@@ -369,7 +371,7 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   sp.segs = fitSegments(sp.segs, static_cast<long>(sp.x.size()));
 
   const long n = static_cast<long>(sp.x.size());
-  const char* kind = kindDraw < 0.35 ? "" : kindDraw < 0.55 ? "white" : kindDraw < 0.75 ? "pink" : "babble";
+  const char* kind = st.clean ? "" : kindDraw < 0.35 ? "" : kindDraw < 0.55 ? "white" : kindDraw < 0.75 ? "pink" : "babble";
   if (*kind) {
     std::vector<float> noise = *kind == 'w'   ? whiteNoise(n, rng)
                                : *kind == 'p' ? pinkNoise(n, rng)
@@ -378,12 +380,12 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
     cond << " noise=" << kind << " snr=" << snr;
   }
   std::vector<std::string> effects;
-  if (reverbDraw < 0.2) {
+  if (reverbDraw < 0.2 && !st.clean) {
     effects.insert(effects.end(), {"reverb", std::to_string(reverberance), "50",
                                    std::to_string(roomScale)});
     cond << " reverb=" << reverberance << "/" << roomScale;
   }
-  if (bandDraw < 0.25) {
+  if (bandDraw < 0.25 && !st.clean) {
     static const char* kBands[] = {"300-3400", "-4000", "150-6000"};
     effects.insert(effects.end(), {"sinc", kBands[band]});
     cond << " band=" << kBands[band];
@@ -510,6 +512,7 @@ int main(int argc, char** argv) {
            "-nvalid", "%d", &st.nvalid, "number of validation utterances (seen voices)",
            "-ntest", "%d", &st.ntest, "utterances in each of test-seen and test-heldout",
            "-jobs", "%d", &st.jobs, "number of worker processes",
+           "-clean", nullptr, &st.clean, "plain speech: default rate and pitch, no noise or effects",
            "-flite", "%s", &st.flite, "the flite program",
            "-espeak", "%s", &st.espeak, "the espeaksynth program (empty: flite voices only)",
            "-sox", "%s", &st.sox, "the sox program",
@@ -561,6 +564,7 @@ int main(int argc, char** argv) {
   conf << "seed " << st.seed << "\nntrain " << st.ntrain << "\nnvalid " << st.nvalid << "\nntest "
        << st.ntest << "\nespeak " << (useEspeak ? "yes" : "no") << "\nsentences "
        << sentences.size() << "\n";
+  if (st.clean) conf << "clean yes\n";
   const std::string confPath = st.dir + "/corpus.conf";
   if (exists(confPath)) {
     std::ifstream in(confPath);
