@@ -4,12 +4,12 @@
 //
 // Timing. featplp's framed reader, with its defaults (a window of 512
 // samples every 256 samples at 16 kHz), delivers floor(L / 256) windows for
-// L samples, and window j covers samples 256 j - 128 .. 256 j + 383: its
-// first 128 places are zeros before the start. The phone of frame j is the
-// phone that holds the window's centre, sample 256 j + 128 (time
-// (256 j + 128) / 16000 s). A stream read with -online through wavstream
-// gives the same windows for the same samples (utterances of at least 128
-// samples).
+// L samples, and window j covers samples 256 j - 128 .. 256 j + 383 (its
+// first 128 places are zeros before the start). The phone of frame j is the
+// phone at the window's centre, half-way between samples 256 j + 127 and
+// 256 j + 128, that is at time (256 j + 127.5) / 16000 s with sample i at
+// time i / 16000 s. featplp -online reading wavstream's stream of the same
+// samples gives the same frames (for utterances of at least 128 samples).
 #ifndef TARNO_TOOLS_CORPUS_H
 #define TARNO_TOOLS_CORPUS_H
 
