@@ -17,6 +17,7 @@
 // cond.tsv (each utterance's conditions) and, last, READY. An utterance whose
 // label file exists is complete, so an interrupted run goes on where it
 // stopped. docs/corpus.md describes the format.
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -77,15 +78,12 @@ bool skippedFortuneFile(const std::string& name) {
 std::vector<std::string> readAllSentences(const Settings& st) {
   std::vector<std::string> all;
   std::vector<std::string> files;
-  FILE* ls = popen(("ls '" + std::string(st.fortunes) + "' 2>/dev/null").c_str(), "r");
-  if (ls) {
-    char line[4096];
-    while (fgets(line, sizeof line, ls)) {
-      std::string name(line);
-      while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+  if (DIR* d = opendir(st.fortunes)) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
       if (!skippedFortuneFile(name)) files.push_back(std::string(st.fortunes) + "/" + name);
     }
-    pclose(ls);
+    closedir(d);
   }
   std::sort(files.begin(), files.end());
   for (const std::string& f : files) {
