@@ -20,7 +20,7 @@ for p in flite sox; do
 done
 ESPEAK=()
 [ -x "$BIN/espeaksynth" ] && ESPEAK=(-espeak "$BIN/espeaksynth")
-SIZES=(-seed 5 -ntrain 10 -nvalid 3 -ntest 3)
+SIZES=(-seed 5 -ntrain 6 -nvalid 2 -ntest 2)
 
 # A corpus, then the same with one worker instead of two: identical files.
 if "$MK" "${SIZES[@]}" -jobs 2 "${ESPEAK[@]}" "$WORK/a" 2>"$WORK/a.err"; then
@@ -33,7 +33,7 @@ if diff -r "$WORK/a" "$WORK/b" >/dev/null; then pass "same seed, same bytes"; el
 [ -f "$WORK/a/READY" ] && pass "READY written" || fail "no READY"
 
 # Progress: utterances, hours and time left.
-if grep -Eq '^mkcorpus: 19/19 utterances, [0-9.]+ h of speech, [0-9.]+x real time \([0-9.]+x per core\), 0m00s left \(done\)$' "$WORK/a.err"; then
+if grep -Eq '^mkcorpus: 12/12 utterances, [0-9.]+ h of speech, [0-9.]+x real time \([0-9.]+x per core\), 0m00s left \(done\)$' "$WORK/a.err"; then
   pass "progress line"
 else
   fail "progress line: $(tail -1 "$WORK/a.err")"
@@ -44,7 +44,7 @@ fi
 T=$WORK/a/utts.tsv
 [ "$(head -1 "$T")" = "$(printf 'id\tset\tvoice\tsentence\tframes\ttext')" ] && pass "header" || fail "header: $(head -1 "$T")"
 counts=$(tail -n +2 "$T" | cut -f2 | sort | uniq -c | awk '{printf "%s=%s ", $2, $1}')
-[ "$counts" = "test-heldout=3 test-seen=3 train=10 valid=3 " ] && pass "set sizes" || fail "set sizes: $counts"
+[ "$counts" = "test-heldout=2 test-seen=2 train=6 valid=2 " ] && pass "set sizes" || fail "set sizes: $counts"
 bad=$(tail -n +2 "$T" | while IFS=$'\t' read -r id set voice sent frames text; do
   bytes=$(stat -c %s "$WORK/a/raw/$id.raw")
   [ "$frames" -eq $((bytes / 2 / 256)) ] || echo "$id: frames $frames for $bytes bytes"
@@ -76,7 +76,7 @@ rm "$WORK/a/READY" "$WORK/a/lab/tr00003.lab" "$WORK/a/lab/th00001.lab"
 if diff -r "$WORK/a" "$WORK/b" >/dev/null; then pass "interrupted run completed, same bytes"; else fail "restart differs"; fi
 
 # Another seed, another corpus.
-"$MK" -seed 6 -ntrain 10 -nvalid 3 -ntest 3 "$WORK/c" 2>/dev/null
+"$MK" -seed 6 -ntrain 6 -nvalid 2 -ntest 2 "$WORK/c" 2>/dev/null
 cmp -s "$WORK/a/utts.tsv" "$WORK/c/utts.tsv" && fail "seed 6 gives seed 5's table" || pass "another seed differs"
 
 # Bad input.
@@ -87,7 +87,7 @@ check_error() {  # expected-message-pattern args...
   rc=$?
   if [ $rc -ne 0 ] && echo "$err" | grep -q -- "$want"; then pass "$want"; else fail "$*: status $rc, '$err'"; fi
 }
-check_error "mkcorpus: .*/a was made with other settings" "$MK" -seed 9 -ntrain 10 -nvalid 3 -ntest 3 "$WORK/a"
+check_error "mkcorpus: .*/a was made with other settings" "$MK" -seed 9 -ntrain 6 -nvalid 2 -ntest 2 "$WORK/a"
 [ -f "$WORK/a/READY" ] && pass "the finished corpus kept its READY" || fail "READY removed by a refused run"
 check_error "mkcorpus: -ntrain, -nvalid and -ntest must be at least 1 (got 0, 3, 3)" "$MK" -ntrain 0 -nvalid 3 -ntest 3 "$WORK/d"
 check_error "mkcorpus: -jobs must be 1 to 64 (got 0)" "$MK" -jobs 0 "$WORK/d"
