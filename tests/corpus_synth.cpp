@@ -1,0 +1,236 @@
+// The corpus against real synthesised speech: a small plain (-clean) corpus
+// from flite and espeak-ng, checked against featplp's own frames of the same
+// samples. featplp's log energy shows where speech starts and stops and where
+// a stop's closure lies; the labels must agree within one frame.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
+#include "corpus.h"
+#include "slib/slib.h"
+#include "testsupport.h"
+
+using namespace corpus;
+using tarno::bin;
+using tarno::quote;
+using tarno::run;
+
+namespace {
+
+const std::string kPhoneMap = std::string(TARNO_SOURCE_DIR) + "/tools/corpus/phonemap.tab";
+
+bool haveTools() {
+  return run("command -v flite && command -v sox").status == 0 &&
+         access(bin("espeaksynth").c_str(), X_OK) == 0;
+}
+
+struct Utt {
+  std::string id, set, voice, sentence, text;
+  int frames;
+};
+
+std::vector<Utt> readTable(const std::string& dir) {
+  std::ifstream in(dir + "/utts.tsv");
+  std::string line;
+  std::getline(in, line);
+  EXPECT_EQ(line, "id\tset\tvoice\tsentence\tframes\ttext");
+  std::vector<Utt> utts;
+  while (std::getline(in, line)) {
+    std::istringstream f(line);
+    Utt u;
+    std::string frames;
+    std::getline(f, u.id, '\t');
+    std::getline(f, u.set, '\t');
+    std::getline(f, u.voice, '\t');
+    std::getline(f, u.sentence, '\t');
+    std::getline(f, frames, '\t');
+    std::getline(f, u.text);
+    u.frames = std::stoi(frames);
+    utts.push_back(u);
+  }
+  return utts;
+}
+
+// featplp's log energy of every frame of a raw file (default options).
+std::vector<float> logEnergies(const std::string& raw, const std::string& plp) {
+  tarno::RunResult r = run(quote(bin("featplp")) + " " + quote(raw) + " " + quote(plp));
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<float> e;
+  FILE* f = Sfopen(plp.c_str(), "rb");
+  int32_t index;
+  float values[13];
+  while (fread(&index, 4, 1, f) == 1) {
+    SfreadHL(values, 4, 13, f);
+    e.push_back(values[0]);
+  }
+  Sfclose(f);
+  return e;
+}
+
+// Label runs read through the library's own label reader.
+std::vector<std::pair<int, std::string>> labelsOf(const std::string& path, int frames) {
+  int n = 0;
+  LabelRecord* labels = SfscanLabelName(path.c_str(), &n);
+  std::vector<std::pair<int, std::string>> perFrame;
+  int at = 0;
+  for (int i = 0; i < n; i++) {
+    EXPECT_EQ(labels[i].start, at) << path << " label " << i;
+    EXPECT_GT(labels[i].end, labels[i].start) << path << " label " << i;
+    EXPECT_GE(phoneIndex(labels[i].name), 0) << path << ": " << labels[i].name;
+    for (int j = labels[i].start; j < labels[i].end; j++) perFrame.emplace_back(j, labels[i].name);
+    at = labels[i].end;
+  }
+  EXPECT_EQ(at, frames) << path;
+  Sfree(labels);
+  return perFrame;
+}
+
+class CorpusSynth : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!haveTools()) return;
+    dir_ = new tarno::TempDir;
+    tarno::RunResult r = run(quote(bin("mkcorpus")) + " -clean -seed 3 -ntrain 8 -nvalid 2 -ntest 3" +
+                             " -espeak " + quote(bin("espeaksynth")) + " " + quote(dir_->path()));
+    ok_ = r.status == 0;
+    if (!ok_) fprintf(stderr, "mkcorpus failed: %s\n", r.err.c_str());
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  void SetUp() override {
+    if (!haveTools()) GTEST_SKIP() << "flite, sox or espeaksynth missing";
+    ASSERT_TRUE(ok_);
+  }
+  static tarno::TempDir* dir_;
+  static bool ok_;
+};
+tarno::TempDir* CorpusSynth::dir_ = nullptr;
+bool CorpusSynth::ok_ = false;
+
+TEST_F(CorpusSynth, LayoutFramesAndLabelsMatchFeatplp) {
+  const std::string dir = dir_->path();
+  std::vector<Utt> utts = readTable(dir);
+  ASSERT_EQ(utts.size(), 16u);
+  std::set<std::string> synths;
+  for (const Utt& u : utts) {
+    synths.insert(u.voice.substr(0, u.voice.find('-')));
+    std::vector<float> e = logEnergies(dir + "/raw/" + u.id + ".raw", dir + "/x.plp");
+    EXPECT_EQ(static_cast<int>(e.size()), u.frames) << u.id;
+    labelsOf(dir + "/lab/" + u.id + ".lab", u.frames);
+    std::string phn = tarno::readFile(dir + "/phn/" + u.id + ".phn");
+    EXPECT_FALSE(phn.empty());
+    EXPECT_NE(phn.rfind("sil", 0), 0u) << u.id << ": " << phn;
+  }
+  EXPECT_EQ(synths, (std::set<std::string>{"flite", "espeak"}));
+  EXPECT_TRUE(access((dir + "/READY").c_str(), F_OK) == 0);
+}
+
+// Where speech starts in featplp's frames (log energy within 35 dB of the
+// loudest frame) the labels change from sil to a phone within a frame. At the
+// end, releases fade out slowly, so the check is one-sided: every frame within
+// 20 dB of the loudest lies inside the labelled speech (give or take a frame),
+// and no phone is labelled where the samples are digital silence. An unvoiced
+// stop after a vowel has its silent closure inside its own label, so the
+// vowel's last frame is still loud.
+TEST_F(CorpusSynth, BoundariesAgreeWithTheWaveform) {
+  const std::string dir = dir_->path();
+  int stopsChecked = 0;
+  auto below = [](float loudest, double db) {
+    return loudest - static_cast<float>(std::log(std::pow(10.0, db / 10)));
+  };
+  const float digitalSilence = static_cast<float>(std::log(0.5));
+  for (const Utt& u : readTable(dir)) {
+    std::vector<float> e = logEnergies(dir + "/raw/" + u.id + ".raw", dir + "/x.plp");
+    auto lab = labelsOf(dir + "/lab/" + u.id + ".lab", u.frames);
+    ASSERT_EQ(lab.size(), e.size());
+    const float loudest = *std::max_element(e.begin(), e.end());
+    const float threshold = below(loudest, 35), loud = below(loudest, 20);
+    int firstAbove = -1, lastLoud = -1, lastAudible = -1, firstPhone = -1, lastPhone = -1;
+    for (int j = 0; j < static_cast<int>(e.size()); j++) {
+      if (e[j] > threshold && firstAbove < 0) firstAbove = j;
+      if (e[j] > loud) lastLoud = j;
+      if (e[j] > digitalSilence + 0.01f) lastAudible = j;
+      if (lab[j].second != "sil") {
+        if (firstPhone < 0) firstPhone = j;
+        lastPhone = j;
+      }
+    }
+    EXPECT_NEAR(firstPhone, firstAbove, 1) << u.id << " " << u.voice;
+    EXPECT_GE(lastPhone, lastLoud - 1) << u.id << " " << u.voice;
+    EXPECT_LE(lastPhone, lastAudible + 1) << u.id << " " << u.voice;
+
+    static const std::set<std::string> vowels = {"aa", "ae", "ah", "ao", "aw", "ay", "eh", "er",
+                                                 "ey", "ih", "iy", "ow", "oy", "uh", "uw"};
+    for (size_t j = 1; j < lab.size(); j++) {
+      const std::string& p = lab[j].second;
+      if ((p == "p" || p == "t" || p == "k") && vowels.count(lab[j - 1].second)) {
+        EXPECT_GT(e[j - 1], threshold) << u.id << " " << u.voice << ": frame " << j - 1 << " ("
+                                       << lab[j - 1].second << " before " << p << ") is silent";
+        stopsChecked++;
+      }
+    }
+  }
+  EXPECT_GT(stopsChecked, 5);
+}
+
+// featplp reading a file and featplp -online reading wavstream's stream of
+// the same file give the same frames, byte for byte.
+TEST_F(CorpusSynth, FileAndOnlineFramingAgree) {
+  const std::string dir = dir_->path();
+  for (const Utt& u : readTable(dir)) {
+    const std::string raw = quote(dir + "/raw/" + u.id + ".raw");
+    tarno::RunResult file = run(quote(bin("featplp")) + " " + raw);
+    tarno::RunResult online =
+        run(quote(bin("wavstream")) + " " + raw + " | " + quote(bin("featplp")) + " -online");
+    ASSERT_EQ(file.status, 0) << file.err;
+    ASSERT_EQ(online.status, 0) << online.err;
+    EXPECT_EQ(file.out.size(), static_cast<size_t>(u.frames) * 56) << u.id;
+    EXPECT_TRUE(file.out == online.out) << u.id;
+  }
+}
+
+// Every phoneme that seen and held-out espeak-ng voices emit for a set of
+// sentences is in the phone map.
+TEST_F(CorpusSynth, PhoneMapCoversEspeakVoices) {
+  PhoneMap map(kPhoneMap);
+  const char* voices[] = {"en-us+m1", "en+f2", "en-gb-x-rp+m3", "en-029+f4", "en-gb-scotland+m7"};
+  const char* sentences[] = {
+      "the quick brown fox jumps over the lazy dog",
+      "she sells sea shells by the sea shore while her father watches",
+      "our poor tour guide ordered a curious pure fire engine",
+      "thirty three thousand birds were heard in the early morning",
+      "a bottle of water and a little button on the garden path",
+      "which judge measured the usual vision of the hungry young child"};
+  std::set<std::string> missing;
+  int phonemes = 0;
+  tarno::TempDir tmp;
+  for (const char* v : voices) {
+    for (const char* s : sentences) {
+      tarno::RunResult r = run(quote(bin("espeaksynth")) + " -voice " + v + " -o " +
+                               quote(tmp.file("x.raw")) + " " + quote(s));
+      ASSERT_EQ(r.status, 0) << r.err;
+      std::istringstream lines(r.out);
+      std::string name;
+      long at;
+      ASSERT_TRUE(lines >> name >> at) << r.out;
+      EXPECT_EQ(name, "rate");
+      while (lines >> name >> at) {
+        phonemes++;
+        if (!map.has("espeak", name)) missing.insert(std::string(v) + ":" + name);
+      }
+    }
+  }
+  EXPECT_GT(phonemes, 500);
+  std::string list;
+  for (const std::string& m : missing) list += " " + m;
+  EXPECT_EQ(list, "") << "espeak phonemes not in the phone map";
+}
+
+}  // namespace

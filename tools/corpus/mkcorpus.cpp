@@ -1,0 +1,700 @@
+// mkcorpus: makes the labelled speech corpus from synthesised speech.
+//
+//   mkcorpus -seed 1 -ntrain 5000 -nvalid 300 -ntest 300 -jobs 1
+//            -espeak build/bin/espeaksynth /work/corpus
+//
+// Sentences come from the fortune files and the Devil's Dictionary of the
+// Debian text packages, cleaned to plain words and split by the seed into
+// training, validation and test sentences. Every utterance is one sentence
+// spoken by one voice (flite's kal16, slt and rms, espeak-ng's voices through
+// the separate espeaksynth program), with a seeded speaking rate and pitch,
+// then seeded acoustic conditions: additive white, pink or babble noise at an
+// SNR, reverberation, band limiting and level. The voices flite-awb and a few
+// espeak-ng voices are held out: they speak only test sentences.
+//
+// The folder gets utts.tsv, raw/ID.raw (16 kHz, 16-bit, high byte first),
+// lab/ID.lab (one phone per featplp frame), phn/ID.phn (reference phones),
+// cond.tsv (each utterance's conditions) and, last, READY. An utterance whose
+// label file exists is complete, so an interrupted run goes on where it
+// stopped. docs/corpus.md describes the format.
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "corpus.h"
+#include "slib/slib.h"
+
+using namespace corpus;
+
+namespace {
+
+struct Voice {
+  std::string synth;  // "flite" or "espeak"
+  std::string name;   // flite voice, or espeak-ng voice+variant
+  double f0 = 0;      // flite: mean pitch in Hz around which it is varied
+  std::string label() const { return synth + "-" + name; }
+};
+
+struct Utterance {
+  std::string id, set;
+  const Voice* voice;
+  int sentence;  // index into the sorted sentence list
+};
+
+struct Settings {
+  int seed = 1, ntrain = 200, nvalid = 40, ntest = 30, jobs = 1, clean = 0;
+  const char* flite = "flite";
+  const char* espeak = "";
+  const char* sox = "sox";
+  const char* phonemap = "";
+  const char* fortunes = "/usr/share/games/fortunes";
+  const char* devil = "/usr/share/dictd/devil.dict.dz";
+  std::string dir;
+};
+
+// Fortune files that hold pictures, program code or other languages.
+bool skippedFortuneFile(const std::string& name) {
+  static const char* kSkip[] = {"art", "ascii-art", "translate-me", "perl", "linux", "debian"};
+  for (const char* s : kSkip)
+    if (name == s) return true;
+  return name.find('.') != std::string::npos;
+}
+
+std::vector<std::string> readAllSentences(const Settings& st) {
+  std::vector<std::string> all;
+  std::vector<std::string> files;
+  if (DIR* d = opendir(st.fortunes)) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (!skippedFortuneFile(name)) files.push_back(std::string(st.fortunes) + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
+    struct stat sb;
+    if (stat(f.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
+    for (std::string& s : sentencesOfFortuneFile(f)) all.push_back(std::move(s));
+  }
+  if (*st.devil && access(st.devil, R_OK) == 0)
+    for (std::string& s : sentencesOfDictFile(st.devil)) all.push_back(std::move(s));
+  if (all.empty())
+    Spanic("no sentences found in %s or %s (install fortunes, fortunes-min and dict-devil)\n",
+           st.fortunes, st.devil);
+  return all;
+}
+
+// ---------------------------------------------------------------- processes
+
+// Runs a program without a shell; returns its standard output. A program
+// that cannot start or fails ends the process with a message naming it and
+// the utterance.
+std::string run(const std::vector<std::string>& args, const std::string& what) {
+  int out[2];
+  if (pipe(out) != 0) Sperror("pipe");
+  pid_t pid = fork();
+  if (pid < 0) Sperror("fork");
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    fprintf(stderr, "%s: cannot run %s: %s\n", ScommandName, argv[0], strerror(errno));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Spanic("%s: %s failed (status %d)\n", what.c_str(), args[0].c_str(),
+           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return text;
+}
+
+long fileSize(const std::string& path) {
+  struct stat sb;
+  return stat(path.c_str(), &sb) == 0 ? static_cast<long>(sb.st_size) : -1;
+}
+
+bool exists(const std::string& path) { return fileSize(path) >= 0; }
+
+// Reads a headerless file of little-endian 16-bit samples, or a WAVE file.
+std::vector<float> readSamples(const std::string& path, bool wave, int* rate) {
+  FILE* f = Sfopen(path.c_str(), "rb");
+  long bytes = fileSize(path);
+  if (wave) {
+    SwavHeader h = SfreadWavHeader(f);
+    if (h.channels != 1 || h.bitsPerSample != 16)
+      Spanic("%s: expected 16-bit mono samples\n", path.c_str());
+    *rate = static_cast<int>(h.sampleRate);
+    bytes -= ftell(f);
+  }
+  std::vector<int16_t> s(static_cast<size_t>(std::max(0L, bytes / 2)));
+  if (!s.empty()) SfreadLH(s.data(), 2, static_cast<int>(s.size()), f);
+  Sfclose(f);
+  return std::vector<float>(s.begin(), s.end());
+}
+
+void writeFloats(const std::string& path, std::vector<float> x) {
+  FILE* f = Sfopen(path.c_str(), "wb");
+  if (!x.empty()) SfwriteLH(x.data(), 4, static_cast<int>(x.size()), f);
+  Sfclose(f);
+}
+
+std::vector<float> readFloats(const std::string& path) {
+  long bytes = fileSize(path);
+  std::vector<float> x(static_cast<size_t>(std::max(0L, bytes / 4)));
+  FILE* f = Sfopen(path.c_str(), "rb");
+  if (!x.empty()) SfreadLH(x.data(), 4, static_cast<int>(x.size()), f);
+  Sfclose(f);
+  return x;
+}
+
+// Runs x (at rateIn) through sox effects and returns exactly the number of
+// samples that corresponds to its length at 16 kHz. sox runs with -R and
+// without dither, so that the same input gives the same output.
+std::vector<float> soxEffects(const Settings& st, const std::string& tmp,
+                              const std::vector<float>& x, int rateIn,
+                              const std::vector<std::string>& effects, const std::string& what) {
+  const long want = std::lround(static_cast<double>(x.size()) * kSampleRate / rateIn);
+  // sox's float samples run from -1 to 1: pass 16-bit values scaled to a
+  // quarter of that range, leaving headroom for reverberation and filter
+  // overshoot, and scale back afterwards.
+  const float toSox = 1.0f / 131072.0f, fromSox = 131072.0f;
+  std::vector<float> scaled(x);
+  for (float& v : scaled) v *= toSox;
+  writeFloats(tmp + ".in.f32", scaled);
+  std::vector<std::string> args = {st.sox, "-V1", "-R", "-D", "-t", "raw", "-e", "floating-point",
+                                   "-b", "32", "-L", "-c", "1", "-r", std::to_string(rateIn),
+                                   tmp + ".in.f32", "-t", "raw", "-e", "floating-point", "-b",
+                                   "32", "-L", tmp + ".out.f32"};
+  if (rateIn != kSampleRate) {
+    args.insert(args.end(), {"rate", "-v", std::to_string(kSampleRate)});
+  }
+  args.insert(args.end(), effects.begin(), effects.end());
+  run(args, what);
+  std::vector<float> y = readFloats(tmp + ".out.f32");
+  y.resize(static_cast<size_t>(want), 0.0f);
+  for (float& v : y) v *= fromSox;
+  unlink((tmp + ".in.f32").c_str());
+  unlink((tmp + ".out.f32").c_str());
+  return y;
+}
+
+// ---------------------------------------------------------------- synthesis
+
+struct Speech {
+  std::vector<float> x;  // samples at `rate`
+  int rate;
+  std::vector<Segment> segs;  // mapped to the 40 phones, in seconds
+};
+
+Speech synthFlite(const Settings& st, const PhoneMap& map, const std::string& tmp,
+                  const Voice& v, const std::string& text, double stretch, double f0,
+                  const std::string& what) {
+  char stretchText[32], f0Text[32];
+  snprintf(stretchText, sizeof stretchText, "duration_stretch=%.3f", stretch);
+  snprintf(f0Text, sizeof f0Text, "int_f0_target_mean=%.1f", f0);
+  std::string wav = tmp + ".wav";
+  std::string out = run({st.flite, "-voice", v.name, "-psdur", "--setf", stretchText, "--setf",
+                         f0Text, "-t", text, "-o", wav},
+                        what);
+  Speech sp;
+  sp.x = readSamples(wav, true, &sp.rate);
+  unlink(wav.c_str());
+  if (sp.rate != kSampleRate)
+    Spanic("%s: flite voice %s speaks at %d Hz, not %d Hz\n", what.c_str(), v.name.c_str(),
+           sp.rate, kSampleRate);
+  sp.segs = map.map("flite", parseFliteSegments(out), what);
+  return sp;
+}
+
+// espeaksynth prints "rate N" and then "name start-sample" per phoneme event,
+// and writes little-endian 16-bit samples.
+Speech synthEspeak(const Settings& st, const PhoneMap& map, const std::string& tmp,
+                   const Voice& v, const std::string& text, int rate, int pitch,
+                   const std::string& what) {
+  std::string raw = tmp + ".es.raw";
+  std::string out = run({st.espeak, "-voice", v.name, "-rate", std::to_string(rate), "-pitch",
+                         std::to_string(pitch), "-o", raw, text},
+                        what);
+  Speech sp;
+  int dummy;
+  sp.x = readSamples(raw, false, &dummy);
+  unlink(raw.c_str());
+  std::istringstream lines(out);
+  std::string key;
+  sp.rate = 0;
+  if (!(lines >> key >> sp.rate) || key != "rate" || sp.rate <= 0)
+    Spanic("%s: espeaksynth printed no sample rate\n", what.c_str());
+  std::vector<Segment> raws;
+  std::string name;
+  long start;
+  while (lines >> name >> start) {
+    double t = static_cast<double>(start) / sp.rate;
+    if (!raws.empty()) raws.back().end = std::max(raws.back().start, t);
+    raws.push_back({name, t, t});
+  }
+  if (!raws.empty()) raws.back().end = static_cast<double>(sp.x.size()) / sp.rate;
+  sp.segs = map.map("espeak", raws, what);
+  giveClosuresToStops(sp.segs, sp.x, sp.rate);
+  return sp;
+}
+
+// espeak-ng starts speaking at the first sample and stops at the last, where
+// flite leaves pauses: pad with lead and tail silences of the given lengths.
+void padSilence(Speech& sp, double leadSeconds, double tailSeconds) {
+  const long lead = std::lround(leadSeconds * sp.rate), tail = std::lround(tailSeconds * sp.rate);
+  sp.x.insert(sp.x.begin(), static_cast<size_t>(lead), 0.0f);
+  sp.x.insert(sp.x.end(), static_cast<size_t>(tail), 0.0f);
+  const double shift = static_cast<double>(lead) / sp.rate;
+  for (Segment& s : sp.segs) {
+    s.start += shift;
+    s.end += shift;
+  }
+  sp.segs.insert(sp.segs.begin(), {"sil", 0.0, shift});
+  sp.segs.push_back({"sil", sp.segs.back().end, static_cast<double>(sp.x.size()) / sp.rate});
+}
+
+// Babble: a few sentences of training voices and sentences, spoken once per
+// run in a fixed order, from which several talkers are mixed.
+std::vector<float> makeBabblePool(const Settings& st, const PhoneMap& map,
+                                  const std::vector<Voice>& seen,
+                                  const std::vector<std::string>& sentences,
+                                  const std::vector<int>& trainIdx, const std::string& tmp) {
+  std::vector<float> pool;
+  Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 3));
+  std::vector<const Voice*> flite;
+  for (const Voice& v : seen)
+    if (v.synth == "flite") flite.push_back(&v);
+  for (int i = 0; i < 12 && !flite.empty(); i++) {
+    const Voice& v = *flite[static_cast<size_t>(i) % flite.size()];
+    const std::string& text = sentences[static_cast<size_t>(trainIdx[rng.below(
+        static_cast<int>(trainIdx.size()))])];
+    Speech sp = synthFlite(st, map, tmp, v, text, 1.0, v.f0, "babble");
+    pool.insert(pool.end(), sp.x.begin(), sp.x.end());
+  }
+  return pool;
+}
+
+std::vector<float> babbleNoise(const std::vector<float>& pool, long n, Rng& rng) {
+  std::vector<float> x(static_cast<size_t>(n), 0.0f);
+  if (pool.empty()) return x;
+  const int talkers = 4 + rng.below(4);
+  for (int t = 0; t < talkers; t++) {
+    size_t at = static_cast<size_t>(rng.below(static_cast<int>(pool.size())));
+    for (long i = 0; i < n; i++) {
+      x[static_cast<size_t>(i)] += pool[at];
+      if (++at == pool.size()) at = 0;
+    }
+  }
+  return x;
+}
+
+// ---------------------------------------------------------------- one utterance
+
+struct Made {
+  double seconds;
+  std::string conditions;
+};
+
+Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
+                   const std::string& text, const std::vector<float>& babble,
+                   const std::string& tmp) {
+  const std::string what = "utterance " + u.id;
+  // Each utterance draws from its own generator, seeded from the seed and
+  // its id (FNV-1a), so that it comes out the same whichever worker makes it.
+  uint64_t idHash = 1469598103934665603ULL;
+  for (unsigned char c : u.id) idHash = (idHash ^ c) * 1099511628211ULL;
+  Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 2, idHash));
+
+  std::ostringstream cond;
+  Speech sp;
+  if (u.voice->synth == "flite") {
+    double stretch = rng.uniform(0.8, 1.25);
+    double f0 = u.voice->f0 * rng.uniform(0.85, 1.2);
+    if (st.clean) stretch = 1.0, f0 = u.voice->f0;
+    cond << "stretch=" << std::lround(stretch * 1000) / 1000.0 << " f0=" << std::lround(f0);
+    sp = synthFlite(st, map, tmp, *u.voice, text, stretch, f0, what);
+  } else {
+    int rate = 130 + rng.below(81);
+    int pitch = 25 + rng.below(51);
+    if (st.clean) rate = 175, pitch = 50;
+    cond << "rate=" << rate << " pitch=" << pitch;
+    sp = synthEspeak(st, map, tmp, *u.voice, text, rate, pitch, what);
+    const double lead = rng.uniform(0.1, 0.3), tail = rng.uniform(0.1, 0.3);
+    padSilence(sp, lead, tail);
+  }
+  // The acoustic conditions are drawn whether or not they apply, so that
+  // every utterance uses the same number of draws.
+  const double kindDraw = rng.uniform();
+  const int snrs[] = {0, 5, 10, 15, 20, 30};
+  const int snr = snrs[rng.below(6)];
+  const double reverbDraw = rng.uniform();
+  const int reverberance = 20 + rng.below(61), roomScale = 30 + rng.below(71);
+  const double bandDraw = rng.uniform();
+  const int band = rng.below(3);
+  const double gainDb = st.clean ? 0.0 : rng.uniform(-20.0, 0.0);
+
+  // Resample to 16 kHz first, so that noise and labels share one clock.
+  if (sp.rate != kSampleRate) {
+    sp.x = soxEffects(st, tmp, sp.x, sp.rate, {}, what);
+    sp.rate = kSampleRate;
+  }
+  sp.segs = fitSegments(sp.segs, static_cast<long>(sp.x.size()));
+
+  const long n = static_cast<long>(sp.x.size());
+  const char* kind = st.clean ? "" : kindDraw < 0.35 ? "" : kindDraw < 0.55 ? "white" : kindDraw < 0.75 ? "pink" : "babble";
+  if (*kind) {
+    std::vector<float> noise = *kind == 'w'   ? whiteNoise(n, rng)
+                               : *kind == 'p' ? pinkNoise(n, rng)
+                                              : babbleNoise(babble, n, rng);
+    addNoise(sp.x, noise, speechPower(sp.x, sp.segs), snr);
+    cond << " noise=" << kind << " snr=" << snr;
+  }
+  std::vector<std::string> effects;
+  if (reverbDraw < 0.2 && !st.clean) {
+    effects.insert(effects.end(), {"reverb", std::to_string(reverberance), "50",
+                                   std::to_string(roomScale)});
+    cond << " reverb=" << reverberance << "/" << roomScale;
+  }
+  if (bandDraw < 0.25 && !st.clean) {
+    static const char* kBands[] = {"300-3400", "-4000", "150-6000"};
+    effects.insert(effects.end(), {"sinc", kBands[band]});
+    cond << " band=" << kBands[band];
+  }
+  if (!effects.empty()) sp.x = soxEffects(st, tmp, sp.x, kSampleRate, effects, what);
+
+  const double gain = std::pow(10.0, gainDb / 20.0);
+  for (float& v : sp.x) v = static_cast<float>(v * gain);
+  cond << " gain=" << std::lround(gainDb) << "dB";
+  std::vector<int16_t> samples = toSamples(sp.x);
+
+  // Raw samples, phone string, then the label file last: its presence marks
+  // the utterance complete.
+  const std::string raw = st.dir + "/raw/" + u.id + ".raw";
+  FILE* f = Sfopen((raw + ".tmp").c_str(), "wb");
+  if (!samples.empty()) SfwriteHL(samples.data(), 2, static_cast<int>(samples.size()), f);
+  Sfclose(f);
+  const std::string phn = st.dir + "/phn/" + u.id + ".phn";
+  {
+    std::ofstream o(phn + ".tmp");
+    o << phoneString(sp.segs) << "\n";
+    if (!o.flush()) Spanic("cannot write %s\n", (phn + ".tmp").c_str());
+  }
+  const std::string lab = st.dir + "/lab/" + u.id + ".lab";
+  {
+    std::ofstream o(lab + ".tmp");
+    o << labelText(frameLabels(sp.segs, static_cast<long>(samples.size())));
+    if (!o.flush()) Spanic("cannot write %s\n", (lab + ".tmp").c_str());
+  }
+  const std::string condFile = st.dir + "/cond/" + u.id;
+  {
+    std::ofstream o(condFile + ".tmp");
+    o << cond.str() << "\n";
+  }
+  for (const std::string& p : {raw, phn, condFile, lab})
+    if (rename((p + ".tmp").c_str(), p.c_str()) != 0) Sperror("rename(\"%s.tmp\")", p.c_str());
+  return {static_cast<double>(samples.size()) / kSampleRate, cond.str()};
+}
+
+// ---------------------------------------------------------------- the plan
+
+std::vector<Voice> fliteSeen() {
+  return {{"flite", "kal16", 105}, {"flite", "slt", 175}, {"flite", "rms", 105}};
+}
+std::vector<Voice> fliteHeldOut() { return {{"flite", "awb", 110}}; }
+std::vector<Voice> espeakSeen() {
+  std::vector<Voice> v;
+  for (const char* lang : {"en-us", "en", "en-gb-x-rp"})
+    for (const char* var : {"m1", "m2", "m3", "m6", "f1", "f2", "f3"})
+      v.push_back({"espeak", std::string(lang) + "+" + var, 0});
+  return v;
+}
+std::vector<Voice> espeakHeldOut() {
+  return {{"espeak", "en-029+f4", 0}, {"espeak", "en-gb-scotland+m7", 0}};
+}
+
+std::vector<Utterance> makePlan(const Settings& st, const std::vector<Voice>& seen,
+                                const std::vector<Voice>& heldOut,
+                                const std::vector<int>& trainIdx, const std::vector<int>& validIdx,
+                                const std::vector<int>& testIdx) {
+  std::vector<Utterance> plan;
+  Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 4));
+  // Half of the utterances from flite and half from espeak-ng when both are
+  // there; within a synthesiser the voices are drawn evenly.
+  std::vector<const Voice*> seenFlite, seenEspeak;
+  for (const Voice& v : seen) (v.synth == "flite" ? seenFlite : seenEspeak).push_back(&v);
+  auto pickSeen = [&]() -> const Voice* {
+    const auto& group = seenEspeak.empty() || (!seenFlite.empty() && rng.uniform() < 0.5)
+                            ? seenFlite
+                            : seenEspeak;
+    return group[static_cast<size_t>(rng.below(static_cast<int>(group.size())))];
+  };
+  auto add = [&](const char* prefix, const char* set, int count, const std::vector<int>& idx,
+                 const std::vector<Voice>* voices) {
+    std::vector<int> order(idx);
+    shuffle(order, rng);
+    for (int i = 0; i < count; i++) {
+      char id[32];
+      snprintf(id, sizeof id, "%s%05d", prefix, i);
+      const Voice* v = voices ? &(*voices)[static_cast<size_t>(i) % voices->size()] : pickSeen();
+      plan.push_back({id, set, v, order[static_cast<size_t>(i) % order.size()]});
+    }
+  };
+  add("tr", "train", st.ntrain, trainIdx, nullptr);
+  add("va", "valid", st.nvalid, validIdx, nullptr);
+  add("ts", "test-seen", st.ntest, testIdx, nullptr);
+  add("th", "test-heldout", st.ntest, testIdx, &heldOut);
+  return plan;
+}
+
+std::string formatDuration(double s) {
+  char buf[32];
+  long t = std::lround(s);
+  if (t >= 3600)
+    snprintf(buf, sizeof buf, "%ldh%02ldm", t / 3600, t / 60 % 60);
+  else
+    snprintf(buf, sizeof buf, "%ldm%02lds", t / 60, t % 60);
+  return buf;
+}
+
+void writeText(const std::string& path, const std::string& text) {
+  std::ofstream o(path + ".tmp");
+  o << text;
+  if (!o.flush()) Spanic("cannot write %s\n", (path + ".tmp").c_str());
+  o.close();
+  if (rename((path + ".tmp").c_str(), path.c_str()) != 0) Sperror("rename(\"%s.tmp\")", path.c_str());
+}
+
+void makeDir(const std::string& path) {
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) Sperror("mkdir(\"%s\")", path.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings st;
+  char* dirArg = nullptr;
+  SgetArgs(argc, argv, nullptr, nullptr,
+           "-h", "-help", nullptr,
+           "-info", nullptr,
+           "-version", "1.0",
+           "-seed", "%d", &st.seed, "seed of the sentence split, voices and conditions",
+           "-ntrain", "%d", &st.ntrain, "number of training utterances",
+           "-nvalid", "%d", &st.nvalid, "number of validation utterances (seen voices)",
+           "-ntest", "%d", &st.ntest, "utterances in each of test-seen and test-heldout",
+           "-jobs", "%d", &st.jobs, "number of worker processes",
+           "-clean", nullptr, &st.clean, "plain speech: default rate and pitch, no noise or effects",
+           "-flite", "%s", &st.flite, "the flite program",
+           "-espeak", "%s", &st.espeak, "the espeaksynth program (empty: flite voices only)",
+           "-sox", "%s", &st.sox, "the sox program",
+           "-phonemap", "%s", &st.phonemap, "phone map table (default: beside this program's source)",
+           "-fortunes", "%s", &st.fortunes, "folder of fortune files",
+           "-devil", "%s", &st.devil, "the Devil's Dictionary (dictd file; empty: not used)",
+           nullptr,
+           "corpus-dir", nullptr, nullptr, &dirArg, "folder of the corpus (made if missing)",
+           nullptr);
+  if (!dirArg || !*dirArg) Spanic("no corpus folder given\n");
+  st.dir = dirArg;
+  if (st.ntrain < 1 || st.nvalid < 1 || st.ntest < 1)
+    Spanic("-ntrain, -nvalid and -ntest must be at least 1 (got %d, %d, %d)\n", st.ntrain,
+           st.nvalid, st.ntest);
+  if (st.jobs < 1 || st.jobs > 64) Spanic("-jobs must be 1 to 64 (got %d)\n", st.jobs);
+  std::string mapPath = *st.phonemap ? st.phonemap : TARNO_CORPUS_PHONEMAP;
+  PhoneMap map(mapPath);
+  const bool useEspeak = *st.espeak != 0;
+  if (useEspeak && access(st.espeak, X_OK) != 0)
+    Spanic("cannot run the espeaksynth program %s\n", st.espeak);
+
+  // Sentences and the split: test, then validation, from the shuffled list.
+  std::vector<std::string> sentences = readAllSentences(st);
+  std::sort(sentences.begin(), sentences.end());
+  sentences.erase(std::unique(sentences.begin(), sentences.end()), sentences.end());
+  const int nTestSent = std::min(st.ntest, 400), nValidSent = std::min(st.nvalid, 400);
+  SentenceSplit split = splitSentences(sentences, static_cast<uint64_t>(st.seed), nTestSent, nValidSent);
+  auto indices = [&](const std::vector<std::string>& part) {
+    std::vector<int> idx;
+    for (const std::string& s : part)
+      idx.push_back(static_cast<int>(std::lower_bound(sentences.begin(), sentences.end(), s) -
+                                     sentences.begin()));
+    return idx;
+  };
+  std::vector<int> trainIdx = indices(split.train), validIdx = indices(split.valid),
+                   testIdx = indices(split.test);
+
+  std::vector<Voice> seen = fliteSeen(), heldOut = fliteHeldOut();
+  if (useEspeak) {
+    for (const Voice& v : espeakSeen()) seen.push_back(v);
+    for (const Voice& v : espeakHeldOut()) heldOut.push_back(v);
+  }
+  std::vector<Utterance> plan = makePlan(st, seen, heldOut, trainIdx, validIdx, testIdx);
+
+  // The folder: a run with other settings must not mix into it.
+  makeDir(st.dir);
+  for (const char* sub : {"raw", "lab", "phn", "cond", "tmp"}) makeDir(st.dir + "/" + sub);
+  std::ostringstream conf;
+  conf << "seed " << st.seed << "\nntrain " << st.ntrain << "\nnvalid " << st.nvalid << "\nntest "
+       << st.ntest << "\nespeak " << (useEspeak ? "yes" : "no") << "\nsentences "
+       << sentences.size() << "\n";
+  if (st.clean) conf << "clean yes\n";
+  const std::string confPath = st.dir + "/corpus.conf";
+  if (exists(confPath)) {
+    std::ifstream in(confPath);
+    std::stringstream old;
+    old << in.rdbuf();
+    if (old.str() != conf.str())
+      Spanic("%s was made with other settings (see %s): use another folder or remove it\n",
+             st.dir.c_str(), confPath.c_str());
+  } else {
+    writeText(confPath, conf.str());
+  }
+  unlink((st.dir + "/READY").c_str());
+
+  // Workers: worker k makes the utterances k, k + jobs, ... and reports each
+  // one on a pipe ("made" or "had", and its seconds of speech).
+  int report[2];
+  if (pipe(report) != 0) Sperror("pipe");
+  std::vector<pid_t> workers;
+  for (int k = 0; k < st.jobs; k++) {
+    pid_t pid = fork();
+    if (pid < 0) Sperror("fork");
+    if (pid == 0) {
+      close(report[0]);
+      const std::string tmp = st.dir + "/tmp/w" + std::to_string(k);
+      std::vector<float> babble;
+      bool haveBabble = false;
+      for (size_t i = static_cast<size_t>(k); i < plan.size(); i += static_cast<size_t>(st.jobs)) {
+        const Utterance& u = plan[i];
+        char line[128];
+        const std::string lab = st.dir + "/lab/" + u.id + ".lab";
+        if (exists(lab)) {
+          snprintf(line, sizeof line, "had %.3f\n",
+                   static_cast<double>(fileSize(st.dir + "/raw/" + u.id + ".raw")) / 2 / kSampleRate);
+        } else {
+          if (!haveBabble) {
+            babble = makeBabblePool(st, map, seen, sentences, trainIdx, tmp);
+            haveBabble = true;
+          }
+          Made m = makeUtterance(st, map, u, sentences[static_cast<size_t>(u.sentence)], babble, tmp);
+          snprintf(line, sizeof line, "made %.3f\n", m.seconds);
+        }
+        // Append this worker's processor time so far, its own and that of the
+        // synthesisers and sox it ran, so that speed can be told per core on a
+        // busy machine.
+        struct rusage self, kids;
+        getrusage(RUSAGE_SELF, &self);
+        getrusage(RUSAGE_CHILDREN, &kids);
+        auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+        double cpu = secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) +
+                     secs(kids.ru_stime);
+        size_t len = strlen(line);
+        snprintf(line + len - 1, sizeof line - len + 1, " %d %.3f\n", k, cpu);
+        if (write(report[1], line, strlen(line)) < 0) _exit(1);
+      }
+      _exit(0);
+    }
+    workers.push_back(pid);
+  }
+  close(report[1]);
+
+  // Progress: one line every few seconds on standard error.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto lastShown = t0;
+  long done = 0, made = 0;
+  std::vector<double> cpuOf(static_cast<size_t>(st.jobs), 0.0);
+  double hours = 0, madeSeconds = 0;
+  FILE* in = fdopen(report[0], "r");
+  char line[128];
+  auto show = [&](bool final) {
+    double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    double left = made > 0 ? elapsed / made * (static_cast<double>(plan.size()) - done) : 0;
+    double cpu = 0;
+    for (double c : cpuOf) cpu += c;
+    fprintf(stderr,
+            "%s: %ld/%zu utterances, %.2f h of speech, %.1fx real time (%.1fx per core), "
+            "%s left%s\n",
+            ScommandName, done, plan.size(), hours, elapsed > 0 ? madeSeconds / elapsed : 0.0,
+            cpu > 0 ? madeSeconds / cpu : 0.0, formatDuration(left).c_str(),
+            final ? " (done)" : "");
+    fflush(stderr);
+  };
+  while (fgets(line, sizeof line, in)) {
+    double sec = 0, cpu = 0;
+    int worker = 0;
+    char kind[8];
+    if (sscanf(line, "%7s %lf %d %lf", kind, &sec, &worker, &cpu) != 4) continue;
+    if (worker >= 0 && worker < st.jobs) cpuOf[static_cast<size_t>(worker)] = cpu;
+    done++;
+    hours += sec / 3600;
+    if (kind[0] == 'm') {
+      made++;
+      madeSeconds += sec;
+    }
+    auto now = std::chrono::steady_clock::now();
+    if (done < static_cast<long>(plan.size()) &&
+        std::chrono::duration<double>(now - lastShown).count() >= 5) {
+      show(false);
+      lastShown = now;
+    }
+  }
+  fclose(in);
+  bool failed = false;
+  for (pid_t pid : workers) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
+  }
+  if (failed || done != static_cast<long>(plan.size()))
+    Spanic("corpus %s is not complete (%ld of %zu utterances): the utterances made are kept; "
+           "run again to go on\n",
+           st.dir.c_str(), done, plan.size());
+  show(true);
+
+  // The utterance table, and READY last.
+  std::string table = "id\tset\tvoice\tsentence\tframes\ttext\n";
+  std::string condTable = "id\tconditions\n";
+  for (const Utterance& u : plan) {
+    long bytes = fileSize(st.dir + "/raw/" + u.id + ".raw");
+    char sent[16];
+    snprintf(sent, sizeof sent, "s%05d", u.sentence);
+    table += u.id + "\t" + u.set + "\t" + u.voice->label() + "\t" + sent + "\t" +
+             std::to_string(frameCount(bytes / 2)) + "\t" + sentences[static_cast<size_t>(u.sentence)] +
+             "\n";
+    std::ifstream c(st.dir + "/cond/" + u.id);
+    std::string cline;
+    std::getline(c, cline);
+    condTable += u.id + "\t" + cline + "\n";
+  }
+  writeText(st.dir + "/utts.tsv", table);
+  writeText(st.dir + "/cond.tsv", condTable);
+  rmdir((st.dir + "/tmp").c_str());
+  writeText(st.dir + "/READY", "");
+  return 0;
+}
