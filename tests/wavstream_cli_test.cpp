@@ -93,6 +93,11 @@ TEST(Wavstream, NamesAfterTheOptionsAreAllFiles) {
                "stdin must not be read");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kMark + tarno::samplesHL({5}) + kMark + tarno::samplesHL({6}) + kMark);
+  // First on the line, "-" is a file too, and "./-natural" reaches that file.
+  r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " - f", "stdin must not be read");
+  EXPECT_EQ(r.out, tarno::samplesHL({5}) + kMark + kMark);
+  r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " ./-natural");
+  EXPECT_EQ(r.out, tarno::samplesHL({6}) + kMark);
 }
 
 TEST(Wavstream, CommandLine) {
@@ -108,6 +113,13 @@ TEST(Wavstream, CommandLine) {
       {"-version -h", 0, "syntax: wavstream {options} [files...]\n", ""},
       {"-headersize", 1, "",
        "wavstream: truncated arg list\nwavstream: use \"-h\" for more information\n"},
+      // A mistyped option is not a file name.
+      {"-foo a.raw", 1, "",
+       "wavstream: unknown flag or too many file arguments at: -foo\nwavstream: use \"-h\" for "
+       "more information\n"},
+      {"--natural a.raw", 1, "",
+       "wavstream: unknown flag or too many file arguments at: --natural\nwavstream: use \"-h\" "
+       "for more information\n"},
   };
   for (const auto& c : cases) {
     auto r = run(bin("wavstream") + " " + c.args);
@@ -242,11 +254,21 @@ TEST(Wavstream, DroppedOddByteIsReported) {
   }
 }
 
-TEST(Wavstream, HeaderSizeMustNotBeNegative) {
-  auto r = run(bin("wavstream") + " -headersize -5 /dev/null");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "wavstream: header size must not be negative: -5\n");
+TEST(Wavstream, HeaderSizeMustBeAnIntNotBelowZero) {
+  const std::string hint = "wavstream: use \"-h\" for more information\n";
+  struct Case {
+    std::string value, err;
+  } cases[] = {
+      {"-5", "wavstream: header size must not be negative: -5\n"},
+      {"99999999999", "wavstream: value out of range for -headersize: 99999999999\n" + hint},
+      {"44x", "wavstream: invalid value for -headersize: 44x\n" + hint},
+  };
+  for (const auto& c : cases) {
+    auto r = run(bin("wavstream") + " -headersize " + c.value + " /dev/null");
+    EXPECT_EQ(r.status, 1) << c.value;
+    EXPECT_EQ(r.out, "") << c.value;
+    EXPECT_EQ(r.err, c.err) << c.value;
+  }
 }
 
 }  // namespace

@@ -72,6 +72,16 @@ int main(int argc, char** argv) {
            nullptr,
            nullptr);
   Sfree(dump);
+  // The option scan stops at the first argument that is no option. When that
+  // one looks like an option it is a mistyped one, not a file to read; a
+  // file of such a name is reached as "./-name". Behind the first file every
+  // argument is a file.
+  if (firstArg < argc && argv[firstArg][0] == '-' && argv[firstArg][1] != '\0') {
+    fprintf(stderr, "%s: unknown flag or too many file arguments at: %s\n", ScommandName,
+            argv[firstArg]);
+    fprintf(stderr, "%s: use \"-h\" for more information\n", ScommandName);
+    return 1;
+  }
   if (headersize < 0) Spanic("header size must not be negative: %d\n", headersize);
 
   for (int k = firstArg; k < argc; k++) {
