@@ -332,6 +332,7 @@ int typeSearch(FILE* stream, int* dims, int ndims, int required, int* binaryOut)
     break;
   }
   if (c == EOF) {
+    if (ferror(stream)) Sperror("typeSearch(0x%p): read error", static_cast<void*>(stream));
     if (required) Spanic("Unexpected EOF whilst searching for data\n");
     return -1;
   }
