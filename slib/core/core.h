@@ -42,12 +42,13 @@ FILE* SerrorStream(void);
 #ifdef TARNO_FUZZ
 // Fuzz build only (never in a shipped build): `hook` is called in place of
 // the exit and must not return (it throws back to the harness); messages go
-// to `messages` (null: discarded). SfuzzTrack(1) starts recording every block
-// the library allocates; SfuzzTrack(0) frees the blocks still recorded (what
-// a failed input left behind) and stops. The Note functions record blocks
-// that the library allocates without Smalloc.
+// to `messages` (null: discarded). SfuzzTrack(1) starts recording the blocks
+// the library allocates and has not freed (SfuzzTrack(0) stops and forgets);
+// SfuzzReleaseTracked frees those still recorded, what a failed input left
+// behind. The Note functions record blocks allocated without Smalloc.
 void SsetFatalHook(void (*hook)(int status), FILE* messages);
 void SfuzzTrack(int on);
+void SfuzzReleaseTracked(void);
 void SfuzzNoteAlloc(void* p);
 void SfuzzNoteFree(void* p);
 #endif

@@ -16,12 +16,13 @@ const char* ScommandName = nullptr;
 // The fuzz build turns the fatal path into a return to the harness: the hook
 // (which must not return, it throws or jumps) replaces the exit, messages go
 // to the harness's stream (null: discarded), and the blocks this library
-// allocated since SfuzzTrack(1) can be released after a failed input, as the
-// exit would have released them.
+// allocated while tracking can be released after a failed input, as the exit
+// would have released them.
 namespace {
 void (*fatalHook)(int status) = nullptr;
 FILE* fatalMessages = nullptr;
-std::unordered_set<void*>* trackedBlocks = nullptr;
+std::unordered_set<void*>* trackedBlocks = nullptr;  // kept for the whole run
+bool tracking = false;
 }  // namespace
 
 void SsetFatalHook(void (*hook)(int status), FILE* messages) {
@@ -30,20 +31,23 @@ void SsetFatalHook(void (*hook)(int status), FILE* messages) {
 }
 
 void SfuzzTrack(int on) {
-  if (on && !trackedBlocks) trackedBlocks = new std::unordered_set<void*>;
-  if (!on && trackedBlocks) {
-    for (void* p : *trackedBlocks) free(p);
-    delete trackedBlocks;
-    trackedBlocks = nullptr;
-  }
+  if (!trackedBlocks) trackedBlocks = new std::unordered_set<void*>;
+  trackedBlocks->clear();
+  tracking = on != 0;
+}
+
+void SfuzzReleaseTracked(void) {
+  if (!trackedBlocks) return;
+  for (void* p : *trackedBlocks) free(p);
+  trackedBlocks->clear();
 }
 
 void SfuzzNoteAlloc(void* p) {
-  if (trackedBlocks && p) trackedBlocks->insert(p);
+  if (tracking && p) trackedBlocks->insert(p);
 }
 
 void SfuzzNoteFree(void* p) {
-  if (trackedBlocks) trackedBlocks->erase(p);
+  if (tracking) trackedBlocks->erase(p);
 }
 
 FILE* SerrorStream(void) { return fatalHook ? fatalMessages : stderr; }
