@@ -145,10 +145,12 @@ static bool checkHelp(const char* arg, const std::vector<const char*>& helpList)
 [[noreturn]] static void SgetArgsPanic(const char* message, const char* detail,
                                        const char* helpFlag) {
   fflush(stdout);
-  if (detail) fprintf(stderr, "%s: %s: %s\n", ScommandName, message, detail);
-  else fprintf(stderr, "%s: %s\n", ScommandName, message);
-  fprintf(stderr, "%s: use \"%s\" for more information\n", ScommandName, helpFlag);
-  exit(1);
+  if (FILE* err = SerrorStream()) {
+    if (detail) fprintf(err, "%s: %s: %s\n", ScommandName, message, detail);
+    else fprintf(err, "%s: %s\n", ScommandName, message);
+    fprintf(err, "%s: use \"%s\" for more information\n", ScommandName, helpFlag);
+  }
+  Sexit(1);
 }
 
 [[noreturn]] static void printHelpExit(const Table& t, const int* firstArgOut) {
@@ -199,7 +201,7 @@ static bool checkHelp(const char* arg, const std::vector<const char*>& helpList)
     else printf("    [%s%-*s%s\n", f.label, W - static_cast<int>(strlen(f.label)) + 1, "]", f.message);
   }
   fflush(stdout);
-  exit(0);
+  Sexit(0);
 }
 
 static char* dumpOptions(const Table& t, int firstUnused, int argc, char** argv) {
@@ -283,7 +285,7 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
       if (t.infoText) printf("%s", t.infoText);
       else printf("Please see %s/tarnoDoc/Kwaro/%s.html\n", TARNO_DOC_BASE, ScommandName);
       fflush(stdout);
-      exit(0);
+      Sexit(0);
     }
   }
   if (!t.older && t.versionFlag) {
@@ -291,7 +293,7 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
       if (strcmp(argv[k], t.versionFlag) != 0) continue;
       printf("%s: version %s (from release %s)\n", ScommandName, t.versionText, kRelease);
       fflush(stdout);
-      exit(0);
+      Sexit(0);
     }
   }
 
