@@ -168,8 +168,8 @@ int main(int argc, char** argv) {
                     : nullptr;
   }
   checkRead(input, name);
-  // Closing a named input waits for its gzip, which reports a damaged file.
-  if (input != stdin) Sfclose(input);
+  // The input is left open: at exit the library waits for the gzip of a
+  // ".gz" input and reports, by name, one that was damaged or cut short.
   Sfclose(output);
   Sfree(samples);
   Sfree(held);

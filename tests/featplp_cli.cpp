@@ -319,7 +319,7 @@ TEST(FeatplpCli, ReadFailuresAreReported) {
   struct Case { std::string command; int status; std::string err; };
   const Case cases[] = {
       {featplp(quote(d.file("dir"))), EISDIR,
-       "featplp: fread(\"" + d.file("dir") + "\"): Is a directory\n"},
+       "featplp: Sfopen(\"" + d.file("dir") + "\", \"rb\"): Is a directory\n"},
       {featplp("-online") + " < " + quote(d.file("dir")), EISDIR,
        "featplp: fread(\"standard input\"): Is a directory\n"},
       // Standard input open for writing only: every read fails.
@@ -339,6 +339,8 @@ TEST(FeatplpCli, ReadFailuresAreReported) {
   RunResult r = run(featplp(quote(d.file("t.gz"))));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("unexpected end of file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("featplp: gzip failed on \"" + d.file("t.gz") + "\"\n"), std::string::npos)
+      << r.err;
   std::vector<Record> partial = records(r.out);
   EXPECT_GT(partial.size(), 0u);
   EXPECT_LT(partial.size(), 30u);  // the whole file gives 30

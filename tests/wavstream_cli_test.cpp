@@ -150,14 +150,15 @@ TEST(Wavstream, FailuresKeepWhatWasWritten) {
   EXPECT_EQ(missing.err, "wavstream: Sfopen(\"" + dir.file("none.raw") +
                              "\", \"rb\"): No such file or directory\n");
 
-  // A read that fails is not the end of the file: a directory gives no
-  // empty utterance, and the utterances before it stay written.
+  // A directory is not an empty file: it gives no empty utterance, and the
+  // utterances before it stay written.
   ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
   auto unreadable = run(bin("wavstream") + " " + quote(dir.file("a.raw")) + " " +
                         quote(dir.file("dir")));
   EXPECT_EQ(unreadable.status, EISDIR);
   EXPECT_EQ(unreadable.out, tarno::samplesHL({1, 2}) + kMark);
-  EXPECT_EQ(unreadable.err, "wavstream: fread(\"" + dir.file("dir") + "\"): Is a directory\n");
+  EXPECT_EQ(unreadable.err,
+            "wavstream: Sfopen(\"" + dir.file("dir") + "\", \"rb\"): Is a directory\n");
 }
 
 // WAVE variants of real speech made with sox (-R: no dither, the same bytes
