@@ -1,6 +1,7 @@
 // featplp: perceptual linear prediction (PLP) features from 16-bit samples.
 //
-// Reads a headerless file of 16-bit mono samples (high byte first), or with
+// Reads a headerless file of 16-bit mono samples (high byte first) or a
+// WAVE file of 16-bit PCM mono at -samFreq (known by its header), or with
 // -online an utterance sample stream in which -32768 ends each utterance, and
 // writes one record per frame step:
 //
@@ -13,12 +14,19 @@
 // its end mark has been read:
 //
 //   wavstream a.raw b.raw | featplp -online | featnorm | netrun weights - -
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "featplp/plp.h"
 #include "slib/slib.h"
+
+// The longest analysis window taken, in samples.
+static const int kMaxWindow = 65536;
 
 // Writes one record: the index word, then the frame's values.
 static void writeRecord(uint32_t index, float* values, int nplp, FILE* out) {
@@ -26,13 +34,29 @@ static void writeRecord(uint32_t index, float* values, int nplp, FILE* out) {
   SfwriteHL(values, 4, nplp, out);
 }
 
+// Ends the process with the error of a read that failed on `input`. The
+// reader takes a failed read for the end of the samples; the stream's error
+// flag says otherwise. The read is made once more so that the message
+// carries that error's own number, not whatever came later.
+static void checkRead(FILE* input, const char* name) {
+  if (!ferror(input)) return;
+  clearerr(input);
+  errno = 0;
+  if (getc(input) == EOF && ferror(input) && errno != 0) Sperror("fread(\"%s\")", name);
+  Spanic("fread(\"%s\"): read error\n", name);
+}
+
 int main(int argc, char** argv) {
   FILE* input = stdin;
   FILE* output = stdout;
+  char* inputName = nullptr;
   int online = 0, swapBytes = 0, header = 0;
   PlpConfig cfg;
   float hiPassFreq = 4.0f;
 
+  // The output is created only once the options and the input have passed
+  // every check below, so that a bad run leaves an existing file as it was.
+  SargsDeferOutputs();
   SgetArgs(argc, argv, nullptr, nullptr,
            "-h", "-help", nullptr,
            "-info", nullptr,
@@ -48,17 +72,23 @@ int main(int argc, char** argv) {
            "-freqWarp", "%.1f", &cfg.freqWarp, "warp the non-linear frequency scale",
            "-nplp", "%d", &cfg.nplp, "number of PLP coefficients (inc. log energy)",
            nullptr,
-           "wav-file", "rb", &input, nullptr, "waveform file (16 bit, mono)",
+           "wav-file", "rb", &input, &inputName, "waveform file (16 bit, mono)",
            "plp-file", "wb", &output, nullptr, "file of PLP coeficients",
            nullptr);
 
   if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
   if (Sintlog2(cfg.window) == -1)
     Spanic("window length must be a power of two: %d\n", cfg.window);
+  // Four seconds at 16 kHz, far more than any analysis window needs; the
+  // time and memory of a frame grow with the window.
+  if (cfg.window > kMaxWindow) Spanic("window length must be at most %d: %d\n", kMaxWindow, cfg.window);
   if (cfg.window < cfg.frame)
     Spanic("window length (%d) < frame length (%d)\n", cfg.window, cfg.frame);
   if ((double)cfg.maxFreq > 0.5 * (double)cfg.samFreq)
-    Spanic("maximum frequency (%.1f) > half sample frequency (%%.1f)\n", cfg.maxFreq);
+    Spanic("maximum frequency (%.1f) > half sample frequency (%.1f)\n", cfg.maxFreq,
+           0.5 * (double)cfg.samFreq);
+  // The blank line after this message is kept from the program's first
+  // release: scripts may match the whole of its output.
   if (cfg.freqWarp < 0.0f)
     Spanic("frequency warping is less than zero: %.1f\n\n", cfg.freqWarp);
   // Values the analysis cannot work with at all: a step of 0 would never
@@ -67,6 +97,9 @@ int main(int argc, char** argv) {
   // The comparisons are written so that a value that is not a number fails.
   if (cfg.frame < 1) Spanic("frame length must be positive: %d\n", cfg.frame);
   if (cfg.nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", cfg.nplp);
+  // The linear prediction takes models of order SLPC_MAX_ORDER at most.
+  if (cfg.nplp > SLPC_MAX_ORDER + 1)
+    Spanic("number of PLP coefficients must be at most %d: %d\n", SLPC_MAX_ORDER + 1, cfg.nplp);
   if (!(cfg.samFreq >= 300.0f))
     Spanic("sampling frequency must be at least 300 Hz: %.1f\n", cfg.samFreq);
   if (!((double)cfg.samFreq / 300.0 < 2147483648.0))
@@ -89,16 +122,33 @@ int main(int argc, char** argv) {
     for (int j = 0; j < plp.k.nfilt; j++)
       if (!std::isfinite(plp.warpMap[i][j])) warpUsable = false;
   if (!warpUsable) Spanic("frequency warping out of range: %.1f\n", cfg.freqWarp);
-  float* samples = Sfloat1d(cfg.window);
-  float* held = Sfloat1d(cfg.nplp);   // the record waiting to be written
-  float* fresh = Sfloat1d(cfg.nplp);  // the frame just computed
 
+  // The input: a directory opens like a file but has no samples.
+  const char* name = inputName && std::strcmp(inputName, "-") != 0 ? inputName : "standard input";
+  struct stat info;
+  if (fstat(fileno(input), &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    Sperror("fread(\"%s\")", name);
+  }
   Sfskip(input, header);
   // -swapBytes reads low byte first: the swap is relative to the default HL
   // order, whatever the host's own order is.
   int fileInfo = swapBytes ? SFTYPE_RAW_LH : SFTYPE_RAW_HL;
+  // A sample file that starts with a WAVE header is taken by that header:
+  // 16-bit PCM mono at -samFreq, low byte first. An utterance stream
+  // (-online) has no header, and with -header the file is raw as before.
+  if (!online && header == 0 && SfpeekWave(input)) {
+    SwavHeader wave = SfreadWavHeaderAnyFormat(input);
+    ScheckWavPcm16Mono(&wave, inputName ? inputName : "-", cfg.samFreq);
+    fileInfo = SFTYPE_RAW_LH;
+  }
+  checkRead(input, name);
   if (online) fileInfo |= SFTYPE_ONLINE;
 
+  SargsOpenOutputs();
+  float* samples = Sfloat1d(cfg.window);
+  float* held = Sfloat1d(cfg.nplp);   // the record waiting to be written
+  float* fresh = Sfloat1d(cfg.nplp);  // the frame just computed
   SfreadSamplesState* reader =
       SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq, cfg.frame, cfg.window);
   while (reader) {
@@ -112,10 +162,18 @@ int main(int argc, char** argv) {
     if (frames != 0) writeRecord(0x80000000u, held, cfg.nplp, output);
     fflush(output);
     SfreadSamplesFree(reader);
+    checkRead(input, name);
     reader = online ? SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq,
                                         cfg.frame, cfg.window)
                     : nullptr;
   }
+  checkRead(input, name);
+  // The input is left open: at exit the library waits for the gzip of a
+  // ".gz" input and reports, by name, one that was damaged or cut short.
   Sfclose(output);
+  Sfree(samples);
+  Sfree(held);
+  Sfree(fresh);
+  plpFree(&plp);
   return 0;
 }

@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,22 +91,15 @@ TEST(Args, UnknownArgumentEndsTheScanAndStringsPointIntoArgv) {
 }
 
 TEST(Args, ValueThatEqualsALaterFlagAlsoActsAsIt) {
-  Program p;
-  Argv a({"prog", "-n", "-rate", "9"});
-  p.parse(a);
-  EXPECT_EQ(p.n, 5);  // "-rate" does not scan as an integer
-  EXPECT_EQ(p.rate, 9.0f);
-  Sfree(p.dump);
-
   // Only rows behind the consuming one see the value: "-s" stands before
-  // "-rate" in the table, "-path" behind "-c".
+  // "-path" in the table, "-path" behind "-c". (A number option's value must
+  // be a number, so only text options show this.)
   Program q;
   tarno::TempDir dir;
   const std::string rest = dir.file("rest");
-  Argv b({"prog", "-rate", "-s", "-c", "-path", "p", rest});
+  Argv b({"prog", "-path", "-s", "-c", "-path", "p", rest});
   q.parse(b);
   EXPECT_EQ(q.sw, 0);
-  EXPECT_EQ(q.rate, 8000.0f);
   EXPECT_EQ(q.c, '-');
   EXPECT_STREQ(q.path, "p");
   EXPECT_EQ(q.first, 7);  // the last argument went to the file row
@@ -124,6 +119,22 @@ TEST(ArgsDeathTest, CommandLineErrorsPrintTwoLines) {
       {{"prog", "-n"}, true, "^prog: truncated arg list\nprog: use \"-h\" for more information\n$"},
       {{"prog", "a", "b"}, false,
        "^prog: unknown flag or too many file arguments at: a\nprog: use \"-h\" for more information\n$"},
+      // Numbers must convert completely and fit their type.
+      {{"prog", "-n", "abc"}, true, "^prog: invalid value for -n: abc\nprog: use \"-h\" for more information\n$"},
+      {{"prog", "-n", "12x"}, true, "^prog: invalid value for -n: 12x\n"},
+      {{"prog", "-n", ""}, true, "^prog: invalid value for -n: \nprog: use"},
+      {{"prog", "-n", "2147483648"}, true, "^prog: value out of range for -n: 2147483648\n"},
+      {{"prog", "-n", "-99999999999"}, true, "^prog: value out of range for -n: -99999999999\n"},
+      {{"prog", "-rate", "16k"}, true, "^prog: invalid value for -rate: 16k\n"},
+      {{"prog", "-rate", "1e39"}, true, "^prog: value out of range for -rate: 1e39\n"},
+      {{"prog", "-rate", "nan"}, true, "^prog: invalid value for -rate: nan\n"},
+      {{"prog", "-c", ""}, true, "^prog: invalid value for -c: \n"},
+      // A value that is a later flag is still a value, and must be a number.
+      {{"prog", "-n", "-rate", "9"}, true, "^prog: invalid value for -n: -rate\n"},
+      // Arguments beginning with '-' where a file name is expected.
+      {{"prog", "-foo"}, true,
+       "^prog: unknown flag or too many file arguments at: -foo\nprog: use \"-h\" for more information\n$"},
+      {{"prog", "-z", "extra"}, true, "^prog: unknown flag or too many file arguments at: -z\n"},
   };
   for (const auto& c : cases) {
     EXPECT_EXIT(
@@ -165,6 +176,100 @@ TEST(ArgsDeathTest, CommandLineErrorsPrintTwoLines) {
                  "%q", &z, "bad", nullptr, nullptr);
       },
       testing::ExitedWithCode(1), "^prog: SgetArgs: application error: format not recognised: %q\n$");
+}
+
+TEST(Args, NumbersAtTheEdgesOfTheirTypesAreTaken) {
+  Program p;
+  Argv a({"prog", "-n", "-2147483648", "-rate", "1e-50", "-c", "xyz", "-"});
+  p.parse(a);
+  EXPECT_EQ(p.n, INT32_MIN);
+  EXPECT_EQ(p.rate, 0.0f);  // underflows to zero, which is a float
+  EXPECT_EQ(p.c, 'x');
+  Sfree(p.dump);
+  Program q;
+  Argv b({"prog", "-n", "+2147483647", "-rate", "-3.4e38", "./-name-of-a-file"});
+  tarno::TempDir dir;
+  ASSERT_EQ(chdir(dir.path().c_str()), 0);
+  q.parse(b);
+  EXPECT_EQ(q.n, INT32_MAX);
+  EXPECT_EQ(q.rate, -3.4e38f);
+  EXPECT_STREQ(q.outName, "./-name-of-a-file");
+  Sfclose(q.out);
+  ASSERT_EQ(chdir("/"), 0);
+  Sfree(q.dump);
+}
+
+// An input row and a required output row, as the filters have them.
+struct Filter {
+  FILE* in = stdin;
+  FILE* out = nullptr;
+  int n = 5;
+  std::unique_ptr<Argv> args;  // names point into it, as into a program's argv
+  void parse(std::vector<std::string> words) {
+    args = std::make_unique<Argv>(std::move(words));
+    Argv& a = *args;
+    SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr,
+             "-n", "%d", &n, "a number", nullptr,
+             "in-file", "rb", &in, nullptr, "input",
+             "out-file", "wb", &out, nullptr, "output", nullptr);
+  }
+};
+
+TEST(ArgsDeathTest, AFailedCommandLineLeavesTheOutputAsItWas) {
+  tarno::TempDir dir;
+  const std::string precious = dir.file("precious"), input = dir.file("in");
+  tarno::writeFile(precious, "keep me");
+  tarno::writeFile(input, "data");
+  // A bad value, a missing input, the input named as the output, and the
+  // standard input named as the output: nothing touches the output file.
+  EXPECT_EXIT(Filter().parse({"prog", "-n", "x", input, precious}), testing::ExitedWithCode(1),
+              "invalid value for -n: x");
+  EXPECT_EXIT(Filter().parse({"prog", input, "-o"}), testing::ExitedWithCode(1),
+              "^prog: unknown flag or too many file arguments at: -o\n");
+  EXPECT_EXIT(Filter().parse({"prog", dir.file("missing"), precious}),
+              testing::ExitedWithCode(ENOENT), "Sfopen\\(\"" + dir.file("missing"));
+  EXPECT_EXIT(Filter().parse({"prog", precious, precious}), testing::ExitedWithCode(1),
+              "^prog: output file is the same file as an input: " + precious +
+                  "\nprog: use \"-h\" for more information\n$");
+  EXPECT_EXIT(
+      {
+        if (!freopen(precious.c_str(), "rb", stdin)) _exit(2);
+        Filter().parse({"prog", "-", precious});
+      },
+      testing::ExitedWithCode(1), "output file is the same file as an input");
+  // A hard link is the same file under another name.
+  ASSERT_EQ(link(input.c_str(), dir.file("alias").c_str()), 0);
+  EXPECT_EXIT(Filter().parse({"prog", input, dir.file("alias")}), testing::ExitedWithCode(1),
+              "same file as an input: " + dir.file("alias"));
+  EXPECT_EQ(tarno::readFile(precious), "keep me");
+  EXPECT_EQ(tarno::readFile(input), "data");
+}
+
+TEST(Args, DeferredOutputsOpenOnlyWhenTheProgramAsks) {
+  tarno::TempDir dir;
+  const std::string input = dir.file("in"), output = dir.file("out");
+  tarno::writeFile(input, "data");
+  tarno::writeFile(output, "old contents");
+  Filter f;
+  SargsDeferOutputs();
+  f.parse({"prog", input, output});
+  ASSERT_NE(f.in, stdin);
+  EXPECT_EQ(f.out, nullptr);  // not opened yet: the program checks its options first
+  EXPECT_EQ(tarno::readFile(output), "old contents");
+  SargsOpenOutputs();
+  ASSERT_NE(f.out, nullptr);
+  EXPECT_EQ(tarno::readFile(output), "");
+  FILE* opened = f.out;
+  SargsOpenOutputs();  // a second call opens nothing more
+  EXPECT_EQ(f.out, opened);
+  Sfclose(f.out);
+  Sfclose(f.in);
+  // Without the request the next parse opens its outputs itself.
+  Filter g;
+  g.parse({"prog", input, output});
+  EXPECT_NE(g.out, nullptr);
+  Sfclose(g.out);
+  Sfclose(g.in);
 }
 
 // The help text printed by a real child process, compared whole.

@@ -217,6 +217,41 @@ TEST(StreamsDeathTest, FailedGzipMakesTheCloseFail) {
       testing::ExitedWithCode(EIO), "Sfclose\\(0x[0-9a-f]+\\): Input/output error\n$");
 }
 
+TEST(StreamsDeathTest, DirectoryAndCutGzipAreFailuresNotEndsOfInput) {
+  TempDir dir;
+  // A directory opens for reading on this host, and reads as nothing.
+  EXPECT_EXIT(Sfopen(dir.path().c_str(), "rb"), testing::ExitedWithCode(EISDIR),
+              "^Sfopen\\(\"" + dir.path() + "\", \"rb\"\\): Is a directory\n$");
+  // A gzip file cut short: its reader sees a clean end of file, so the
+  // failure must come from gzip's status, even when the program never
+  // closes the stream and exits with status 0.
+  const std::string gz = dir.file("cut.gz");
+  FILE* w = Sfopen(gz.c_str(), "wb");
+  for (int i = 0; i < 2000; i++) fprintf(w, "line %d of a file that gzip compresses\n", i);
+  Sfclose(w);
+  std::string whole = tarno::readFile(gz);
+  tarno::writeFile(gz, whole.substr(0, whole.size() / 2));
+  EXPECT_EXIT(
+      {
+        FILE* r = Sfopen(gz.c_str(), "rb");
+        long n = 0;
+        while (fgetc(r) != EOF) n++;
+        printf("%ld bytes\n", n);
+        exit(n > 0 ? 0 : 3);
+      },
+      testing::ExitedWithCode(EIO), "gzip failed on \"" + gz + "\"\n$");
+  // A whole file left open at exit, read to its end or not, is no failure.
+  tarno::writeFile(gz, whole);
+  EXPECT_EXIT(
+      {
+        FILE* r = Sfopen(gz.c_str(), "rb");
+        while (fgetc(r) != EOF) {}
+        Sfopen(gz.c_str(), "rb");  // never read
+        exit(0);
+      },
+      testing::ExitedWithCode(0), "^$");
+}
+
 TEST(ByteOrder, OrderedReadsAndWritesConvertAndRestore) {
   EXPECT_NE(SbyteOrderHL(), SbyteOrderLH());
   TempDir dir;

@@ -1,6 +1,8 @@
 // Typed array files: round trips of every type in text and binary form, the
 // header scanner's rules and messages, whole-file readers and conversions.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cmath>
@@ -474,3 +476,110 @@ TEST(TypedFile, Conversions) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read stream on a pipe that already holds `bytes` (under 64 KiB) and then
+// ends: a stream whose size the readers cannot know in advance.
+FILE* pipeOf(const std::string& bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) return nullptr;
+  if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return nullptr;
+  close(fds[1]);
+  return fdopen(fds[0], "r");
+}
+
+// In the death-test child, caps the address space so that a reader that
+// allocates what a header claims fails; sanitizer builds reserve far more
+// address space than they use, so there the cap is left off.
+void capMemory() {
+#if !defined(__SANITIZE_ADDRESS__)
+  struct rlimit r = {400u << 20, 400u << 20};
+  setrlimit(RLIMIT_AS, &r);
+#endif
+}
+
+}  // namespace
+
+// Headers that promise more than the input holds are refused before any
+// allocation; on a pipe, memory grows only with the values that arrive.
+TEST(TypedFileDeathTest, MemoryFollowsTheInputNotTheHeader) {
+  struct Case {
+    const char* what;
+    std::function<void()> read;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"zero elements, huge outer dimensions (3-d)",
+       [] { int a, b, c; SmfreadDouble3d(streamOf("double[222222222][0][2]\n"), &a, &b, &c); },
+       "^SmfreadDouble3d: header has no elements but 222222222 row pointers\n$"},
+      {"zero elements, huge outer dimension (2-d)",
+       [] { int a, b; SmfreadFloat2d(streamOf("float[200000000][0]\n"), &a, &b); },
+       "^SmfreadFloat2d: header has no elements but 200000000 row pointers\n$"},
+      {"text header larger than the file",
+       [] { int n; SmfreadFloat1d(streamOf("float[500000000]\n1 2 3\n"), &n); },
+       "^SmfreadFloat1d: header promises 500000000 values, more than the 6 bytes left in the file\n$"},
+      {"3-d text header larger than the file",
+       [] { int a, b, c; SmfreadInt3d(streamOf("int[1000][1000][100]\n1\n"), &a, &b, &c); },
+       "^SmfreadInt3d: header promises 100000000 values, more than the 2 bytes left"},
+      {"binary count larger than the file",
+       [] {
+         int n = 100000000;
+         SmfreadShort1d(streamOf(std::string(1, '\x85') + "\x01\x02"), &n);
+       },
+       "^SmfreadShort1d: header promises 100000000 values, more than the 2 bytes left"},
+      {"string array larger than the file",
+       [] { int n; SmfreadString1d(streamOf("string[200000000]\nab\n"), &n); },
+       "^SmfreadString1d: header promises 200000000 values, more than the 3 bytes left"},
+      {"pipe that ends early",
+       [] { int n; SmfreadFloat1d(pipeOf("float[400000000]\n1 2 3\n"), &n); },
+       "^Sfscanf1\\(0x[0-9a-f]+, \"%f\", \\.\\.\\.\\) = -1\n$"},
+      {"binary pipe that ends early",
+       [] { int n = 200000000; SmfreadDouble1d(pipeOf(std::string(1, '\x8f') + "12345678"), &n); },
+       "^Sfread\\("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EXIT(
+        {
+          capMemory();
+          c.read();
+          exit(0);
+        },
+        testing::ExitedWithCode(1), c.message);
+  }
+}
+
+TEST(TypedFile, PipesAndSmallEmptyArraysStillRead) {
+  int n = 0, n1 = 0, n2 = 0, n3 = 0;
+  float* v = SmfreadFloat1d(pipeOf("# from a pipe\nfloat[3]\n0.5 1 2.5\n"), &n);
+  ASSERT_EQ(n, 3);
+  EXPECT_EQ(v[0], 0.5f);
+  EXPECT_EQ(v[2], 2.5f);
+  Sfree(v);
+  // Binary 2-byte values through a pipe, more than one piece of reading.
+  std::string bin(1, '\x85');
+  const int count = 20000;
+  for (int i = 0; i < count; i++) bin += bytesHL(static_cast<short>(i - 10000));
+  n = count;
+  short* s = SmfreadShort1d(pipeOf(bin), &n);
+  ASSERT_EQ(n, count);
+  EXPECT_EQ(s[0], -10000);
+  EXPECT_EQ(s[count - 1], 9999);
+  Sfree(s);
+  int** m = SmfreadInt2d(pipeOf("int[2][3]\n1 2 3\n4 5 6\n"), &n1, &n2);
+  EXPECT_EQ(m[1][2], 6);
+  EXPECT_EQ(m[0][0], 1);
+  Sfree(m);
+  // No elements: a few row pointers are fine, in a file as in a pipe.
+  double*** d = SmfreadDouble3d(streamOf("double[4096][0][2]\n"), &n1, &n2, &n3);
+  EXPECT_EQ(n1, 4096);
+  Sfree(d);
+  char** strs = SmfreadString1d(pipeOf("string[2]\nfirst line\n\n"), &n);
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(strs[0], "first line");
+  EXPECT_STREQ(strs[1], "");
+  Sfree(strs[0]);
+  Sfree(strs[1]);
+  Sfree(strs);
+}

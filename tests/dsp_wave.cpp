@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "slib/dsp/wave.h"
 #include "testsupport.h"
 
@@ -79,19 +81,61 @@ TEST(SampleReader, WindowCountsFollowStreamLength) {
   }
 }
 
-TEST(SampleReader, EmptyStreamGivesNoReaderWhenWindowsOverlap) {
+TEST(SampleReader, EmptyStreamGivesNoReader) {
   FILE* fp = streamOf("");
   EXPECT_EQ(SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 512), nullptr);
-  // Without overlap there is no opening read: a reader whose first read ends.
-  SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 256);
+  // Without overlap there is no opening read, but a stream at its end still
+  // gives no reader; an overlap of one sample (h = 0) likewise.
+  EXPECT_EQ(SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 4, 256, 256), nullptr);
+  EXPECT_EQ(SfreadSamplesInit(fp, SFTYPE_RAW_HL | SFTYPE_ONLINE, 16000, 4, 256, 257), nullptr);
+  std::fclose(fp);
+  // One sample left is enough for a reader; looking at it consumes nothing.
+  fp = streamOf(samplesHL({0x1234}));
+  SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL, 16000, 0, 2, 2);
   ASSERT_NE(st, nullptr);
   EXPECT_EQ(st->count, 0);
   EXPECT_EQ(st->dcState, 0.0f);
   EXPECT_EQ(st->carry, nullptr);
-  std::vector<float> w(256);
+  std::vector<float> w(2);
   EXPECT_LT(SfreadSamples(st, w.data()), 0);
+  EXPECT_EQ(w[0], 0x1234);  // cut-off 0: the sample itself
   SfreadSamplesFree(st);
   std::fclose(fp);
+}
+
+// A caller that makes reader after reader on an online stream, as featplp
+// -online does, comes to an end for every window/frame pair, also without
+// overlap, where no opening read can find the end of the stream.
+TEST(SampleReader, OnlineReaderLoopEndsWithoutOverlap) {
+  std::vector<int> stream;
+  for (int len : {300, 0, 256, 100}) {
+    for (int i = 0; i < len; ++i) stream.push_back(5 + i % 9);
+    stream.push_back(-32768);
+  }
+  const std::string bytes = samplesHL(stream);
+  struct Case {
+    int frame, window;
+    std::vector<size_t> windows;  // per utterance
+  };
+  const Case cases[] = {
+      {128, 128, {2, 0, 2, 0}}, {256, 256, {1, 0, 1, 0}}, {2, 3, {150, 0, 128, 50}},
+      // With overlap the opening read takes the empty utterance's mark as a sample.
+      {128, 256, {2, 2, 0}}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.frame) + " " + std::to_string(k.window));
+    for (const std::string& input : {bytes, std::string()}) {
+      FILE* fp = streamOf(input);
+      std::vector<size_t> windows;
+      while (SfreadSamplesState* st =
+                 SfreadSamplesInit(fp, SFTYPE_RAW_HL | SFTYPE_ONLINE, 16000, 4, k.frame, k.window)) {
+        windows.push_back(readWindows(st).size());
+        SfreadSamplesFree(st);
+        ASSERT_LE(windows.size(), 10u) << "no end of the stream";
+      }
+      std::fclose(fp);
+      EXPECT_EQ(windows, input.empty() ? std::vector<size_t>{} : k.windows);
+    }
+  }
 }
 
 // An opening read shorter than h: the mean is that of the samples read, and
@@ -343,6 +387,139 @@ TEST(WaveHeaderDeathTest, WriterRefusesNonPcm) {
   SwavHeader h = {0, 3, 1, 16000, 32000, 2, 16, 0};
   EXPECT_EXIT(SfwriteWavHeader(std::tmpfile(), h), testing::ExitedWithCode(1),
               "^SfwriteWavHeader: can only deal with PCM format\n$");
+}
+
+// A pipe holding `bytes` (small enough for the pipe's buffer), read end.
+FILE* pipeOf(const std::string& bytes) {
+  int fds[2];
+  if (pipe(fds) != 0) std::abort();
+  if (!bytes.empty() && write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    std::abort();
+  close(fds[1]);
+  return fdopen(fds[0], "rb");
+}
+
+std::string rest(FILE* fp) {
+  std::string b;
+  for (int c; (c = std::getc(fp)) != EOF;) b += static_cast<char>(c);
+  return b;
+}
+
+// Telling a WAVE file from raw samples consumes nothing, on a file or a
+// pipe, whatever the stream holds.
+TEST(WaveHeader, PeekLeavesEveryByteInTheStream) {
+  const std::string wave = waveFile({1, 2, 3});
+  struct Case {
+    std::string bytes;
+    int isWave;
+  };
+  const Case cases[] = {{wave, 1}, {"", 0}, {"R", 0}, {"RIF", 0}, {"RIFF", 1},
+                        {"RIFX" + wave.substr(4), 0}, {samplesHL({0x5249, 0x4647, 7}), 0}};
+  for (const auto& k : cases) {
+    for (bool pipe : {false, true}) {
+      SCOPED_TRACE(std::to_string(k.bytes.size()) + (pipe ? " bytes on a pipe" : " bytes in a file"));
+      FILE* fp = pipe ? pipeOf(k.bytes) : streamOf(k.bytes);
+      EXPECT_EQ(SfpeekWave(fp), k.isWave);
+      EXPECT_EQ(rest(fp), k.bytes);
+      std::fclose(fp);
+    }
+  }
+  FILE* fp = pipeOf(wave);
+  ASSERT_EQ(SfpeekWave(fp), 1);
+  EXPECT_EQ(SfreadWavHeader(fp).sampleRate, 22050u);
+  EXPECT_EQ(rest(fp), samplesLH({1, 2, 3}));
+  std::fclose(fp);
+}
+
+// Float, extensible and compressed headers are read for what they say; the
+// extensible format's sub-format replaces its tag 0xFFFE. Headers made by
+// sox: 24-bit stereo (extensible, with a "fact" chunk), 32-bit float.
+TEST(WaveHeader, AnyFormatReaderTellsWhatAFileHolds) {
+  const std::string guidTail = std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+  const std::string extensible = "RIFF" + le32(100) + "WAVE" + "fmt " + le32(40) + le16(0xFFFE) +
+                                 le16(2) + le32(44100) + le32(264600) + le16(6) + le16(24) +
+                                 le16(22) + le16(24) + le32(3) + le16(1) + guidTail + "fact" +
+                                 le32(4) + le32(441) + "data" + le32(12) + std::string(12, '\0');
+  const std::string floatWave = "RIFF" + le32(100) + "WAVE" + "fmt " + le32(18) + le16(3) + le16(1) +
+                                le32(16000) + le32(64000) + le16(4) + le16(32) + le16(0) + "fact" +
+                                le32(4) + le32(1) + "data" + le32(4) + std::string(4, '\0');
+  struct Case {
+    std::string bytes;
+    uint16_t tag, channels, bits;
+    uint32_t rate;
+    size_t dataBytes;
+  };
+  const Case cases[] = {{extensible, 1, 2, 24, 44100, 12},
+                        {floatWave, 3, 1, 32, 16000, 4},
+                        {waveFile({1}, 8000, 1, 8, 7), 7, 1, 8, 8000, 2},
+                        {waveFile({1}, 16000), 1, 1, 16, 16000, 2}};
+  for (const auto& k : cases) {
+    FILE* fp = streamOf(k.bytes);
+    const SwavHeader h = SfreadWavHeaderAnyFormat(fp);
+    EXPECT_EQ(h.formatTag, k.tag);
+    EXPECT_EQ(h.channels, k.channels);
+    EXPECT_EQ(h.bitsPerSample, k.bits);
+    EXPECT_EQ(h.sampleRate, k.rate);
+    EXPECT_EQ(rest(fp).size(), k.dataBytes);  // left at the first sample
+    std::fclose(fp);
+  }
+}
+
+// A regular expression that matches `text` exactly.
+std::string literal(const std::string& text) {
+  std::string re = "^";
+  for (char ch : text) {
+    if (std::strchr(".[]()*+?{}|^$\\", ch) != nullptr) re += '\\';
+    re += ch;
+  }
+  return re + "$";
+}
+
+TEST(WaveHeaderDeathTest, RefusalNamesWhatWasFoundAndTheConversion) {
+  const SwavHeader good = {0, 1, 1, 16000, 32000, 2, 16, 0};
+  ScheckWavPcm16Mono(&good, "a.wav", 16000);  // returns
+  ScheckWavPcm16Mono(&good, "a.wav", 0);
+  SwavHeader any48k = good;
+  any48k.sampleRate = 48000;
+  ScheckWavPcm16Mono(&any48k, "a.wav", 0);  // any rate when none is asked for
+  auto with = [&good](uint16_t tag, uint16_t channels, uint16_t bits, uint32_t rate) {
+    SwavHeader h = good;
+    h.formatTag = tag;
+    h.channels = channels;
+    h.bitsPerSample = bits;
+    h.sampleRate = rate;
+    return h;
+  };
+  const std::string sox = " -b 16 -e signed-integer -c 1 -r ";
+  struct Case {
+    SwavHeader header;
+    std::string name;
+    float rate;
+    std::string message;
+  };
+  const Case cases[] = {
+      {with(1, 2, 16, 16000), "talk.wav", 16000,
+       "talk.wav: WAVE file of 2 channels, 16-bit PCM at 16000 Hz; 16-bit PCM mono at 16000 Hz is "
+       "needed: sox -R talk.wav" + sox + "16000 talk-16k.wav\n"},
+      {with(1, 1, 8, 16000), "d/x.y.wav", 16000,
+       "d/x.y.wav: WAVE file of 1 channel, 8-bit PCM at 16000 Hz; 16-bit PCM mono at 16000 Hz is "
+       "needed: sox -R d/x.y.wav" + sox + "16000 d/x.y-16k.wav\n"},
+      {with(1, 2, 24, 44100), "my talk", 8000,
+       "my talk: WAVE file of 2 channels, 24-bit PCM at 44100 Hz; 16-bit PCM mono at 8000 Hz is "
+       "needed: sox -R 'my talk'" + sox + "8000 'my talk-8k.wav'\n"},
+      {with(3, 1, 32, 16000), "f.wav", 16000,
+       "f.wav: WAVE file of 1 channel, 32-bit float at 16000 Hz; 16-bit PCM mono at 16000 Hz is "
+       "needed: sox -R f.wav" + sox + "16000 f-16k.wav\n"},
+      {with(7, 1, 8, 8000), "-", 8000,
+       "standard input: WAVE file of 1 channel, compressed data (format 0x0007) at 8000 Hz; 16-bit "
+       "PCM mono at 8000 Hz is needed: sox -R in.wav" + sox + "8000 in-8k.wav\n"},
+      {with(1, 1, 16, 48000), "it's.wav", 22050,
+       "it's.wav: WAVE file of 1 channel, 16-bit PCM at 48000 Hz; 16-bit PCM mono at 22050 Hz is "
+       "needed: sox -R 'it'\\''s.wav'" + sox + "22050 'it'\\''s-22.05k.wav'\n"},
+  };
+  for (const auto& k : cases)
+    EXPECT_EXIT(ScheckWavPcm16Mono(&k.header, k.name.c_str(), k.rate), testing::ExitedWithCode(1),
+                literal(k.message));
 }
 
 TEST(SampleReaderDeathTest, FileTypesAndArguments) {

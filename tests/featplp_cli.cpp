@@ -1,6 +1,9 @@
 // featplp as a black box: records, utterance marks, the worked sine example,
 // bad input and every validation message, through the real binary.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <cstdint>
@@ -177,7 +180,8 @@ TEST(FeatplpCli, ValidationMessages) {
       {"-frame 255", "frame length must be even: 255\n"},
       {"-window 500", "window length must be a power of two: 500\n"},
       {"-frame 1024", "window length (512) < frame length (1024)\n"},
-      {"-maxFreq 8000.5", "maximum frequency (8000.5) > half sample frequency (%.1f)\n"},
+      {"-maxFreq 8000.5", "maximum frequency (8000.5) > half sample frequency (8000.0)\n"},
+      {"-samFreq 8000", "maximum frequency (8000.0) > half sample frequency (4000.0)\n"},
       {"-freqWarp -0.5", "frequency warping is less than zero: -0.5\n\n"},
       // Values the analysis cannot run with.
       {"-frame 0", "frame length must be positive: 0\n"},
@@ -185,7 +189,7 @@ TEST(FeatplpCli, ValidationMessages) {
       {"-samFreq 250 -maxFreq 100", "sampling frequency must be at least 300 Hz: 250.0\n"},
       {"-maxFreq -1", "maximum frequency must be positive: -1.0\n"},
       {"-header -2", "header length must not be negative: -2\n"},
-      {"-maxFreq nan", "maximum frequency must be positive: nan\n"},
+      {"-maxFreq nan", "invalid value for -maxFreq: nan\nfeatplp: use \"-h\" for more information\n"},
       // fs / 300 would overflow the pitch lag.
       {"-samFreq 1e12", "sampling frequency is too high: 999999995904.0\n"},
       // The DC filter would be unstable, or its gain infinite.
@@ -194,6 +198,19 @@ TEST(FeatplpCli, ValidationMessages) {
        "high pass frequency (8000.5) not between 0 and half sample frequency\n"},
       // alpha = -1: not a warp of the frequency axis.
       {"-freqWarp 0", "frequency warping out of range: 0.0\n"},
+      // Sizes the analysis can use: the linear prediction's highest order,
+      // a window of at most 65536 samples, values that fit an int.
+      {"-nplp 66", "number of PLP coefficients must be at most 65: 66\n"},
+      {"-window 131072", "window length must be at most 65536: 131072\n"},
+      {"-window 16777216", "window length must be at most 65536: 16777216\n"},
+      {"-window 1073741824", "window length must be at most 65536: 1073741824\n"},
+      {"-window 2147483648",
+       "value out of range for -window: 2147483648\nfeatplp: use \"-h\" for more information\n"},
+      {"-frame 1073741824", "window length (512) < frame length (1073741824)\n"},
+      {"-frame 12x", "invalid value for -frame: 12x\nfeatplp: use \"-h\" for more information\n"},
+      // An option where a file name is expected.
+      {"-foo", "unknown flag or too many file arguments at: -foo\nfeatplp: use \"-h\" for more "
+               "information\n"},
   };
   for (const Case& c : cases) {
     RunResult r = run(featplp(c.args), samplesHL(tones(1024)));
@@ -201,14 +218,179 @@ TEST(FeatplpCli, ValidationMessages) {
     EXPECT_EQ(r.err, "featplp: " + c.message) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
   }
-  // The model order is limited by the linear-prediction routine.
-  RunResult r = run(featplp("-nplp 66"), samplesHL(tones(1024)));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "featplp: Sacf2lpc:  requested LP order(65) is greater than hard coded maximum(64)\n");
+  // The largest window and model order are taken.
+  RunResult r = run(featplp("-window 65536 -frame 32768 -nplp 65"), samplesHL(tones(65536)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.size(), 2u * (4 + 4 * 65));
   r = run(featplp("-frame"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "featplp: truncated arg list\nfeatplp: use \"-h\" for more information\n");
+}
+
+// Without overlap (window == frame) the reader makes no opening read; the
+// online loop must still come to the end of the stream. A hang shows as
+// timeout's status 124.
+TEST(FeatplpCli, OnlineWithoutOverlapEnds) {
+  RunResult r = run("timeout 20 " + featplp("-online -window 256") + " < /dev/null");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  // 300, 0 and 256 samples: 2, 0 and 2 windows of 128, the last of each marked.
+  std::string in = samplesHL(concat({withMark(tones(300)), withMark({}), withMark(tones(256))}));
+  r = run("timeout 20 " + featplp("-online -frame 128 -window 128"), in);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(indexWords(records(r.out)), (std::vector<uint32_t>{0, LAST, 0, LAST}));
+  // The same without marks: the file's whole length, one utterance.
+  r = run("timeout 20 " + featplp("-frame 128 -window 128"), samplesHL(tones(556)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(indexWords(records(r.out)), (std::vector<uint32_t>{0, 0, 0, 0x80000000u}));
+}
+
+// A run that fails leaves an existing output file as it was; an output that
+// is the input is refused before anything is written.
+TEST(FeatplpCli, FailedRunKeepsTheOutputFile) {
+  TempDir d;
+  const std::string precious = "features made yesterday";
+  writeFile(d.file("in.raw"), samplesHL(tones(1024)));
+  writeFile(d.file("stereo.wav"), "");
+  ASSERT_EQ(run("sox -R -n -r 16000 -c 2 -b 16 " + quote(d.file("stereo.wav")) + " synth 0.1 sine 300")
+                .status, 0);
+  ASSERT_EQ(mkdir(d.file("dir").c_str(), 0755), 0);
+  const std::string in = quote(d.file("in.raw")), out = quote(d.file("out.plp"));
+  struct Case { std::string args; int status; };
+  const Case cases[] = {
+      {"-frame 255 " + in + " " + out, 1},
+      {"-frame 12x " + in + " " + out, 1},
+      {"-window 1073741824 " + in + " " + out, 1},
+      {"-nplp 66 " + in + " " + out, 1},
+      {quote(d.file("missing.raw")) + " " + out, 2},
+      {quote(d.file("dir")) + " " + out, EISDIR},
+      {quote(d.file("stereo.wav")) + " " + out, 1},
+      {"-header 99999 " + in + " " + out, 1},
+  };
+  for (const Case& c : cases) {
+    writeFile(d.file("out.plp"), precious);
+    RunResult r = run(featplp(c.args));
+    EXPECT_EQ(r.status, c.status) << c.args << ": " << r.err;
+    EXPECT_EQ(readFile(d.file("out.plp")), precious) << c.args;
+  }
+  RunResult r = run(featplp(in + " " + in));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "featplp: output file is the same file as an input: " + d.file("in.raw") +
+                       "\nfeatplp: use \"-h\" for more information\n");
+  EXPECT_EQ(readFile(d.file("in.raw")), samplesHL(tones(1024)));
+  // The input given on standard input is the same file.
+  r = run(featplp("- " + in) + " < " + in);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(readFile(d.file("in.raw")), samplesHL(tones(1024)));
+}
+
+// A read that fails is not the end of the samples: a directory, a stream
+// that cannot be read, a damaged gzip file each end with a message and a
+// status other than 0; what was analysed before stays written.
+TEST(FeatplpCli, ReadFailuresAreReported) {
+  TempDir d;
+  ASSERT_EQ(mkdir(d.file("dir").c_str(), 0755), 0);
+  struct Case { std::string command; int status; std::string err; };
+  const Case cases[] = {
+      {featplp(quote(d.file("dir"))), EISDIR,
+       "featplp: Sfopen(\"" + d.file("dir") + "\", \"rb\"): Is a directory\n"},
+      {featplp("-online") + " < " + quote(d.file("dir")), EISDIR,
+       "featplp: fread(\"standard input\"): Is a directory\n"},
+      // Standard input open for writing only: every read fails.
+      {featplp("-online") + " 0> " + quote(d.file("w")), EBADF,
+       "featplp: fread(\"standard input\"): Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(c.command);
+    EXPECT_EQ(r.status, c.status) << c.command;
+    EXPECT_EQ(r.err, c.err) << c.command;
+    EXPECT_EQ(r.out, "") << c.command;
+  }
+  // The first 4000 bytes of a gzip file of 8000 samples.
+  writeFile(d.file("s.raw"), samplesHL(tones(8000)));
+  ASSERT_EQ(run("gzip -c " + quote(d.file("s.raw")) + " | head -c 4000 > " + quote(d.file("t.gz")))
+                .status, 0);
+  RunResult r = run(featplp(quote(d.file("t.gz"))));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("unexpected end of file"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("featplp: gzip failed on \"" + d.file("t.gz") + "\"\n"), std::string::npos)
+      << r.err;
+  std::vector<Record> partial = records(r.out);
+  EXPECT_GT(partial.size(), 0u);
+  EXPECT_LT(partial.size(), 30u);  // the whole file gives 30
+  // A whole gzip file is read to its end and closed without a word.
+  ASSERT_EQ(run("gzip -c " + quote(d.file("s.raw")) + " > " + quote(d.file("s.raw.gz"))).status, 0);
+  r = run(featplp(quote(d.file("s.raw.gz"))));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, run(featplp(quote(d.file("s.raw")))).out);
+}
+
+// WAVE files of real speech made with sox (-R: no dither) from the stored
+// raw utterance; `format` holds sox's output options.
+std::string soxWave(const TempDir& d, const std::string& name, const std::string& format) {
+  RunResult r = run("sox -R -t raw -r 16000 -e signed-integer -b 16 -B -c 1 " +
+                    quote(data("ref/speech2.raw")) + " " + format + " " + quote(d.file(name)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return d.file(name);
+}
+
+// A WAVE file of 16-bit PCM mono gives the features of its samples, by name
+// or on a pipe; the stored features of the raw file are the reference.
+TEST(FeatplpCli, WaveFilesAreTakenByTheirHeader) {
+  TempDir d;
+  const std::string reference = readFile(data("ref/speech2.plp"));
+  ASSERT_FALSE(reference.empty());
+  const std::string wav = soxWave(d, "s.wav", "-t wav");
+  RunResult r = run(featplp(quote(wav)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == reference) << "WAVE features differ from the raw file's";
+  r = run("sox -R " + quote(wav) + " -t wav - | " + featplp(""));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == reference) << "WAVE on a pipe differs from the raw file";
+  // -swapBytes does not apply: the header fixes the byte order.
+  EXPECT_TRUE(run(featplp("-swapBytes " + quote(wav))).out == reference);
+  // Another rate is taken when -samFreq names it.
+  const std::string wav8k = soxWave(d, "s8k.wav", "-r 8000");
+  ASSERT_EQ(run("sox " + quote(wav8k) + " -t raw -B " + quote(d.file("s8k.raw"))).status, 0);
+  const std::string at8k = "-samFreq 8000 -maxFreq 4000 -window 256 -frame 128 ";
+  r = run(featplp(at8k + quote(wav8k)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(records(r.out).size(), 136u);  // 17441 samples, 128 a step
+  EXPECT_TRUE(r.out == run(featplp(at8k + quote(d.file("s8k.raw")))).out);
+  // With -header the file is raw samples as before: its 44-byte header
+  // skipped, low byte first with -swapBytes.
+  r = run(featplp("-header 44 -swapBytes " + quote(wav)));
+  EXPECT_TRUE(r.out == reference);
+}
+
+TEST(FeatplpCli, WaveFilesItCannotTakeAreRefused) {
+  TempDir d;
+  struct Case { std::string format, options, found, rate; };
+  const Case cases[] = {
+      {"-c 2", "", "2 channels, 16-bit PCM at 16000 Hz", "16000"},
+      {"-b 8", "", "1 channel, 8-bit PCM at 16000 Hz", "16000"},
+      {"-b 24", "", "1 channel, 24-bit PCM at 16000 Hz", "16000"},
+      {"-e float", "", "1 channel, 32-bit float at 16000 Hz", "16000"},
+      {"-e a-law", "", "1 channel, compressed data (format 0x0006) at 16000 Hz", "16000"},
+      {"-r 48000", "", "1 channel, 16-bit PCM at 48000 Hz", "16000"},
+      {"-r 16000", "-samFreq 22050", "1 channel, 16-bit PCM at 16000 Hz", "22050"},
+  };
+  for (const Case& c : cases) {
+    const std::string wav = soxWave(d, "in.wav", c.format);
+    RunResult r = run(featplp(c.options + " " + quote(wav)));
+    EXPECT_EQ(r.status, 1) << c.format;
+    EXPECT_EQ(r.out, "") << c.format;
+    EXPECT_EQ(r.err, "featplp: " + wav + ": WAVE file of " + c.found + "; 16-bit PCM mono at " +
+                         c.rate + " Hz is needed: sox -R " + wav + " -b 16 -e signed-integer -c 1 -r " +
+                         c.rate + " " + d.file("in-") + std::to_string(std::stoi(c.rate) / 1000) +
+                         (c.rate == "22050" ? ".05" : "") + "k.wav\n")
+        << c.format;
+  }
+  // On standard input the message names it so.
+  const std::string wav = soxWave(d, "in.wav", "-c 2");
+  RunResult r = run(featplp("") + " < " + quote(wav));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("featplp: standard input: WAVE file of 2 channels", 0), 0u) << r.err;
 }
 
 TEST(FeatplpCli, HelpAndVersion) {

@@ -1,6 +1,9 @@
 // lnagrab through real pipes: the stream is copied unchanged and the grab
 // file holds the current (or last) utterance.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include <string>
 
@@ -85,4 +88,59 @@ TEST(Lnagrab, CommandLineErrors) {
   }
   RunResult v = run(bin("lnagrab") + " -version");
   EXPECT_EQ(v.out, "lnagrab: version 1.0 (from release 1.4.1)\n");
+}
+
+TEST(Lnagrab, IncompleteLastFrameIsReported) {
+  TempDir d;
+  const std::string grab = d.file("grab.lna");
+  struct Case { std::string input; int ninp; std::string out; std::string err; };
+  const Case cases[] = {
+      {frame(0, 23, 6) + "123456", 23, frame(0, 23, 6),
+       "lnagrab: incomplete last frame of 6 bytes dropped (a frame is 24)\n"},
+      {"x", 4, "", "lnagrab: incomplete last frame of 1 bytes dropped (a frame is 5)\n"},
+      {frame(0x80, 4, 1) + frame(0, 4, 2), 4, frame(0x80, 4, 1) + frame(0, 4, 2), ""},
+      {"", 23, "", ""},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(bin("lnagrab") + " -ninp " + std::to_string(c.ninp) + " " + quote(grab), c.input);
+    EXPECT_EQ(r.status, 0) << c.input.size() << " bytes";
+    EXPECT_EQ(r.out, c.out) << c.input.size() << " bytes";
+    EXPECT_EQ(r.err, c.err) << c.input.size() << " bytes";
+  }
+}
+
+// A bad command line or input leaves an existing grab file as it was, and
+// an option is never taken for the grab file's name.
+TEST(Lnagrab, FailuresKeepTheGrabFile) {
+  TempDir d;
+  const std::string grab = d.file("grab.lna");
+  const std::string kept = frame(0x80, 23, 4);
+  struct Case { std::string args; std::string redirect; int status; std::string err; };
+  const Case cases[] = {
+      {"-ninp 0 " + quote(grab), "", 1, "lnagrab: -ninp must be between 1 and 16777216: 0\n"},
+      {"-ninp 2x " + quote(grab), "", 1,
+       "lnagrab: invalid value for -ninp: 2x\nlnagrab: use \"-h\" for more information\n"},
+      {quote(grab), " < " + quote(grab), 1,
+       "lnagrab: the grab file is the same file as standard input: " + grab + "\n"},
+  };
+  for (const Case& c : cases) {
+    writeFile(grab, kept);
+    RunResult r = run(bin("lnagrab") + " " + c.args + c.redirect, c.redirect.empty() ? frame(0, 23, 1) : "");
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(r.out, "") << c.args;
+    EXPECT_EQ(readFile(grab), kept) << c.args;
+  }
+  // "--help" is an unknown option, not a file to create.
+  RunResult r = run("cd " + quote(d.path()) + " && " + bin("lnagrab") + " --help", frame(0x80, 23, 1));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "lnagrab: unknown flag or too many file arguments at: --help\n"
+                   "lnagrab: use \"-h\" for more information\n");
+  EXPECT_EQ(r.out, "");
+  struct stat st;
+  EXPECT_NE(stat(d.file("--help").c_str(), &st), 0) << "--help was created";
+  // Standard input that cannot be read (open for writing only).
+  r = run(bin("lnagrab") + " " + quote(grab) + " 0> " + quote(d.file("w")));
+  EXPECT_EQ(r.status, EBADF);
+  EXPECT_EQ(r.err, "lnagrab: fread(\"standard input\"): Bad file descriptor\n");
 }

@@ -44,3 +44,24 @@ TEST(Mkweights, LayoutSizesAndSeed) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("sizes out of range"), std::string::npos) << bad.err;
 }
+
+// A command that fails leaves an existing weights file as it was.
+TEST(Mkweights, FailedRunKeepsTheFile) {
+  TempDir d;
+  const std::string precious = d.file("precious.wts");
+  const std::string bytes(34000, '\x5a');
+  struct Case { std::string args; std::string err; };
+  const Case cases[] = {
+      {"-nout 0", "sizes out of range"},
+      {"-ninp 16777217", "sizes out of range"},
+      {"-nstate 16384 -nhidden 16384", "network too large"},
+      {"-nout 4x", "invalid value for -nout: 4x"},
+  };
+  for (const Case& c : cases) {
+    writeFile(precious, bytes);
+    RunResult r = run(bin("mkweights") + " " + c.args + " " + quote(precious));
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
+    EXPECT_EQ(readFile(precious), bytes) << c.args;
+  }
+}

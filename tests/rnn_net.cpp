@@ -1,6 +1,8 @@
 // Recurrent network library: creation, network file, forward step, the
 // backward pass against finite differences, and the adaptive update.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -156,6 +158,26 @@ TEST(RnnNet, FileRoundTrip) {
   SrnnFree(net);
 }
 
+// Caps the address space of a death-test child far below what the sizes in
+// a bad file claim; sanitizer builds reserve far more than they use, so there
+// it is left off.
+void capMemory() {
+#if !defined(__SANITIZE_ADDRESS__)
+  struct rlimit r;
+  r.rlim_cur = r.rlim_max = 300u << 20;
+  setrlimit(RLIMIT_AS, &r);
+#endif
+}
+
+// A pipe holding a network file whose matrix header claims 23000 rows.
+FILE* shortPipe() {
+  const char text[] = "RNN\nint 1\nint 1\nint 23000\nint 1\nint 0\nint 1\nfloat[23000][2]\n0 0\n";
+  int fds[2];
+  if (pipe(fds) != 0 || write(fds[1], text, sizeof text - 1) < 0) exit(2);
+  close(fds[1]);
+  return fdopen(fds[0], "r");
+}
+
 TEST(RnnNet, BadFiles) {
   struct Case {
     const char* name;
@@ -170,10 +192,20 @@ TEST(RnnNet, BadFiles) {
       {"wrong matrix shape", "RNN\nint 1\nint 1\nint 1\nint 1\nint 0\nint 1\nfloat[2][2]\n",
        "^typeSearch: required dimension 1 at position 0 and found float\\[2\\]\\[2\\]\n$"},
       {"truncated", "RNN\nint 1\nint 1\nint 1\n", "^Unexpected EOF whilst searching for data\n$"},
+      // Sizes that a short file cannot back: refused before the network (2 GB
+      // of random weights for 23000 state units) is made.
+      {"44 bytes declaring 23000 state units", "RNN\nint 1\nint 1\nint 23000\nint 1\nint 0\nint 0\n",
+       "^Unexpected EOF whilst searching for data\n$"},
+      {"matrix larger than the file",
+       "RNN\nint 1\nint 1\nint 23000\nint 1\nint 0\nint 1\nfloat[23000][2]\n0 0\n",
+       "^SrnnFread: a 23000 x 2 matrix needs more than the 4 bytes left in the file\n$"},
+      {"outputs without state units", "RNN\nint 1\nint 0\nint 0\nint 200000000\nint 0\nint 1\n",
+       "^SrnnFread: bad network sizes: 0 inputs, 0 states, 200000000 outputs\n$"},
   };
   for (const Case& c : cases) {
     EXPECT_EXIT(
         {
+          capMemory();
           FILE* f = tmpfile();
           fputs(c.text.c_str(), f);
           rewind(f);
@@ -182,6 +214,14 @@ TEST(RnnNet, BadFiles) {
         testing::ExitedWithCode(1), c.message)
         << c.name;
   }
+  // From a pipe the matrix is read as it arrives, and the short file fails
+  // as a short read.
+  EXPECT_EXIT(
+      {
+        capMemory();
+        SrnnFread(shortPipe());
+      },
+      testing::ExitedWithCode(1), "^Sfscanf1\\(0x[0-9a-f]+, \"%f\", \\.\\.\\.\\) = -1\n$");
   EXPECT_EXIT(SrnnInit(1, -1, 1, 0, 0, 0.1f), testing::ExitedWithCode(1),
               "^SrnnInit: bad network sizes: 1 inputs, -1 states, 1 outputs\n$");
   SrnnNet* plain = SrnnInit(1, 1, 1, 0, 0, 0.1f);

@@ -93,6 +93,11 @@ TEST(Wavstream, NamesAfterTheOptionsAreAllFiles) {
                "stdin must not be read");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, kMark + tarno::samplesHL({5}) + kMark + tarno::samplesHL({6}) + kMark);
+  // First on the line, "-" is a file too, and "./-natural" reaches that file.
+  r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " - f", "stdin must not be read");
+  EXPECT_EQ(r.out, tarno::samplesHL({5}) + kMark + kMark);
+  r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " ./-natural");
+  EXPECT_EQ(r.out, tarno::samplesHL({6}) + kMark);
 }
 
 TEST(Wavstream, CommandLine) {
@@ -108,6 +113,13 @@ TEST(Wavstream, CommandLine) {
       {"-version -h", 0, "syntax: wavstream {options} [files...]\n", ""},
       {"-headersize", 1, "",
        "wavstream: truncated arg list\nwavstream: use \"-h\" for more information\n"},
+      // A mistyped option is not a file name.
+      {"-foo a.raw", 1, "",
+       "wavstream: unknown flag or too many file arguments at: -foo\nwavstream: use \"-h\" for "
+       "more information\n"},
+      {"--natural a.raw", 1, "",
+       "wavstream: unknown flag or too many file arguments at: --natural\nwavstream: use \"-h\" "
+       "for more information\n"},
   };
   for (const auto& c : cases) {
     auto r = run(bin("wavstream") + " " + c.args);
@@ -138,14 +150,126 @@ TEST(Wavstream, FailuresKeepWhatWasWritten) {
   EXPECT_EQ(missing.err, "wavstream: Sfopen(\"" + dir.file("none.raw") +
                              "\", \"rb\"): No such file or directory\n");
 
-  // A read that fails is not the end of the file: a directory gives no
-  // empty utterance, and the utterances before it stay written.
+  // A directory is not an empty file: it gives no empty utterance, and the
+  // utterances before it stay written.
   ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
   auto unreadable = run(bin("wavstream") + " " + quote(dir.file("a.raw")) + " " +
                         quote(dir.file("dir")));
   EXPECT_EQ(unreadable.status, EISDIR);
   EXPECT_EQ(unreadable.out, tarno::samplesHL({1, 2}) + kMark);
-  EXPECT_EQ(unreadable.err, "wavstream: fread(\"" + dir.file("dir") + "\"): Is a directory\n");
+  EXPECT_EQ(unreadable.err,
+            "wavstream: Sfopen(\"" + dir.file("dir") + "\", \"rb\"): Is a directory\n");
+}
+
+// WAVE variants of real speech made with sox (-R: no dither, the same bytes
+// every run) from the big-endian raw file `raw`; `format` holds sox's output
+// options.
+std::string soxWave(const TempDir& dir, const std::string& raw, const std::string& name,
+                    const std::string& format) {
+  std::string path = dir.file(name);
+  auto r = run("sox -R -t raw -r 16000 -e signed-integer -b 16 -B -c 1 " + quote(raw) + " " +
+               format + " " + quote(path));
+  EXPECT_EQ(r.status, 0) << r.err;
+  return path;
+}
+
+TEST(Wavstream, WaveFilesGiveTheirSamples) {
+  TempDir dir;
+  const std::string raw = tarno::data("ref/speech2.raw");
+  const std::string samples = tarno::readFile(raw);
+  const std::string wav = soxWave(dir, raw, "s.wav", "-t wav");
+  auto r = run(bin("wavstream") + " " + quote(wav) + " " + quote(raw));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, samples + kMark + samples + kMark);
+  EXPECT_EQ(r.err, "");
+  // Streamed by sox (no length in the header) and through gzip.
+  ASSERT_EQ(run("sox -R -t raw -r 16000 -e signed-integer -b 16 -B -c 1 " + quote(raw) +
+                " -t wav - | gzip > " + quote(dir.file("p.wav.gz"))).status, 0);
+  r = run(bin("wavstream") + " " + quote(dir.file("p.wav.gz")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, samples + kMark);
+  // The data chunk's length ends the samples: a chunk behind it is no sound.
+  std::string bytes = tarno::readFile(wav) + "LIST" + std::string("\4\0\0\0abcd", 8);
+  writeFile(dir.file("t.wav"), bytes);
+  r = run(bin("wavstream") + " " + quote(dir.file("t.wav")));
+  EXPECT_EQ(r.out, samples + kMark);
+  // With -headersize the file is raw whatever it starts with, as before.
+  r = run(bin("wavstream") + " -headersize 44 -natural " + quote(wav));
+  EXPECT_EQ(r.out, samples + kMark);
+}
+
+TEST(Wavstream, WaveFilesItCannotTakeAreRefused) {
+  TempDir dir;
+  const std::string raw = tarno::data("ref/speech2.raw");
+  struct Case {
+    std::string format, found;
+  } cases[] = {
+      {"-c 2", "2 channels, 16-bit PCM at 16000 Hz"},
+      {"-b 8", "1 channel, 8-bit PCM at 16000 Hz"},
+      {"-b 24", "1 channel, 24-bit PCM at 16000 Hz"},
+      {"-e float", "1 channel, 32-bit float at 16000 Hz"},
+      {"-e u-law", "1 channel, compressed data (format 0x0007) at 16000 Hz"},
+      {"-r 48000", "1 channel, 16-bit PCM at 48000 Hz"},
+  };
+  const std::string good = run(bin("wavstream") + " " + quote(raw)).out;
+  for (const auto& c : cases) {
+    const std::string wav = soxWave(dir, raw, "in.wav", c.format);
+    auto r = run(bin("wavstream") + " " + quote(wav));
+    EXPECT_EQ(r.status, 1) << c.format;
+    EXPECT_EQ(r.out, "") << c.format;
+    const std::string stem = dir.file("in");
+    EXPECT_EQ(r.err, "wavstream: " + wav + ": WAVE file of " + c.found +
+                         "; 16-bit PCM mono at 16000 Hz is needed: sox -R " + wav +
+                         " -b 16 -e signed-integer -c 1 -r 16000 " + stem + "-16k.wav\n")
+        << c.format;
+    // The command it names makes a file that is taken.
+    std::string command = r.err.substr(r.err.find("sox -R "));
+    ASSERT_EQ(run(command).status, 0) << command;
+    auto again = run(bin("wavstream") + " " + quote(stem + "-16k.wav"));
+    EXPECT_EQ(again.status, 0) << c.format << ": " << again.err;
+    EXPECT_EQ(again.out.size(), good.size()) << c.format;  // as many samples as the speech
+  }
+}
+
+TEST(Wavstream, DroppedOddByteIsReported) {
+  TempDir dir;
+  struct Case {
+    std::string bytes;
+    std::string out;
+    bool reported;
+  } cases[] = {
+      {std::string("\x01\x02\x03", 3), std::string("\x01\x02", 2) + kMark, true},
+      {"\x05", kMark, true},
+      {std::string("\x01\x02", 2), std::string("\x01\x02", 2) + kMark, false},
+      // 513 bytes: the odd byte sits behind a full block.
+      {std::string(513, '\x11'), std::string(512, '\x11') + kMark, true},
+  };
+  for (const auto& c : cases) {
+    writeFile(dir.file("odd.raw"), c.bytes);
+    auto r = run(bin("wavstream") + " " + quote(dir.file("odd.raw")));
+    EXPECT_EQ(r.status, 0) << c.bytes.size() << " bytes";
+    EXPECT_EQ(r.out, c.out) << c.bytes.size() << " bytes";
+    EXPECT_EQ(r.err, c.reported ? "wavstream: " + dir.file("odd.raw") + ": odd trailing byte dropped\n"
+                                : "")
+        << c.bytes.size() << " bytes";
+  }
+}
+
+TEST(Wavstream, HeaderSizeMustBeAnIntNotBelowZero) {
+  const std::string hint = "wavstream: use \"-h\" for more information\n";
+  struct Case {
+    std::string value, err;
+  } cases[] = {
+      {"-5", "wavstream: header size must not be negative: -5\n"},
+      {"99999999999", "wavstream: value out of range for -headersize: 99999999999\n" + hint},
+      {"44x", "wavstream: invalid value for -headersize: 44x\n" + hint},
+  };
+  for (const auto& c : cases) {
+    auto r = run(bin("wavstream") + " -headersize " + c.value + " /dev/null");
+    EXPECT_EQ(r.status, 1) << c.value;
+    EXPECT_EQ(r.out, "") << c.value;
+    EXPECT_EQ(r.err, c.err) << c.value;
+  }
 }
 
 }  // namespace

@@ -21,6 +21,9 @@ int main(int argc, char** argv) {
   int ninp = 13, nstate = 0, nhidden = 0, nout = 4, nbias = 1, seed = 1;
   float scale = 1.0f;
   FILE* out = stdout;
+  // The weights file is created only once the sizes are known good, so that
+  // a mistyped command leaves an existing file as it was.
+  SargsDeferOutputs();
   SgetArgs(argc, argv, nullptr, nullptr,
            "-h", "-help", nullptr,
            "-info", nullptr,
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   const int64_t nWeight = weightsCount(layout);
   if (nWeight > (1 << 28)) Spanic("network too large: %lld weights\n", static_cast<long long>(nWeight));
 
+  SargsOpenOutputs();
   SrandInit(static_cast<unsigned>(seed));
   const float perSource = static_cast<float>(scale / std::sqrt(static_cast<double>(firstComputed)));
   std::vector<float> weights(static_cast<size_t>(nWeight));

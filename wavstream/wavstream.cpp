@@ -1,36 +1,59 @@
 // wavstream: joins sample files into one utterance sample stream.
 //
-//   wavstream a.raw b.raw.gz | featplp -online | featnorm | ...
+//   wavstream a.raw b.wav c.raw.gz | featplp -online | featnorm | ...
 //
 // Each file's 16-bit samples are written to standard output high byte first,
 // followed by the end-of-utterance mark -32768 (bytes 0x80 0x00). A sample of
 // value -32768 inside a file is written as -32767 so that it cannot be taken
 // for a mark. Files are read 256 samples at a time; a trailing odd byte is
-// dropped.
+// dropped with a word on standard error.
+//
+// Headerless files hold samples high byte first (-natural: the host's order).
+// A file that begins with "RIFF" (and no -headersize is given) is a WAVE
+// file: it must be 16-bit PCM mono at 16000 Hz, the rate of the live chain,
+// and its samples are taken low byte first as far as its data chunk goes.
+// Any other WAVE file is refused with the sox command that converts it; such
+// a file can still be read as raw samples with -headersize and -natural.
 #include <cstdint>
 #include <cstdio>
 
+#include "slib/dsp/wave.h"
 #include "slib/slib.h"
 
 namespace {
 
 constexpr int kBlockSamples = 256;
 constexpr int16_t kEndOfUtterance = -32768;
+// The rate of the utterance sample stream that the chain reads by default.
+constexpr float kStreamRate = 16000.0f;
 
-// Copies one sample file to `out` as samples in the stream's order. A read
-// that fails (a directory, a device error) ends the process rather than
+// Copies at most `limit` bytes of one sample file to `out` as samples in the
+// stream's order; `swap` brings the file's samples into the host's order. A
+// read that fails (a directory, a device error) ends the process rather than
 // passing for the end of the file.
-void copyFile(const char* name, FILE* in, FILE* out, bool natural) {
+void copySamples(const char* name, FILE* in, FILE* out, bool swap, uint64_t limit) {
   int16_t block[kBlockSamples];
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(block);
+  size_t have = 0;  // bytes in `block`: at most one left over between reads
   for (;;) {
-    int n = static_cast<int>(fread(block, sizeof(int16_t), kBlockSamples, in));
+    const size_t room = sizeof block - have;
+    const size_t want = limit < room ? static_cast<size_t>(limit) : room;
+    const size_t got = want == 0 ? 0 : fread(bytes + have, 1, want, in);
     if (ferror(in)) Sperror("fread(\"%s\")", name);
-    if (n == 0) break;
-    if (!natural && SbyteOrderLH()) Sswab(block, block, 2 * n);
-    for (int k = 0; k < n; k++)
-      if (block[k] == kEndOfUtterance) block[k] = kEndOfUtterance + 1;
-    SfwriteHL(block, sizeof(int16_t), n, out);
+    limit -= got;
+    have += got;
+    const int n = static_cast<int>(have / 2);
+    if (n > 0) {
+      if (swap) Sswab(block, block, 2 * n);
+      for (int k = 0; k < n; k++)
+        if (block[k] == kEndOfUtterance) block[k] = kEndOfUtterance + 1;
+      SfwriteHL(block, sizeof(int16_t), n, out);
+      if (have % 2 != 0) bytes[0] = bytes[2 * n];
+      have %= 2;
+    }
+    if (got == 0) break;
   }
+  if (have != 0) fprintf(stderr, "%s: %s: odd trailing byte dropped\n", ScommandName, name);
 }
 
 }  // namespace
@@ -48,16 +71,33 @@ int main(int argc, char** argv) {
            "-headersize", "%d", &headersize, "length of header in bytes",
            nullptr,
            nullptr);
+  Sfree(dump);
+  // The option scan stops at the first argument that is no option. When that
+  // one looks like an option it is a mistyped one, not a file to read; a
+  // file of such a name is reached as "./-name". Behind the first file every
+  // argument is a file.
+  if (firstArg < argc && argv[firstArg][0] == '-' && argv[firstArg][1] != '\0') {
+    fprintf(stderr, "%s: unknown flag or too many file arguments at: %s\n", ScommandName,
+            argv[firstArg]);
+    fprintf(stderr, "%s: use \"-h\" for more information\n", ScommandName);
+    return 1;
+  }
+  if (headersize < 0) Spanic("header size must not be negative: %d\n", headersize);
 
   for (int k = firstArg; k < argc; k++) {
     FILE* in = Sfopen(argv[k], "rb");
     Sfskip(in, headersize);
-    copyFile(argv[k], in, stdout, natural != 0);
+    if (headersize == 0 && SfpeekWave(in)) {
+      SwavHeader header = SfreadWavHeaderAnyFormat(in);
+      ScheckWavPcm16Mono(&header, argv[k], kStreamRate);
+      copySamples(argv[k], in, stdout, !SbyteOrderLH(), header.dataLength);
+    } else {
+      copySamples(argv[k], in, stdout, !natural && SbyteOrderLH(), UINT64_MAX);
+    }
     Sfclose(in);
     int16_t mark = kEndOfUtterance;
     SfwriteHL(&mark, sizeof mark, 1, stdout);
   }
-  Sfree(dump);
   if (fflush(stdout) != 0) Sperror("fflush(stdout)");
   return 0;
 }

@@ -3,6 +3,10 @@
 // file arguments.
 #include "slib/core/args.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +35,7 @@ struct Option {
 
 struct FileRow {
   const char* label;
+  bool output = false;  // the mode writes ("w..." or "a..."): opened after the inputs
   const char* mode;
   FILE** stream;     // null for a name-only row
   const char* name;  // the name chosen on the command line
@@ -49,7 +54,13 @@ struct Table {
   std::vector<FileRow> files;
   int required = 0;
   bool older = false;  // Sgetargs: its own messages, no info/version lines
+  bool outputsPending = false;  // write-mode rows not opened yet (SargsDeferOutputs)
 };
+
+// The table of the last parse. It is kept for the deferred opening of the
+// outputs and released by the next parse, so nothing is left unreachable.
+Table* lastTable = nullptr;
+bool deferOutputs = false;
 
 char typeLetter(const char* format) {
   if (!format) return 'b';
@@ -67,12 +78,40 @@ char typeLetter(const char* format) {
 
 }  // namespace
 
-// Stores the value scanned from `text` into the variable at `address`.
-static void sscanfptr(const char* text, const char* format, char type, void* address) {
+[[noreturn]] static void SgetArgsPanic(const char* message, const char* detail,
+                                       const char* helpFlag);
+
+// Stores the value of `text` into the variable at `address`. A number must
+// convert completely and fit its type: anything else is a command-line error
+// that names the option and the value. A real value must be finite.
+static void sscanfptr(const char* text, const char* format, char type, void* address,
+                      const char* flag, const char* hint) {
+  std::string bad = std::string("invalid value for ") + flag;
+  std::string range = std::string("value out of range for ") + flag;
+  char* end = nullptr;
   switch (type) {
-    case 'd': sscanf(text, "%d", static_cast<int*>(address)); break;
-    case 'f': sscanf(text, "%f", static_cast<float*>(address)); break;
-    case 'c': sscanf(text, "%c", static_cast<char*>(address)); break;
+    case 'd': {
+      errno = 0;
+      long v = strtol(text, &end, 10);
+      if (end == text || *end != '\0') SgetArgsPanic(bad.c_str(), text, hint);
+      if (errno == ERANGE || v < INT32_MIN || v > INT32_MAX)
+        SgetArgsPanic(range.c_str(), text, hint);
+      *static_cast<int*>(address) = static_cast<int>(v);
+      break;
+    }
+    case 'f': {
+      errno = 0;
+      float v = strtof(text, &end);
+      if (end == text || *end != '\0' || std::isnan(v)) SgetArgsPanic(bad.c_str(), text, hint);
+      // ERANGE also reports an underflow, which rounds to a usable value.
+      if (std::isinf(v)) SgetArgsPanic(range.c_str(), text, hint);
+      *static_cast<float*>(address) = v;
+      break;
+    }
+    case 'c':
+      if (text[0] == '\0') SgetArgsPanic(bad.c_str(), text, hint);
+      *static_cast<char*>(address) = text[0];
+      break;
     case 's': *static_cast<const char**>(address) = text; break;
     default: formatNotRecognised(format);
   }
@@ -106,10 +145,12 @@ static bool checkHelp(const char* arg, const std::vector<const char*>& helpList)
 [[noreturn]] static void SgetArgsPanic(const char* message, const char* detail,
                                        const char* helpFlag) {
   fflush(stdout);
-  if (detail) fprintf(stderr, "%s: %s: %s\n", ScommandName, message, detail);
-  else fprintf(stderr, "%s: %s\n", ScommandName, message);
-  fprintf(stderr, "%s: use \"%s\" for more information\n", ScommandName, helpFlag);
-  exit(1);
+  if (FILE* err = SerrorStream()) {
+    if (detail) fprintf(err, "%s: %s: %s\n", ScommandName, message, detail);
+    else fprintf(err, "%s: %s\n", ScommandName, message);
+    fprintf(err, "%s: use \"%s\" for more information\n", ScommandName, helpFlag);
+  }
+  Sexit(1);
 }
 
 [[noreturn]] static void printHelpExit(const Table& t, const int* firstArgOut) {
@@ -160,7 +201,7 @@ static bool checkHelp(const char* arg, const std::vector<const char*>& helpList)
     else printf("    [%s%-*s%s\n", f.label, W - static_cast<int>(strlen(f.label)) + 1, "]", f.message);
   }
   fflush(stdout);
-  exit(0);
+  Sexit(0);
 }
 
 static char* dumpOptions(const Table& t, int firstUnused, int argc, char** argv) {
@@ -205,9 +246,32 @@ static void readRows(Table& t, va_list& ap, const char* nullMessage) {
     f.name = kDefaultName;
     if (!f.message) Spanic("%s", nullMessage);
     f.required = f.stream && *f.stream == nullptr;
+    f.output = f.mode && (f.mode[0] == 'w' || f.mode[0] == 'a');
     if (f.required) t.required++;
     t.files.push_back(f);
   }
+}
+
+// True when `name` exists and is the same file (device and inode) as one of
+// the table's opened or defaulted input streams.
+static bool sameAsAnInput(const Table& t, const char* name) {
+  struct stat out;
+  if (stat(name, &out) != 0) return false;
+  for (const FileRow& f : t.files) {
+    if (!f.stream || f.output || !*f.stream) continue;
+    struct stat in;
+    bool known = f.name != kDefaultName ? stat(f.name, &in) == 0
+                                        : fstat(fileno(*f.stream), &in) == 0;
+    if (known && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
+  }
+  return false;
+}
+
+static void openOutputs(Table& t) {
+  if (!t.outputsPending) return;
+  t.outputsPending = false;
+  for (FileRow& f : t.files)
+    if (f.stream && f.output && f.name != kDefaultName) *f.stream = Sfopen(f.name, f.mode);
 }
 
 static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpOut) {
@@ -221,7 +285,7 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
       if (t.infoText) printf("%s", t.infoText);
       else printf("Please see %s/tarnoDoc/Kwaro/%s.html\n", TARNO_DOC_BASE, ScommandName);
       fflush(stdout);
-      exit(0);
+      Sexit(0);
     }
   }
   if (!t.older && t.versionFlag) {
@@ -229,7 +293,7 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
       if (strcmp(argv[k], t.versionFlag) != 0) continue;
       printf("%s: version %s (from release %s)\n", ScommandName, t.versionText, kRelease);
       fflush(stdout);
-      exit(0);
+      Sexit(0);
     }
   }
 
@@ -245,7 +309,7 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
       } else {
         if (j + 1 >= argc) SgetArgsPanic("truncated arg list", nullptr, hint);
         j++;
-        sscanfptr(argv[j], o.format, o.type, o.address);
+        sscanfptr(argv[j], o.format, o.type, o.address, o.flag, hint);
       }
     }
     if (!matched) break;
@@ -253,12 +317,18 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
   }
 
   int F = static_cast<int>(t.files.size());
-  if (i + F < argc && !firstArgOut)
-    SgetArgsPanic(t.older ? "too many file arguments starting at"
-                          : "unknown flag or too many file arguments at",
-                  argv[i], hint);
+  const char* unknown = t.older ? "too many file arguments starting at"
+                                : "unknown flag or too many file arguments at";
+  if (i + F < argc && !firstArgOut) SgetArgsPanic(unknown, argv[i], hint);
+  // The file rows' arguments are file names; one that begins with '-' (other
+  // than "-" itself) is an option that no row knows. A file whose name begins
+  // with '-' is reachable as "./-name". Arguments behind the file rows belong
+  // to the program as they are.
+  for (int k = i; k < argc && k < i + F; k++)
+    if (argv[k][0] == '-' && argv[k][1] != '\0') SgetArgsPanic(unknown, argv[k], hint);
   if (i + t.required > argc) SgetArgsPanic("insufficient number of file argments", nullptr, hint);
 
+  // Names first: every row's argument is checked before any file is opened.
   for (FileRow& f : t.files) {
     if (i >= argc) {
       if (!f.stream) SgetArgsPanic("file argument not specified", f.label, hint);
@@ -267,22 +337,43 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
       if (!f.stream) SgetArgsPanic("no default file specified", nullptr, hint);
       f.name = kDefaultName;
     } else {
-      if (f.stream) *f.stream = Sfopen(argv[i], f.mode);
       f.name = argv[i];
     }
     if (f.nameAddress) *f.nameAddress = f.name;
     i++;
   }
+  // Then the inputs, so that an input that cannot be opened leaves every
+  // output untouched; the write-mode files last (or when the program asks).
+  for (FileRow& f : t.files)
+    if (f.stream && !f.output && f.name != kDefaultName) *f.stream = Sfopen(f.name, f.mode);
+  for (const FileRow& f : t.files)
+    if (f.stream && f.output && f.name != kDefaultName && sameAsAnInput(t, f.name))
+      SgetArgsPanic("output file is the same file as an input", f.name, hint);
+  t.outputsPending = true;
+  if (!deferOutputs) openOutputs(t);
+  deferOutputs = false;
 
   if (firstArgOut) *firstArgOut = i;
   if (dumpOut) *dumpOut = dumpOptions(t, i, argc, argv);
   return static_cast<int>(t.options.size());
 }
 
+// A fresh table for a parse; the previous one is released.
+static Table& newTable() {
+  delete lastTable;
+  lastTable = new Table;
+  return *lastTable;
+}
+
+void SargsDeferOutputs(void) { deferOutputs = true; }
+
+void SargsOpenOutputs(void) {
+  if (lastTable) openOutputs(*lastTable);
+}
+
 int SgetArgs(int argc, char** argv, int* firstArgOut, char** dumpOut, ...) {
   ScommandName = Sbasename(argv[0]);
-  // The table lives for the rest of the process.
-  Table& t = *new Table;
+  Table& t = newTable();
   va_list ap;
   va_start(ap, dumpOut);
   for (const char* h; (h = va_arg(ap, const char*));) t.help.push_back(h);
@@ -297,7 +388,7 @@ int SgetArgs(int argc, char** argv, int* firstArgOut, char** dumpOut, ...) {
 
 int Sgetargs(int argc, char** argv, ...) {
   ScommandName = Sbasename(argv[0]);
-  Table& t = *new Table;
+  Table& t = newTable();
   t.older = true;
   va_list ap;
   va_start(ap, argv);

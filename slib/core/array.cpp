@@ -25,6 +25,9 @@ char* allocBlock(long long total) {
   errno = 0;
   char* p = static_cast<char*>(malloc(total == 0 ? 1 : static_cast<size_t>(total)));
   if (!p && errno == 0) errno = ENOMEM;
+#ifdef TARNO_FUZZ
+  SfuzzNoteAlloc(p);
+#endif
   return p;
 }
 

@@ -33,6 +33,26 @@ extern const char* ScommandName;
 // or a multiple of 256, whose status byte would read as success).
 [[noreturn]] void Sperror(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The stream that fatal messages are printed on: standard error.
+FILE* SerrorStream(void);
+// Ends the process with `status`; every fatal path of the library and the
+// parser's exits go through it.
+[[noreturn]] void Sexit(int status);
+
+#ifdef TARNO_FUZZ
+// Fuzz build only (never in a shipped build): `hook` is called in place of
+// the exit and must not return (it throws back to the harness); messages go
+// to `messages` (null: discarded). SfuzzTrack(1) starts recording the blocks
+// the library allocates and has not freed (SfuzzTrack(0) stops and forgets);
+// SfuzzReleaseTracked frees those still recorded, what a failed input left
+// behind. The Note functions record blocks allocated without Smalloc.
+void SsetFatalHook(void (*hook)(int status), FILE* messages);
+void SfuzzTrack(int on);
+void SfuzzReleaseTracked(void);
+void SfuzzNoteAlloc(void* p);
+void SfuzzNoteFree(void* p);
+#endif
+
 // ---------------------------------------------------------------- memory
 
 // Allocates `size` bytes (1 byte for 0). Failure: system error

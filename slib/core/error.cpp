@@ -6,34 +6,94 @@
 #include <cstdlib>
 #include <cstring>
 
+#ifdef TARNO_FUZZ
+#include <unordered_set>
+#endif
+
 const char* ScommandName = nullptr;
 
+#ifdef TARNO_FUZZ
+// The fuzz build turns the fatal path into a return to the harness: the hook
+// (which must not return, it throws or jumps) replaces the exit, messages go
+// to the harness's stream (null: discarded), and the blocks this library
+// allocated while tracking can be released after a failed input, as the exit
+// would have released them.
+namespace {
+void (*fatalHook)(int status) = nullptr;
+FILE* fatalMessages = nullptr;
+std::unordered_set<void*>* trackedBlocks = nullptr;  // kept for the whole run
+bool tracking = false;
+}  // namespace
+
+void SsetFatalHook(void (*hook)(int status), FILE* messages) {
+  fatalHook = hook;
+  fatalMessages = messages;
+}
+
+void SfuzzTrack(int on) {
+  if (!trackedBlocks) trackedBlocks = new std::unordered_set<void*>;
+  trackedBlocks->clear();
+  tracking = on != 0;
+}
+
+void SfuzzReleaseTracked(void) {
+  if (!trackedBlocks) return;
+  for (void* p : *trackedBlocks) free(p);
+  trackedBlocks->clear();
+}
+
+void SfuzzNoteAlloc(void* p) {
+  if (tracking && p) trackedBlocks->insert(p);
+}
+
+void SfuzzNoteFree(void* p) {
+  if (tracking) trackedBlocks->erase(p);
+}
+
+FILE* SerrorStream(void) { return fatalHook ? fatalMessages : stderr; }
+#else
+FILE* SerrorStream(void) { return stderr; }
+#endif
+
+void Sexit(int status) {
+#ifdef TARNO_FUZZ
+  if (fatalHook) fatalHook(status);
+#endif
+  exit(status);
+}
+
 // Prints the command-name prefix and the formatted message on standard error.
-static void printMessage(const char* format, va_list ap) {
+static void printMessage(FILE* out, const char* format, va_list ap) {
   fflush(stdout);
-  if (ScommandName) fprintf(stderr, "%s: ", ScommandName);
-  vfprintf(stderr, format, ap);
+  if (ScommandName) fprintf(out, "%s: ", ScommandName);
+  vfprintf(out, format, ap);
 }
 
 void Spanic(const char* format, ...) {
-  va_list ap;
-  va_start(ap, format);
-  printMessage(format, ap);
-  va_end(ap);
-  fflush(stderr);
-  exit(1);
+  FILE* out = SerrorStream();
+  if (out) {
+    va_list ap;
+    va_start(ap, format);
+    printMessage(out, format, ap);
+    va_end(ap);
+    fflush(out);
+  }
+  Sexit(1);
 }
 
 void Sperror(const char* format, ...) {
   int err = errno;
-  va_list ap;
-  va_start(ap, format);
-  printMessage(format, ap);
-  va_end(ap);
-  fprintf(stderr, ": %s\n", strerror(err));
-  fflush(stderr);
+  FILE* out = SerrorStream();
+  if (out) {
+    va_list ap;
+    va_start(ap, format);
+    printMessage(out, format, ap);
+    va_end(ap);
+    fprintf(out, ": %s\n", strerror(err));
+    fflush(out);
+  }
   // An exit status is one byte: keep a non-zero status for every error.
-  exit(err == 0 || (err & 0xff) == 0 ? 1 : err);
+  Sexit(err == 0 || (err & 0xff) == 0 ? 1 : err);
 }
 
 void* Smalloc(int size) {
@@ -43,17 +103,27 @@ void* Smalloc(int size) {
     if (errno == 0 || asked < 0) errno = ENOMEM;
     Sperror("Smalloc(%d) == NULL", asked);
   }
+#ifdef TARNO_FUZZ
+  SfuzzNoteAlloc(p);
+#endif
   return p;
 }
 
 void Sfree(void* ptr) {
   if (!ptr) Spanic("Sfree(NULL)\n");
+#ifdef TARNO_FUZZ
+  SfuzzNoteFree(ptr);
+#endif
   free(ptr);
 }
 
 void* Srealloc(void* ptr, int size) {
   void* p = size >= 0 ? realloc(ptr, static_cast<size_t>(size)) : nullptr;
   if (!p) Spanic("Srealloc(%lx, %d) == NULL\n", (unsigned long)(uintptr_t)ptr, size);
+#ifdef TARNO_FUZZ
+  if (ptr) SfuzzNoteFree(ptr);
+  SfuzzNoteAlloc(p);
+#endif
   return p;
 }
 

@@ -28,8 +28,56 @@ struct GzipPipe {
   pid_t pid;
   bool reading;
   GzipPipe* next;
+  char* name;
 };
 GzipPipe* gzipPipes = nullptr;
+
+#ifdef TARNO_FUZZ
+const unsigned kRetrySeconds = 0;  // the fuzz build must not stall on a missing file
+#else
+const unsigned kRetrySeconds = 1;
+#endif
+
+// Waits for a gzip child; its wait status.
+int waitGzip(pid_t pid) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return 0;
+  }
+  return status;
+}
+
+// A reader that stops before the end closes the pipe under gzip's feet:
+// gzip then dies of SIGPIPE, which is not a failure of the stream.
+bool gzipSucceeded(int status, bool reading) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  return reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
+}
+
+// At exit, the gzip streams the program left open are closed and their
+// children waited for: a compressed input that was damaged or cut short
+// (gzip has already said why) must not end the program as a success, and a
+// compressed output is complete when the program's exit status is known.
+void closeGzipAtExit() {
+  bool failed = false;
+  while (GzipPipe* gz = gzipPipes) {
+    gzipPipes = gz->next;
+    fclose(gz->stream);
+    int status = waitGzip(gz->pid);
+    if (!gzipSucceeded(status, gz->reading)) {
+      fflush(stdout);
+      if (ScommandName) fprintf(stderr, "%s: ", ScommandName);
+      fprintf(stderr, "gzip failed on \"%s\"\n", gz->name);
+      failed = true;
+    }
+    free(gz->name);
+    free(gz);
+  }
+  if (failed) {
+    fflush(nullptr);
+    _exit(EIO);
+  }
+}
 
 unsigned long addr(const void* p) { return (unsigned long)(uintptr_t)p; }
 
@@ -114,13 +162,21 @@ FILE* Sfopen(const char* name, const char* mode) {
       pid_t pid;
       FILE* f = startGzip(name, reading, &pid);
       if (f) {
-        GzipPipe* p = static_cast<GzipPipe*>(Smalloc(sizeof(GzipPipe)));
-        *p = GzipPipe{f, pid, reading, gzipPipes};
+        // Kept with plain malloc: the list outlives any caller's blocks.
+        GzipPipe* p = static_cast<GzipPipe*>(malloc(sizeof(GzipPipe)));
+        char* copy = strdup(name);
+        if (!p || !copy) {
+          errno = ENOMEM;
+          Sperror("Sfopen(\"%s\", \"%s\")", name, mode);
+        }
+        *p = GzipPipe{f, pid, reading, gzipPipes, copy};
         gzipPipes = p;
+        static bool atExitSet = false;
+        if (!atExitSet) atExitSet = atexit(closeGzipAtExit) == 0;
         return f;
       }
       int e = errno;
-      sleep(1);
+      sleep(kRetrySeconds);
       if (attempt == 3) {
         char command[1024];
         snprintf(command, sizeof command, fmt, name);
@@ -131,9 +187,19 @@ FILE* Sfopen(const char* name, const char* mode) {
   }
   for (int attempt = 1;; attempt++) {
     FILE* f = fopen(name, mode);
-    if (f) return f;
+    if (f) {
+      // A directory opens for reading but yields no data: refuse it rather
+      // than let the reader take it for an empty file.
+      struct stat st;
+      if (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)) {
+        fclose(f);
+        errno = EISDIR;
+        Sperror("Sfopen(\"%s\", \"%s\")", name, mode);
+      }
+      return f;
+    }
     int e = errno;
-    sleep(1);
+    sleep(kRetrySeconds);
     if (attempt == 3) {
       errno = e;
       Sperror("Sfopen(\"%s\", \"%s\")", name, mode);
@@ -153,25 +219,16 @@ void Sfclose(FILE* stream) {
   *link = gz->next;
   pid_t pid = gz->pid;
   bool reading = gz->reading;
-  Sfree(gz);
+  free(gz->name);
+  free(gz);
   int closeFailed = fclose(stream) != 0;
   int closeErrno = errno;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      status = 0;
-      break;
-    }
-  }
+  int status = waitGzip(pid);
   if (closeFailed) {
     errno = closeErrno;
     Sperror("Sfclose(0x%lx)", where);
   }
-  bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  // A reader that stops before the end closes the pipe under gzip's feet:
-  // gzip then dies of SIGPIPE, which is not a failure of the stream.
-  if (reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE) ok = true;
-  if (!ok) {
+  if (!gzipSucceeded(status, reading)) {
     errno = EIO;
     Sperror("Sfclose(0x%lx)", where);
   }
@@ -213,9 +270,11 @@ int Sprintf(const char* format, ...) {
   int n = vprintf(format, ap);
   va_end(ap);
   if (n == 0) {
-    if (ScommandName) fprintf(stderr, "%s: ", ScommandName);
-    fprintf(stderr, "Sprintf(\"%s\", ...) = 0\n", format);
-    exit(1);
+    if (FILE* err = SerrorStream()) {
+      if (ScommandName) fprintf(err, "%s: ", ScommandName);
+      fprintf(err, "Sprintf(\"%s\", ...) = 0\n", format);
+    }
+    Sexit(1);
   }
   return n;
 }

@@ -40,6 +40,8 @@ char* readTerminated(FILE* stream, LineBuffer& buf, int terminator, const char* 
     }
     int c = getc(stream);
     if (c == EOF) {
+      // A read error is a failure, not the end of the file.
+      if (ferror(stream)) Sperror("%s(0x%p): read error", name, static_cast<void*>(stream));
       buf.data[stored] = '\0';
       break;
     }
@@ -59,6 +61,9 @@ char* readTerminated(FILE* stream, LineBuffer& buf, int terminator, const char* 
   char* copy = strdup(buf.data);
   if (!copy) Sperror("%s: strdup(0x%p): ", name, static_cast<void*>(buf.data));
   // strdup allocates with malloc, as Smalloc does, so Sfree releases it.
+#ifdef TARNO_FUZZ
+  SfuzzNoteAlloc(copy);
+#endif
   return copy;
 }
 

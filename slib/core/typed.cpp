@@ -3,9 +3,13 @@
 // bottom) and of strings.
 #include "slib/core/typed.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "slib/core/text.h"
 
@@ -20,6 +24,11 @@ const int kStringIndex = 8;
 const int kMaxHeaderWord = 31;  // characters of a header word, terminator not counted
 // A dimension the header did not give; no header can produce it.
 const int kMissing = INT_MIN;
+// Row pointers that an array without elements may have: its size comes from
+// the header alone, so it is kept small.
+const long long kMaxEmptyPointers = 4096;
+// Values read at a time from a stream whose size is unknown (a pipe).
+const int kChunk = 1 << 16;
 
 int scalarCode(int index) { return 128 + 2 * index; }
 int arrayCode(int index) { return 128 + 2 * index + 1; }
@@ -185,9 +194,10 @@ template <typename T> int read3d(FILE* stream, T*** a, int n1, int n2, int n3) {
 }
 
 // Dimensions for an allocating reader of rank `rank`, from a text header:
-// every one present, none negative, and the whole block (pointer tables
-// included) describable by an int byte count, as the allocators need.
-void checkHeaderDims(const int* dims, int rank, int elementSize, const char* reader) {
+// every one present, none negative, the whole block (pointer tables
+// included) describable by an int byte count, as the allocators need, and no
+// large pointer tables without elements. Returns the number of elements.
+long long checkHeaderDims(const int* dims, int rank, int elementSize, const char* reader) {
   long long elements = 1, pointers = 0, tableRun = 1;
   for (int k = 0; k < rank; k++) {
     if (dims[k] == kMissing) Spanic("%s: header gives no dimension %d\n", reader, k);
@@ -198,12 +208,73 @@ void checkHeaderDims(const int* dims, int rank, int elementSize, const char* rea
     if (elements > INT_MAX) Spanic("%s: bad dimensions in header\n", reader);
     if (k < rank - 1) {
       tableRun *= dims[k];
+      if (tableRun > INT_MAX) Spanic("%s: bad dimensions in header\n", reader);
       pointers += tableRun;
     }
   }
   long long bytes = elements * elementSize + pointers * static_cast<long long>(sizeof(void*)) +
                     elementSize;
   if (bytes > INT_MAX) Spanic("%s: bad dimensions in header\n", reader);
+  if (elements == 0 && pointers > kMaxEmptyPointers)
+    Spanic("%s: header has no elements but %lld row pointers\n", reader, pointers);
+  return elements;
+}
+
+// Bytes left in `stream` when it is a regular file, else -1 (a pipe, a
+// terminal or a stream in memory, whose size is not known in advance).
+long long bytesLeft(FILE* stream) {
+  int fd = fileno(stream);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  long pos = ftell(stream);
+  if (pos < 0) return -1;
+  return st.st_size > pos ? st.st_size - pos : 0;
+}
+
+// Refuses a header that promises more values than a regular file still
+// holds: a binary value takes its size in bytes, a text value or a string at
+// least one byte. True when the file is regular (the values can be read
+// straight into their array); false when its size is unknown.
+bool checkFileHolds(FILE* stream, int binary, long long values, int elementSize,
+                    const char* reader) {
+  long long left = bytesLeft(stream);
+  if (left < 0) return false;
+  long long need = binary ? values * elementSize : values;
+  if (need > left)
+    Spanic("%s: header promises %lld values, more than the %lld bytes left in the file\n", reader,
+           values, left);
+  return true;
+}
+
+// Reads `n` values of a stream of unknown size in pieces, so that memory
+// grows with the data that actually arrives, not with what a header claims.
+template <typename T> std::vector<T> readGrowing(FILE* stream, int binary, long long n) {
+  std::vector<T> v;
+  while (static_cast<long long>(v.size()) < n) {
+    size_t old = v.size();
+    long long k = std::min<long long>(kChunk, n - static_cast<long long>(old));
+    v.resize(old + static_cast<size_t>(k));
+    readRow(stream, binary, v.data() + old, static_cast<int>(k));
+  }
+  return v;
+}
+
+// Fills `count` elements starting at `first` (the element area of an
+// allocated array) from the stream; `direct` when the file is known to hold
+// them, else from values already read into `buffered`.
+template <typename T>
+void fillElements(FILE* stream, int binary, T* first, long long count, bool direct,
+                  const std::vector<T>& buffered) {
+  if (count == 0) return;
+  if (direct) {
+    for (long long done = 0; done < count;) {
+      int k = static_cast<int>(std::min<long long>(kChunk, count - done));
+      readRow(stream, binary, first + done, k);
+      done += k;
+    }
+  } else {
+    memcpy(first, buffered.data(), static_cast<size_t>(count) * sizeof(T));
+  }
 }
 
 template <typename T> T* mread1d(FILE* stream, int* nAddr, const char* reader) {
@@ -216,9 +287,12 @@ template <typename T> T* mread1d(FILE* stream, int* nAddr, const char* reader) {
     if (*nAddr < 0) Spanic("%s: binary item needs its count in *n, found %d\n", reader, *nAddr);
     dims[0] = *nAddr;
   }
-  checkHeaderDims(dims, 1, sizeof(T), reader);
+  long long n = checkHeaderDims(dims, 1, sizeof(T), reader);
+  bool direct = checkFileHolds(stream, binary, n, sizeof(T), reader);
+  std::vector<T> buffered;
+  if (!direct) buffered = readGrowing<T>(stream, binary, n);
   T* a = static_cast<T*>(Sarray1d(dims[0], sizeof(T)));
-  readRow(stream, binary, a, dims[0]);
+  fillElements(stream, binary, a, n, direct, buffered);
   *nAddr = dims[0];
   return a;
 }
@@ -229,9 +303,13 @@ template <typename T> T** mread2d(FILE* stream, int* n1Addr, int* n2Addr, const 
   int code = typeSearch(stream, dims, 2, 0, &binary);
   if (code != arrayCode(Traits<T>::index)) Spanic("%s", noTypeConv);
   if (binary) Spanic("%s: binary item carries no dimensions\n", reader);
-  checkHeaderDims(dims, 2, sizeof(T), reader);
+  long long n = checkHeaderDims(dims, 2, sizeof(T), reader);
+  bool direct = checkFileHolds(stream, binary, n, sizeof(T), reader);
+  std::vector<T> buffered;
+  if (!direct) buffered = readGrowing<T>(stream, binary, n);
   T** a = static_cast<T**>(Sarray2d(dims[0], dims[1], sizeof(T)));
-  for (int i = 0; i < dims[0]; i++) readRow(stream, binary, a[i], dims[1]);
+  // The elements of the one-block layout are contiguous in row order.
+  if (n > 0) fillElements(stream, binary, a[0], n, direct, buffered);
   *n1Addr = dims[0];
   *n2Addr = dims[1];
   return a;
@@ -244,10 +322,12 @@ T*** mread3d(FILE* stream, int* n1Addr, int* n2Addr, int* n3Addr, const char* re
   int code = typeSearch(stream, dims, 3, 0, &binary);
   if (code != arrayCode(Traits<T>::index)) Spanic("%s", noTypeConv);
   if (binary) Spanic("%s: binary item carries no dimensions\n", reader);
-  checkHeaderDims(dims, 3, sizeof(T), reader);
+  long long n = checkHeaderDims(dims, 3, sizeof(T), reader);
+  bool direct = checkFileHolds(stream, binary, n, sizeof(T), reader);
+  std::vector<T> buffered;
+  if (!direct) buffered = readGrowing<T>(stream, binary, n);
   T*** a = static_cast<T***>(Sarray3d(dims[0], dims[1], dims[2], sizeof(T)));
-  for (int i = 0; i < dims[0]; i++)
-    for (int j = 0; j < dims[1]; j++) readRow(stream, binary, a[i][j], dims[2]);
+  if (n > 0) fillElements(stream, binary, a[0][0], n, direct, buffered);
   *n1Addr = dims[0];
   *n2Addr = dims[1];
   *n3Addr = dims[2];
@@ -332,6 +412,7 @@ int typeSearch(FILE* stream, int* dims, int ndims, int required, int* binaryOut)
     break;
   }
   if (c == EOF) {
+    if (ferror(stream)) Sperror("typeSearch(0x%p): read error", static_cast<void*>(stream));
     if (required) Spanic("Unexpected EOF whilst searching for data\n");
     return -1;
   }
@@ -448,12 +529,20 @@ char** SmfreadString1d(FILE* stream, int* nAddr) {
       Spanic("SmfreadString1d: binary item needs its count in *n, found %d\n", *nAddr);
     dims[0] = *nAddr;
   }
-  checkHeaderDims(dims, 1, sizeof(char*), "SmfreadString1d");
-  char** a = static_cast<char**>(Sarray1d(dims[0], sizeof(char*)));
-  for (int i = 0; i < dims[0]; i++) {
-    a[i] = Sreadln(stream);
-    if (!a[i]) Spanic("SmfreadString1d: Unexpected EOF\n");
+  long long n = checkHeaderDims(dims, 1, sizeof(char*), "SmfreadString1d");
+  checkFileHolds(stream, 1, n, 1, "SmfreadString1d");  // a string takes at least its newline
+  // Lines are gathered first, so memory follows the lines that arrive.
+  std::vector<char*> lines;
+  for (long long i = 0; i < n; i++) {
+    char* line = Sreadln(stream);
+    if (!line) {
+      for (char* l : lines) Sfree(l);
+      Spanic("SmfreadString1d: Unexpected EOF\n");
+    }
+    lines.push_back(line);
   }
+  char** a = static_cast<char**>(Sarray1d(dims[0], sizeof(char*)));
+  std::copy(lines.begin(), lines.end(), a);
   *nAddr = dims[0];
   return a;
 }

@@ -45,6 +45,22 @@
 // missing position, from 0); a negative dimension or an array too large
 // for an int byte count panics with "Smfread<T>2d: bad dimensions in header\n".
 //
+// Limits of the allocating readers (memory follows the input, not a header):
+//   - the largest array accepted is one whose whole block (row pointers,
+//     padding and elements) fits in 2^31 - 1 bytes;
+//   - an array without elements (a zero dimension) may have at most 4096 row
+//     pointers: "Smfread<T>3d: header has no elements but %lld row pointers\n";
+//   - on a regular file, a header (or binary count) that promises more values
+//     than the bytes left can hold (a binary value its size, a text value or a
+//     string at least one byte) is refused before anything is allocated:
+//     "Smfread<T>1d: header promises %lld values, more than the %lld bytes
+//     left in the file\n";
+//   - on a pipe or another stream of unknown size the values are read in
+//     pieces of 65536 and memory grows with what arrives (at most about twice
+//     the values read, plus the final array); a stream that ends early fails
+//     as a short read does.
+// A read error (as opposed to end of file) is reported as a system error.
+//
 // Ownership: arrays from Smfread... have the one-block layout of Sint2d and
 // the like and are freed with one Sfree. SmfreadString1d returns an Spoint1d
 // array of n strings, each its own Smalloc string: free each, then the array.

@@ -1,9 +1,11 @@
 // Framed sample reader with DC removal, RIFF WAVE headers, whole-file reads.
 #include "slib/dsp/wave.h"
 
+#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -21,6 +23,29 @@ void readTag(FILE* fp, char tag[4]) { Sfread(tag, 1, 4, fp); }
 void skipBytes(FILE* fp, uint32_t length) {
   unsigned char byte;
   for (uint32_t i = 0; i < length; ++i) Sfread(&byte, 1, 1, fp);
+}
+
+// A file name as one word for a shell command line: quoted when it holds
+// anything but letters, digits and "-_./+,:%@=".
+std::string shellWord(const std::string& word) {
+  bool plain = !word.empty();
+  for (char ch : word)
+    if (!std::isalnum(static_cast<unsigned char>(ch)) && std::strchr("-_./+,:%@=", ch) == nullptr)
+      plain = false;
+  if (plain) return word;
+  std::string quoted = "'";
+  for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+  return quoted + "'";
+}
+
+// True when fp has no byte left (or cannot be read). Without an opening
+// read this is the only way a reader can tell that no utterance follows;
+// the byte looked at is pushed back.
+bool atEnd(FILE* fp) {
+  const int c = std::getc(fp);
+  if (c == EOF) return true;
+  std::ungetc(c, fp);
+  return false;
 }
 
 }  // namespace
@@ -99,6 +124,10 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
   if (window <= frame) {
     st->count = 0;
     st->dcState = 0.0f;
+    if (atEnd(fp)) {
+      SfreadSamplesFree(st);
+      return nullptr;
+    }
     return st;
   }
 
@@ -108,11 +137,14 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
   const int m = (window - frame) - h;
   st->carry = Sfloat1d(window - frame);
   if (h == 0) {
-    // An overlap of one sample has no opening read: nothing to average,
-    // and no read that could find the stream empty.
+    // An overlap of one sample has no opening read: nothing to average.
     st->carry[0] = 0.0f;
     st->dcState = 0.0f;
     st->count = 0;
+    if (atEnd(fp)) {
+      SfreadSamplesFree(st);
+      return nullptr;
+    }
     return st;
   }
   int16_t* first = Sshort1d(h);
@@ -180,7 +212,12 @@ void SfreadSamplesFree(SfreadSamplesState* st) {
   Sfree(st);
 }
 
-SwavHeader SfreadWavHeader(FILE* fp) {
+namespace {
+
+// The header reader behind SfreadWavHeader (anyFormat false: PCM only, as
+// stored) and SfreadWavHeaderAnyFormat (the sub-format of an extensible
+// format chunk in formatTag).
+SwavHeader readWavHeader(FILE* fp, bool anyFormat) {
   const char* name = "SfreadWavHeader";
   SwavHeader hd;
   char tag[4];
@@ -202,9 +239,18 @@ SwavHeader SfreadWavHeader(FILE* fp) {
   SfreadLH(&hd.sampleRate, 4, 1, fp);
   SfreadLH(&hd.avgBytesPerSec, 4, 1, fp);
   SfreadLH(&hd.blockAlign, 2, 1, fp);
-  if (hd.formatTag != 1) Spanic("%s: can only deal with PCM format\n", name);
+  if (!anyFormat && hd.formatTag != 1) Spanic("%s: can only deal with PCM format\n", name);
   SfreadLH(&hd.bitsPerSample, 2, 1, fp);
-  skipBytes(fp, formatLength - 16);
+  uint32_t rest = formatLength - 16;
+  // WAVE_FORMAT_EXTENSIBLE: extension size, valid bits, channel mask, then
+  // a 16-byte sub-format whose first two bytes are the real format tag.
+  if (anyFormat && hd.formatTag == 0xFFFE && rest >= 10) {
+    unsigned char ext[10];
+    Sfread(ext, 1, 10, fp);
+    rest -= 10;
+    hd.formatTag = static_cast<uint16_t>(ext[8] | (ext[9] << 8));
+  }
+  skipBytes(fp, rest);
   for (;;) {
     readTag(fp, tag);
     if (std::memcmp(tag, "data", 4) == 0) {
@@ -215,6 +261,57 @@ SwavHeader SfreadWavHeader(FILE* fp) {
     SfreadLH(&chunkLength, 4, 1, fp);
     skipBytes(fp, chunkLength);  // odd lengths are not padded
   }
+}
+
+}  // namespace
+
+SwavHeader SfreadWavHeader(FILE* fp) { return readWavHeader(fp, false); }
+
+SwavHeader SfreadWavHeaderAnyFormat(FILE* fp) { return readWavHeader(fp, true); }
+
+int SfpeekWave(FILE* fp) {
+  unsigned char head[4];
+  int n = 0;
+  while (n < 4) {
+    const int c = std::getc(fp);
+    if (c == EOF) break;
+    head[n++] = static_cast<unsigned char>(c);
+  }
+  const bool riff = n == 4 && std::memcmp(head, "RIFF", 4) == 0;
+  // The C library promises one byte of push-back; glibc's stdio keeps as
+  // many as were just read. Should one be refused, the stream would lose
+  // data, so that ends the process instead.
+  for (int i = n - 1; i >= 0; --i)
+    if (std::ungetc(head[i], fp) == EOF) Spanic("SfpeekWave: cannot push back %d bytes\n", n);
+  return riff ? 1 : 0;
+}
+
+void ScheckWavPcm16Mono(const SwavHeader* hd, const char* name, float samFreq) {
+  const bool rateOk = !(samFreq > 0.0f) || static_cast<float>(hd->sampleRate) == samFreq;
+  if (hd->formatTag == 1 && hd->channels == 1 && hd->bitsPerSample == 16 && rateOk) return;
+  char encoding[64];
+  if (hd->formatTag == 1)
+    std::snprintf(encoding, sizeof encoding, "%u-bit PCM", static_cast<unsigned>(hd->bitsPerSample));
+  else if (hd->formatTag == 3)
+    std::snprintf(encoding, sizeof encoding, "%u-bit float", static_cast<unsigned>(hd->bitsPerSample));
+  else
+    std::snprintf(encoding, sizeof encoding, "compressed data (format 0x%04x)",
+                  static_cast<unsigned>(hd->formatTag));
+  const double rate = samFreq > 0.0f ? samFreq : static_cast<double>(hd->sampleRate);
+  // The suggested output sits beside the input: "x.wav" -> "x-16k.wav".
+  const bool stdinput = std::strcmp(name, "-") == 0;
+  std::string in = stdinput ? std::string("in.wav") : std::string(name);
+  std::string stem = in;
+  const size_t slash = stem.rfind('/');
+  const size_t dot = stem.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, "-%gk.wav", rate / 1000.0);
+  Spanic("%s: WAVE file of %u channel%s, %s at %u Hz; 16-bit PCM mono at %g Hz is needed: "
+         "sox -R %s -b 16 -e signed-integer -c 1 -r %g %s\n",
+         stdinput ? "standard input" : name, static_cast<unsigned>(hd->channels),
+         hd->channels == 1 ? "" : "s", encoding, static_cast<unsigned>(hd->sampleRate), rate,
+         shellWord(in).c_str(), rate, shellWord(stem + suffix).c_str());
 }
 
 void SfwriteWavHeader(FILE* fp, SwavHeader hd) {

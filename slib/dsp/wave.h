@@ -77,8 +77,11 @@ struct SfreadSamplesState {
 
 // New reader on fp. samFreq > 0 is required for headerless types; for WAVE
 // a positive samFreq overrides the header's rate. Requires window >= frame
-// >= 1. Returns null when the opening read (only made when window > frame)
-// finds no sample.
+// >= 1. Returns null when the stream holds no further sample: the opening
+// read (made when window > frame) finds none, or, without overlap, the
+// stream is already at its end (one byte is looked at and pushed back).
+// So a caller that makes reader after reader on one online stream always
+// comes to an end.
 SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq,
                                       float hiPassFreq, int frame, int window);
 // Fills out[0 .. window-1] with the next window; returns the running count
@@ -92,6 +95,24 @@ void SfreadSamplesFree(SfreadSamplesState* state);
 SwavHeader SfreadWavHeader(FILE* fp);
 // Writes the 44-byte header with a format chunk of 16; lengths as given.
 void SfwriteWavHeader(FILE* fp, SwavHeader header);
+
+// WAVE files that people have, taken by the programs that read sample files:
+// 1 when the next four bytes of fp are "RIFF". The bytes are pushed back
+// (ungetc), so the stream may be a pipe; nothing is consumed.
+int SfpeekWave(FILE* fp);
+// Reads a RIFF WAVE header as SfreadWavHeader does, but of any format, so
+// that a caller can say what a file holds before refusing it: formatTag is
+// the stored tag (1 PCM, 3 float, others compressed), or for
+// WAVE_FORMAT_EXTENSIBLE (0xFFFE) the tag of its sub-format, and
+// bitsPerSample the container's size. Malformed headers end the process
+// with SfreadWavHeader's messages.
+SwavHeader SfreadWavHeaderAnyFormat(FILE* fp);
+// Ends the process unless the header describes 16-bit PCM mono at samFreq
+// Hz (any rate when samFreq <= 0), with one line that names the file, what
+// it holds, and the sox command that converts it, e.g.
+//   "x.wav: WAVE file of 2 channels, 24-bit PCM at 44100 Hz; 16-bit PCM mono
+//    at 16000 Hz is needed: sox -R x.wav -b 16 -e signed-integer -c 1 -r 16000 x-16k.wav"
+void ScheckWavPcm16Mono(const SwavHeader* header, const char* name, float samFreq);
 
 // Reads a whole seekable headerless file of host-order 16-bit samples after
 // headerBytes bytes; returns nSamples + window floats: the samples at offset

@@ -1,6 +1,7 @@
 // Phone-set files.
 #include <climits>
 #include <cstring>
+#include <vector>
 
 #include "slib/core/text.h"
 #include "slib/core/typed.h"
@@ -20,22 +21,27 @@ PhiRecord* SreadPhi(const char* name, int* nOut) {
     Spanic("SreadPhi: %s: bad phone count: %s\n", name, line);
   Sfree(line);
 
-  PhiRecord* phones = static_cast<PhiRecord*>(Sarray1d(n, sizeof(PhiRecord)));
+  // The records are gathered as their lines arrive: the count line alone
+  // does not decide how much memory is taken.
+  std::vector<PhiRecord> read;
   for (int i = 0; i < n; i++) {
     line = SreadlnData(stream);
     if (!line) Spanic("SreadPhi: %s: file ends after %d of %d phones\n", name, i, n);
     // The name buffer is as long as the line, so no field can overrun it.
     char* word = static_cast<char*>(Smalloc(static_cast<int>(strlen(line)) + 1));
-    PhiRecord& p = phones[i];
+    PhiRecord p = {};
     if (sscanf(line, "%s %f %d %f %f", word, &p.field2, &p.field3, &p.field4, &p.field5) != 5)
       Spanic("SreadPhi: %s: cannot read phone line: %s\n", name, line);
     if (strlen(word) >= PHI_NAME_SIZE)
       Spanic("SreadPhi: %s: phone name longer than 15 characters: %s\n", name, word);
     strcpy(p.name, word);
+    read.push_back(p);
     Sfree(word);
     Sfree(line);
   }
   Sfclose(stream);
+  PhiRecord* phones = static_cast<PhiRecord*>(Sarray1d(n, sizeof(PhiRecord)));
+  if (n > 0) memcpy(phones, read.data(), read.size() * sizeof(PhiRecord));
   *nOut = n;
   return phones;
 }

@@ -2,9 +2,12 @@
 // gradient accumulation and the adaptive weight update.
 #include "slib/rnn/rnn.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "slib/core/typed.h"
 #include "slib/numerics/matrix.h"
@@ -14,6 +17,8 @@ namespace {
 
 const char kMagic[] = "RNN\n";
 const float kWeightLimit = 32.0f;
+// Rows that a file may declare for a matrix without columns.
+const int kMaxRowsWithoutColumns = 4096;
 
 float** zeroMatrix(int rows, int cols) {
   float** m = Sfloat2d(rows, cols);
@@ -133,6 +138,47 @@ void SrnnFree(SrnnNet* net) {
 
 // ---------------------------------------------------------------- network file
 
+namespace {
+
+// Bytes left in `file` when it is a regular file, else -1.
+long long bytesLeft(FILE* file) {
+  struct stat st;
+  int fd = fileno(file);
+  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  long pos = ftell(file);
+  if (pos < 0) return -1;
+  return st.st_size > pos ? st.st_size - pos : 0;
+}
+
+// One weight matrix of a network file, read before the network exists: the
+// header must give the expected dimensions, and a regular file must still
+// hold one byte per value at least (four in binary). The values are gathered
+// row by row, so memory follows the data that arrives.
+std::vector<float> readMatrix(FILE* file, int rows, int cols) {
+  int dims[2] = {rows, cols};
+  int binary;
+  int code = typeSearch(file, dims, 2, 1, &binary);
+  if (code != 141) Spanic("%s", noTypeConv);
+  long long values = static_cast<long long>(rows) * cols;
+  long long left = bytesLeft(file);
+  if (left >= 0 && values * (binary ? 4 : 1) > left)
+    Spanic("SrnnFread: a %d x %d matrix needs more than the %lld bytes left in the file\n", rows,
+           cols, left);
+  std::vector<float> m;
+  for (int i = 0; i < rows && cols > 0; i++) {
+    size_t at = m.size();
+    m.resize(at + static_cast<size_t>(cols));
+    SfreadFloatVec(file, binary, m.data() + at, cols);
+  }
+  return m;
+}
+
+void copyInto(float** m, const std::vector<float>& values) {
+  if (!values.empty()) memcpy(m[0], values.data(), values.size() * sizeof(float));
+}
+
+}  // namespace
+
 SrnnNet* SrnnFread(FILE* file) {
   char* found = ScheckMagic(file, kMagic);
   if (found) Spanic("SrnnFread: Bad magic number, file starts with: %s\n", found);
@@ -143,25 +189,48 @@ SrnnNet* SrnnFread(FILE* file) {
   int delay = SfreadInt(file);
   int mode = SfreadInt(file);
   checkSizes(nInput, nState, nOutput, "SrnnFread");
-  SrnnNet* net = SrnnInit(nInput, nState, nOutput, delay, mode, -1.0f);
+  // A matrix without columns (no state units) is sized by its header alone.
+  if (nState == 0 && nOutput > kMaxRowsWithoutColumns)
+    Spanic("SrnnFread: bad network sizes: %d inputs, %d states, %d outputs\n", nInput, nState,
+           nOutput);
   const int nIn = nInput + 1;
-  if (net->wIO) SfreadFloat2d(file, net->wIO, nOutput, nIn);
-  SfreadFloat2d(file, net->wIS, nState, nIn);
-  SfreadFloat2d(file, net->wSO, nOutput, nState);
-  SfreadFloat2d(file, net->wSS, nState, nState);
-  net->nWeight = SfreadInt(file);
+  const bool hasIO = !(mode & SRNN_NO_IO);
+  // Everything is read first; the network (its allocation and its random
+  // draws) is made only when the file has proved to hold it.
+  std::vector<float> wIO, wIS, wSO, wSS, avg[4], step[4];
+  float passes = 0.0f, initStep = 0.0f, meanStep = 0.0f;
+  if (hasIO) wIO = readMatrix(file, nOutput, nIn);
+  wIS = readMatrix(file, nState, nIn);
+  wSO = readMatrix(file, nOutput, nState);
+  wSS = readMatrix(file, nState, nState);
+  int nWeight = SfreadInt(file);
+  if (mode & SRNN_TRAINING) {
+    passes = SfreadFloat(file);
+    initStep = SfreadFloat(file);
+    meanStep = SfreadFloat(file);
+    for (std::vector<float>* group : {avg, step}) {
+      if (hasIO) group[0] = readMatrix(file, nOutput, nIn);
+      group[1] = readMatrix(file, nState, nIn);
+      group[2] = readMatrix(file, nOutput, nState);
+      group[3] = readMatrix(file, nState, nState);
+    }
+  }
+  SrnnNet* net = SrnnInit(nInput, nState, nOutput, delay, mode, -1.0f);
+  if (net->wIO) copyInto(net->wIO, wIO);
+  copyInto(net->wIS, wIS);
+  copyInto(net->wSO, wSO);
+  copyInto(net->wSS, wSS);
+  net->nWeight = nWeight;
   if (SrnnTrain* t = net->train) {
-    t->passes = SfreadFloat(file);
-    t->initStep = SfreadFloat(file);
-    t->meanStep = SfreadFloat(file);
-    if (t->avgIO) SfreadFloat2d(file, t->avgIO, nOutput, nIn);
-    SfreadFloat2d(file, t->avgIS, nState, nIn);
-    SfreadFloat2d(file, t->avgSO, nOutput, nState);
-    SfreadFloat2d(file, t->avgSS, nState, nState);
-    if (t->stepIO) SfreadFloat2d(file, t->stepIO, nOutput, nIn);
-    SfreadFloat2d(file, t->stepIS, nState, nIn);
-    SfreadFloat2d(file, t->stepSO, nOutput, nState);
-    SfreadFloat2d(file, t->stepSS, nState, nState);
+    t->passes = passes;
+    t->initStep = initStep;
+    t->meanStep = meanStep;
+    float** avgs[] = {t->avgIO, t->avgIS, t->avgSO, t->avgSS};
+    float** steps[] = {t->stepIO, t->stepIS, t->stepSO, t->stepSS};
+    for (int k = 0; k < 4; k++) {
+      if (avgs[k]) copyInto(avgs[k], avg[k]);
+      if (steps[k]) copyInto(steps[k], step[k]);
+    }
   }
   return net;
 }

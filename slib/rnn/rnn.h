@@ -110,7 +110,15 @@ void SrnnFree(SrnnNet* net);
 
 // Reads a network file from an open stream / from the file `name` (opened
 // with mode "rb" and closed). The file's total weight count replaces the
-// computed one; gradients start at 0. Consumes random draws (SrnnInit).
+// computed one; gradients start at 0. Consumes random draws (SrnnInit), but
+// only after the whole file has been read: every size is checked and every
+// matrix read before the network is allocated. Largest input accepted: sizes
+// whose matrices (with row tables) each fit 2^31 - 1 bytes and whose weights
+// number at most 2^31 - 1; without state units at most 4096 outputs. A matrix
+// that a regular file cannot hold (one byte per text value, four per binary
+// value) is refused before it is read ("SrnnFread: a %d x %d matrix needs
+// more than the %lld bytes left in the file\n"); from a pipe, memory grows
+// with the values that arrive.
 SrnnNet* SrnnFread(FILE* file);
 SrnnNet* SrnnRead(const char* name);
 // Writes the network file.

@@ -1,0 +1,42 @@
+// The WAVE header and the framed sample reader: every file type and byte
+// order, with and without online marks, several frame and window sizes, and
+// the online loop that opens a new reader per utterance. First byte: file
+// type and online flag; second byte: frame/window pair and sampling rate;
+// the rest is the sample stream.
+#include "fuzz/fuzz.h"
+#include "slib/dsp/wave.h"
+
+namespace {
+
+const int kTypes[] = {SFTYPE_RAW, SFTYPE_RAW_SWAPPED, SFTYPE_RAW_HL, SFTYPE_RAW_LH, SFTYPE_WAVE};
+const int kSizes[][2] = {{256, 512}, {128, 128}, {160, 400}, {1, 1}, {80, 256}, {3, 4}, {1, 2}, {7, 64}};
+const float kRates[] = {16000.0f, 8000.0f, 0.0f, 300.0f};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size < 2) return 0;
+  const int type = kTypes[(data[0] & 0x7f) % 5];
+  const int info = type | ((data[0] & 0x80) ? SFTYPE_ONLINE : 0);
+  const int* fw = kSizes[data[1] % 8];
+  const float rate = kRates[(data[1] >> 3) % 4];
+  const size_t samples = (size - 2) / 2;
+  fuzz::guarded([&] {
+    fuzz::MemStream in(data + 2, size - 2);
+    std::vector<float> window(fw[1]);
+    // Utterance after utterance, as an online front end reads its input: a
+    // reader that reports nothing more ends the loop, and so does the end of
+    // the stream. Every window takes at least one new sample.
+    size_t windows = 0;
+    for (int utterance = 0; !feof(in.stream()); utterance++) {
+      SfreadSamplesState* st = SfreadSamplesInit(in.stream(), info, rate, 4.0f, fw[0], fw[1]);
+      if (!st) break;
+      while (SfreadSamples(st, window.data()) >= 0)
+        if (++windows > samples + 2 * static_cast<size_t>(utterance) + 2) abort();
+      SfreadSamplesFree(st);
+      if (utterance > static_cast<int>(samples) + 1) abort();
+      if (!(info & SFTYPE_ONLINE)) break;
+    }
+  });
+  return 0;
+}

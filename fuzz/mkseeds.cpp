@@ -1,0 +1,206 @@
+// Writes the seed corpora of the fuzz targets, each file one input: a
+// selector byte (the reader a target exercises) followed by data made with
+// the library's own writers where it has them.
+//   mkseeds DIR     writes DIR/<target>/<seed>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "slib/core/text.h"
+#include "slib/core/typed.h"
+#include "slib/dsp/wave.h"
+#include "slib/lna/lna.h"
+#include "slib/numerics/random.h"
+#include "slib/rnn/rnn.h"
+
+namespace {
+
+std::string root;
+
+// Output of `write` on a temporary stream, as bytes.
+std::string capture(const std::function<void(FILE*)>& write) {
+  FILE* f = tmpfile();
+  write(f);
+  fflush(f);
+  std::string s;
+  rewind(f);
+  char buf[4096];
+  for (size_t k; (k = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, k);
+  fclose(f);
+  return s;
+}
+
+void seed(const std::string& target, const std::string& name, const std::string& bytes) {
+  std::string dir = root + "/" + target;
+  mkdir(root.c_str(), 0777);
+  mkdir(dir.c_str(), 0777);
+  FILE* f = fopen((dir + "/" + name).c_str(), "wb");
+  if (!f) Sperror("mkseeds: %s/%s", dir.c_str(), name.c_str());
+  fwrite(bytes.data(), 1, bytes.size(), f);
+  fclose(f);
+}
+
+std::string sel(int b) { return std::string(1, static_cast<char>(b)); }
+
+void typedSeeds() {
+  float v[3] = {0.5f, 1.0f, 2.5f};
+  double d[2][3] = {{0.25, 0.001, -3}, {1e10, 0, 7}};
+  double* drows[2] = {d[0], d[1]};
+  int i3[2][2][3] = {{{1, 2, 3}, {4, 5, 6}}, {{7, 8, 9}, {10, 11, 12}}};
+  int* irows[4] = {i3[0][0], i3[0][1], i3[1][0], i3[1][1]};
+  int** iplanes[2] = {&irows[0], &irows[2]};
+  char c[4] = {-1, 2, 127, -128};
+  unsigned short us[2][2] = {{1, 65535}, {0, 300}};
+  unsigned short* usrows[2] = {us[0], us[1]};
+  char* strs[2] = {const_cast<char*>("first line"), const_cast<char*>("")};
+  std::string items[] = {
+      capture([&](FILE* f) { SfprintFloat1d("three floats", v, 3, f); }),
+      capture([&](FILE* f) { SfprintDouble2d(nullptr, drows, 2, 3, f); }),
+      capture([&](FILE* f) { SfprintInt3d("a cube", iplanes, 2, 2, 3, f); }),
+      capture([&](FILE* f) { SfprintChar1d(nullptr, c, 4, f); }),
+      capture([&](FILE* f) { SfprintUshort2d(nullptr, usrows, 2, 2, f); }),
+      capture([&](FILE* f) { fputs("uchar[1][2][2]\n1 2\n3 4\n\n", f); }),
+      capture([&](FILE* f) { SfprintString1d("strings", strs, 2, f); }),
+      capture([&](FILE* f) { SfwriteString("binary string", "hello", f); SfprintString(nullptr, "text", f); }),
+      capture([&](FILE* f) {
+        SfwriteInt(nullptr, -7, f);
+        SfprintDouble(nullptr, 0.5, f);
+        SfwriteUint(nullptr, 4000000000u, f);
+        SfwriteShort(nullptr, -2, f);
+      }),
+      capture([&](FILE* f) { fputs("float[3][4]\n1 2 3 4\n5 6 7 8\n9 10 11 12\n", f); }),
+      capture([&](FILE* f) { fputs("int[2][2][3]\n1 2 3\n4 5 6\n\n7 8 9\n10 11 12\n\n", f); }),
+      capture([&](FILE* f) { SfprintFloat1d(nullptr, v, 3, f); }),
+      "PHI\n2\n",
+      "1 2 3 4 5\n",
+  };
+  for (int k = 0; k < 14; k++) {
+    seed("typed", "text" + std::to_string(k), sel(k) + items[k]);
+    seed("typed", "pipe" + std::to_string(k), sel(k | 0x80) + items[k]);
+  }
+  // Binary items for the readers that can size them.
+  seed("typed", "binary-float", sel(0) + capture([&](FILE* f) {
+         unsigned char code = 141;
+         fwrite(&code, 1, 1, f);
+         float w[7] = {1, 2, 3, 4, 5, 6, 7};
+         SfwriteHL(w, 4, 7, f);
+       }));
+  seed("typed", "bad-header", sel(2) + "double[222222222][0][2]\n");
+}
+
+void textSeeds() {
+  const std::string lines = "# a comment\nfirst line\n\n#data\n## two hashes\nlast line no newline";
+  for (int k = 0; k < 9; k++) seed("text", "lines" + std::to_string(k), sel(k) + lines);
+  seed("text", "list", sel(4) + "aa\n# note\nbb\n\ncc\n");
+  seed("text", "words", sel(5) + "a b  c\n\n\td e\n");
+  char* row0[] = {const_cast<char*>("a"), const_cast<char*>("b"), const_cast<char*>("c")};
+  char* row1[] = {const_cast<char*>("d"), nullptr, nullptr};
+  char** table[] = {row0, row1};
+  seed("text", "table", sel(6) + capture([&](FILE* f) { SfprintTable(table, 2, 3, f); }));
+  seed("text", "floats", sel(7) + "# t\n1 2.5 -3\n4 5e3 6\n\n7 8 9\n");
+  seed("text", "zeros", sel(1) + std::string("one\0two\0", 8) + "three");
+}
+
+void rnnSeeds() {
+  SrandInit(1);
+  SrnnNet* small = SrnnInit(2, 3, 2, 1, 0, -1.0f);
+  SrnnNet* noIO = SrnnInit(1, 2, 3, 0, SRNN_NO_IO, -1.0f);
+  SrnnNet* training = SrnnInit(2, 2, 2, 0, SRNN_TRAINING, 0.1f);
+  int k = 0;
+  for (SrnnNet* net : {small, noIO, training}) {
+    std::string file = capture([&](FILE* f) { SrnnFprint(net, f); });
+    seed("rnn", "net" + std::to_string(k), sel(0) + file);
+    seed("rnn", "pipe" + std::to_string(k), sel(1) + file);
+    k++;
+    SrnnFree(net);
+  }
+}
+
+void lnaSeeds() {
+  float p[8] = {1.0f, 0.5f, 0.25f, 1e-10f, 0.0f, 0.999f, 0.1f, 0.01f};
+  unsigned char codes[8];
+  Slinear2lna(p, codes, 8);
+  seed("lna", "frame", std::string(reinterpret_cast<char*>(codes), 8) +
+                           std::string(reinterpret_cast<char*>(p), sizeof p));
+}
+
+std::string samplesHL(int n, bool mark) {
+  std::string s;
+  for (int i = 0; i < n; i++) {
+    int v = (i * 37 % 200) - 100;
+    s += static_cast<char>((v >> 8) & 0xff);
+    s += static_cast<char>(v & 0xff);
+  }
+  if (mark) s += std::string("\x80\x00", 2);
+  return s;
+}
+
+void waveSeeds() {
+  const std::string stream = samplesHL(600, true) + samplesHL(300, true);
+  for (int type = 0; type < 4; type++)
+    for (int sizes : {0, 1, 2, 5})
+      seed("wave", "raw" + std::to_string(type) + "-" + std::to_string(sizes),
+           sel(type | 0x80) + sel(sizes) + stream);
+  SwavHeader h = {36 + 800, 1, 1, 16000, 32000, 2, 16, 800};
+  std::string wav = capture([&](FILE* f) { SfwriteWavHeader(f, h); });
+  for (int i = 0; i < 400; i++) wav += std::string(1, static_cast<char>(i)) + '\0';
+  seed("wave", "wave", sel(4) + sel(2 * 8) + wav);  // rate from the header
+  seed("wave", "wave-online", sel(4 | 0x80) + sel(4) + wav);
+}
+
+void phoneSeeds() {
+  seed("phone", "phoneset", sel(0) + "PHI\n# a phone set\n3\nsil 1.0 0 0.5 0.5\na 0.1 1 0 0\nb 2 2 1 1\n");
+  seed("phone", "labels", sel(1) + "0 100 sil\n100 250 a\n250 300 b\n\n300 400 ignored\n");
+  seed("phone", "dictionary", sel(2) + "a ab b\na a\na(0.5) a sil\nab a b\nb(2) b ng\nb() h#\n");
+  seed("phone", "line", sel(3) + "word(0.25) a b sil");
+}
+
+void argsSeeds() {
+  const std::vector<std::vector<std::string>> lines = {
+      {"-n", "-12", "-s", "-rate", "16000", "-c", "q", "f", "out"},
+      {"-h"},
+      {"-version"},
+      {"-info"},
+      {"-path", "here", "f", "out", "rest"},
+      {"-n", "12x", "f", "out"},
+      {"-foo"},
+      {"f", "f"},
+      {"-", "-", "name"},
+  };
+  int k = 0;
+  for (const auto& words : lines) {
+    std::string joined;
+    for (size_t i = 0; i < words.size(); i++) joined += (i ? std::string(1, '\0') : "") + words[i];
+    for (int flags : {1, 2}) seed("args", "line" + std::to_string(k++), sel(flags) + joined);
+  }
+}
+
+void gzipSeeds() {
+  seed("gzip", "plain", sel(0) + std::string("name", 4) + '\0' + "some data\n");
+  seed("gzip", "shell", sel(0) + std::string("a;touch x;$(y)") + '\0' + "data");
+  seed("gzip", "spaces", sel(0) + std::string(" -dash name ") + '\0');
+  seed("gzip", "damaged", sel(1) + std::string("cut") + '\0' + "\x1f\x8b\x08\x00");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: mkseeds DIR\n");
+    return 1;
+  }
+  root = argv[1];
+  typedSeeds();
+  textSeeds();
+  rnnSeeds();
+  lnaSeeds();
+  waveSeeds();
+  phoneSeeds();
+  argsSeeds();
+  gzipSeeds();
+  return 0;
+}
