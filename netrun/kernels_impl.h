@@ -38,16 +38,19 @@ void product(const float* panel, int nPanel, int k, const float* x, float* y) {
     const float* block = panel + static_cast<long>(p) * k * kPanelRows;
     for (int s = 0; s < kPanelRows; s += kPassRows) {
       VecF acc[kAcc];
+#pragma GCC unroll 16
       for (int a = 0; a < kAcc; a++) acc[a] = VecF{};
       const float* w = block + s;
       for (int t = 0; t < k; t++, w += kPanelRows) {
         const float xt = x[t];
+#pragma GCC unroll 16
         for (int a = 0; a < kAcc; a++) {
           const VecF wa = load<VecF>(w + a * kFloats);
           acc[a] += wa * xt;
         }
       }
       float* out = y + p * kPanelRows + s;
+#pragma GCC unroll 16
       for (int a = 0; a < kAcc; a++) store(out + a * kFloats, acc[a]);
     }
   }
