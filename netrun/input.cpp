@@ -12,7 +12,7 @@ namespace {
 
 size_t readChecked(DataStorage* d, void* into, size_t bytes) {
   const size_t got = fread(into, 1, bytes, d->stream);
-  if (got < bytes && ferror(d->stream)) Sperror("netrun: reading the feature input %s", d->name);
+  if (got < bytes && ferror(d->stream)) Sperror("reading the feature input %s", d->name);
   return got;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include "slib/core/core.h"
+
 namespace {
 
 const char kVersion[] = "1.3";
@@ -75,6 +77,8 @@ void printVersion(FILE* stream) {
 }
 
 void procComLine(int argc, char** argv, RunOptions* o) {
+  // Every library message names the program.
+  ScommandName = "netrun";
   std::vector<char*> args(argv, argv + argc);
   int nargs = argc;
   for (int i = nargs - 1; i >= 1; i--) {

@@ -47,5 +47,5 @@ void outputPosteriors(Posteriors* p, const RunOptions& options, FILE* stream, in
     p->frame[0] = static_cast<unsigned char>(flag);
     ok = fwrite(p->frame, 1, p->n + 1, stream) == static_cast<size_t>(p->n + 1);
   }
-  if (!ok || fflush(stream) != 0) Sperror("netrun: writing the output");
+  if (!ok || fflush(stream) != 0) Sperror("writing the output");
 }
