@@ -27,7 +27,8 @@ void checkHeader(const char* name, const int32_t* h) {
            "firstComputed %d (%d state units), firstOutput %d, nUnit %d\n",
            name, firstInput, firstState, firstComputed, nState, firstOutput, nUnit);
   const int64_t rows = nUnit - firstComputed;
-  const int64_t blocked = static_cast<int64_t>(panelCount(static_cast<int>(rows))) * kPanelRows;
+  // Rows rounded up to whole panels, in 64 bits: any 32-bit row count fits.
+  const int64_t blocked = (rows + kPanelRows - 1) / kPanelRows * kPanelRows;
   if (nUnit > kMaxFloats || blocked * firstComputed > kMaxFloats)
     Spanic("%s: weights file network too large: %d units, %lld weights\n", name, nUnit,
            static_cast<long long>(rows * firstComputed));
