@@ -16,8 +16,6 @@ typedef float HalfF __attribute__((vector_size(kDoubles * 4), aligned(4)));
 typedef double VecD __attribute__((vector_size(kDoubles * 8), aligned(8)));
 typedef long long VecL __attribute__((vector_size(kDoubles * 8), aligned(8)));
 
-// Accumulators per pass over a panel: eight registers keep the adder busy
-// while the loads stream; a pass covers at most one panel.
 template <typename V>
 inline V load(const float* p) {
   V v;
@@ -29,30 +27,46 @@ inline void store(float* p, V v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
 
-constexpr int kAcc = (kPanelRows / kFloats) < 8 ? (kPanelRows / kFloats) : 8;
-constexpr int kPassRows = kAcc * kFloats;
-static_assert(kPanelRows % kPassRows == 0, "a pass must tile its panel");
+// Eight accumulators per pass keep the adders busy while the loads stream
+// (each accumulator is a chain of dependent additions). A pass covers part
+// of a panel when a panel holds more than eight vectors, or two panels side
+// by side when it holds fewer.
+constexpr int kAcc = 8;
+constexpr int kPerPanel = kPanelRows / kFloats;
+static_assert(kPerPanel % kAcc == 0 || kAcc % kPerPanel == 0, "passes must tile panels");
+
+// One pass: kVec vectors of rows. Vector a reads panel a / kPerPanel (panels
+// are `stride` floats apart) at lane offset (a % kPerPanel) * kFloats.
+template <int kVec>
+inline void pass(const float* w, long stride, int k, const float* x, float* y) {
+  VecF acc[kVec];
+#pragma GCC unroll 16
+  for (int a = 0; a < kVec; a++) acc[a] = VecF{};
+  for (int t = 0; t < k; t++, w += kPanelRows) {
+    const float xt = x[t];
+#pragma GCC unroll 16
+    for (int a = 0; a < kVec; a++) {
+      const VecF wa = load<VecF>(w + (a / kPerPanel) * stride + (a % kPerPanel) * kFloats);
+      acc[a] += wa * xt;
+    }
+  }
+#pragma GCC unroll 16
+  for (int a = 0; a < kVec; a++)
+    store(y + (a / kPerPanel) * kPanelRows + (a % kPerPanel) * kFloats, acc[a]);
+}
 
 void product(const float* panel, int nPanel, int k, const float* x, float* y) {
-  for (int p = 0; p < nPanel; p++) {
-    const float* block = panel + static_cast<long>(p) * k * kPanelRows;
-    for (int s = 0; s < kPanelRows; s += kPassRows) {
-      VecF acc[kAcc];
-#pragma GCC unroll 16
-      for (int a = 0; a < kAcc; a++) acc[a] = VecF{};
-      const float* w = block + s;
-      for (int t = 0; t < k; t++, w += kPanelRows) {
-        const float xt = x[t];
-#pragma GCC unroll 16
-        for (int a = 0; a < kAcc; a++) {
-          const VecF wa = load<VecF>(w + a * kFloats);
-          acc[a] += wa * xt;
-        }
-      }
-      float* out = y + p * kPanelRows + s;
-#pragma GCC unroll 16
-      for (int a = 0; a < kAcc; a++) store(out + a * kFloats, acc[a]);
-    }
+  const long stride = static_cast<long>(k) * kPanelRows;
+  if constexpr (kPerPanel >= kAcc) {
+    for (int p = 0; p < nPanel; p++)
+      for (int s = 0; s < kPanelRows; s += kAcc * kFloats)
+        pass<kAcc>(panel + p * stride + s, stride, k, x, y + p * kPanelRows + s);
+  } else {
+    constexpr int kSpan = kAcc / kPerPanel;  // panels per pass
+    int p = 0;
+    for (; p + kSpan <= nPanel; p += kSpan)
+      pass<kAcc>(panel + p * stride, stride, k, x, y + p * kPanelRows);
+    for (; p < nPanel; p++) pass<kPerPanel>(panel + p * stride, stride, k, x, y + p * kPanelRows);
   }
 }
 

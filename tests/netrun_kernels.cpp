@@ -108,11 +108,11 @@ TEST(NetrunKernels, BlockedProductKeepsEverySumInOrderAtEveryLevel) {
 // Every float the logistic can be given: the sums are limited to -32..32
 // first, so that range holds every distinct input. In the release build the
 // sweep is exhaustive (about 1.1e9 values for each sign, one test per sign so
-// that they can run side by side); the sanitizer build checks every 4099th.
+// that they can run side by side); the sanitizer build checks every 509th.
 // The plain level is logisticOf itself and is not swept.
 void sweepLogistic(uint32_t sign) {
   const uint32_t top = bitsOf(32.0f);
-  const uint32_t step = kSampled ? 4099 : 1;
+  const uint32_t step = kSampled ? 509 : 1;
   constexpr int kChunk = 1 << 16;
   std::vector<float> x(kChunk), expect(kChunk), got(kChunk);
   std::vector<int> vector;
@@ -134,7 +134,7 @@ void sweepLogistic(uint32_t sign) {
     checked += n;
   }
   EXPECT_EQ(mismatches, 0);
-  EXPECT_GT(checked, kSampled ? 250000L : 1000000000L);
+  EXPECT_GT(checked, kSampled ? 2000000L : 1000000000L);
 }
 
 TEST(NetrunKernels, VectorLogisticEqualsLibraryExpForEveryNegativeFloat) {
