@@ -38,7 +38,14 @@ float logisticOf(float x) {
 
 const NetKernels& netKernels(int level) {
 #if defined(__x86_64__)
-  if (level >= SSIMD_AVX512) return avx512Kernels;
+  if (level >= SSIMD_AVX512) {
+    // The weight product waits on memory, not on arithmetic: its 512-bit
+    // version measured slower than the 256-bit one on the development
+    // machine (bench/netrun_frame), so the AVX-512 level pairs the AVX2
+    // product with the 512-bit logistic. Both products give the same bits.
+    static const NetKernels mixed = {avx2Kernels.product, avx512Kernels.logistic};
+    return mixed;
+  }
   if (level >= SSIMD_AVX2) return avx2Kernels;
   if (level >= SSIMD_SSE2) return sse2Kernels;
 #endif

@@ -20,6 +20,10 @@
 
 using namespace tarno;
 
+// The 512-bit kernels themselves: the AVX-512 level uses only their
+// logistic, so their product is checked here directly.
+extern const NetKernels avx512Kernels;
+
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -93,12 +97,16 @@ TEST(NetrunKernels, BlockedProductKeepsEverySumInOrderAtEveryLevel) {
       }
       std::vector<float> panel(static_cast<size_t>(panelCount(rows)) * kPanelRows * k);
       blockWeights(w.data(), rows, k, panel.data());
-      for (int level : levels()) {
+      std::vector<void (*)(const float*, int, int, const float*, float*)> products;
+      for (int level : levels()) products.push_back(netKernels(level).product);
+      if (SsimdMachineLevel() >= SSIMD_AVX512) products.push_back(avx512Kernels.product);
+      for (size_t i = 0; i < products.size(); i++) {
+        const std::string level = i < levels().size() ? SsimdName(levels()[i]) : "avx512 product";
         std::vector<float> y(panelCount(rows) * kPanelRows, -7.0f);
-        netKernels(level).product(panel.data(), panelCount(rows), k, x.data(), y.data());
+        products[i](panel.data(), panelCount(rows), k, x.data(), y.data());
         for (int r = 0; r < rows; r++)
           ASSERT_EQ(bitsOf(y[r]), bitsOf(expect[r]))
-              << SsimdName(level) << " rows " << rows << " k " << k << " row " << r;
+              << level << " rows " << rows << " k " << k << " row " << r;
         for (int r = rows; r < panelCount(rows) * kPanelRows; r++)
           ASSERT_EQ(y[r], 0.0f) << "padding row " << r;
       }
