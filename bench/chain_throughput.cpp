@@ -2,10 +2,16 @@
 //   wavstream u1 .. uN | featplp -online | featnorm | netrun w - - | lnagrab g
 // with a network of 13 inputs, 256 state units and 45 phones. The audio is
 // the two recorded test utterances repeated to 20 utterances of about 10 s
-// (200 s in all). Reports seconds of audio per second of wall-clock time.
+// (200 s in all). Reports seconds of audio per second of wall-clock time
+// (audio_s_per_s), and then each program's processor time (user + system)
+// when it runs alone over the stream the one before it wrote, as seconds of
+// audio per processor second: the stage with the smallest figure bounds the
+// chain (on two cores the chain cannot beat twice the harmonic sum of the
+// stages).
 //
 //   build/bin/chain_throughput
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +30,14 @@ std::string readAll(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+// Processor seconds used by finished children so far.
+double childSeconds() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + 1e-6 * u.ru_utime.tv_usec + u.ru_stime.tv_sec +
+         1e-6 * u.ru_stime.tv_usec;
 }
 
 void BM_ChainThroughput(benchmark::State& state) {
@@ -57,6 +71,21 @@ void BM_ChainThroughput(benchmark::State& state) {
   }
   state.counters["audio_seconds"] = audioSeconds;
   state.counters["audio_s_per_s"] = audioSeconds / wall;
+
+  // Each stage alone, file to file.
+  const struct { const char* name; std::string command; } stages[] = {
+      {"wavstream", bin + "/wavstream" + files + " > " + dir + "/s.raw"},
+      {"featplp", bin + "/featplp -online < " + dir + "/s.raw > " + dir + "/s.plp"},
+      {"featnorm", bin + "/featnorm < " + dir + "/s.plp > " + dir + "/s.norm"},
+      {"netrun", bin + "/netrun " + weights + " " + dir + "/s.norm " + dir + "/s.lna"},
+      {"lnagrab", bin + "/lnagrab -ninp 45 " + dir + "/grab.lna < " + dir + "/s.lna > /dev/null"},
+  };
+  for (const auto& s : stages) {
+    const double before = childSeconds();
+    if (system(s.command.c_str()) != 0) state.SkipWithError(s.name);
+    const double used = childSeconds() - before;
+    state.counters[std::string(s.name) + "_audio_s_per_cpu_s"] = audioSeconds / (used > 0 ? used : 1e-3);
+  }
   if (system(("rm -rf " + dir).c_str()) != 0) {}
 }
 BENCHMARK(BM_ChainThroughput)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);

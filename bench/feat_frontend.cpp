@@ -63,12 +63,16 @@ void codeFrames(benchmark::State& state, bool running) {
   FILE* out = fopen("/dev/null", "wb");
   setvbuf(out, nullptr, _IONBF, 0);
   std::vector<float> mean(ninp, 0.1f), var(ninp, 2.0f), frame(ninp);
+  FrameFormat format;
+  format.ninp = ninp;
+  FrameWriter* writer = newFrameWriter(format, out);
   unsigned k = 0;
   for (auto _ : state) {
     for (int j = 0; j < ninp; j++) frame[j] = static_cast<float>((k * 7 + j * 13) % 29) * 0.2f - 2.8f;
     if (running) updateMeanVar(frame.data(), ninp, 0.001f, mean.data(), var.data());
-    writeFrame(k++ & 1 ? 0 : 128, ninp, 0, 0, frame.data(), mean.data(), var.data(), out);
+    writeFrame(writer, k++ & 1 ? 0 : 128, frame.data(), mean.data(), var.data());
   }
+  freeFrameWriter(writer);
   fclose(out);
   state.counters["frames/s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

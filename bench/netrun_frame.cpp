@@ -1,102 +1,145 @@
-// Cost of one netrun frame (input, forward pass, state copy, LNA coding and
-// writing) for 13 inputs, 256 state units and 45 phones, next to a plain
-// matrix-vector loop over the same weight matrix.
+// Cost of one netrun frame (13 inputs, 256 state units, 40 phones: input,
+// forward pass, state copy, LNA coding and writing, flushed) at every vector
+// level the machine offers, next to the same frame built on OpenBLAS's
+// sgemv for the weight product (the reference, measured first in the same
+// run). Each netrun figure carries its speed as a multiple of the
+// reference's (x_openblas).
 //
 //   build/bin/netrun_frame
-//
-// Both report frames per second (items_per_second).
 #include <benchmark/benchmark.h>
+#include <cblas.h>
 
+#include <cmath>
+#include <ctime>
+#include <algorithm>
 #include <cstdio>
+#include <string>
 #include <vector>
 
-#include "netrun/network.cpp"
+#include "netrun/lin.h"
+#include "netrun/network.h"
+#include "netrun/posteriors.h"
+#include "netrun/weights_file.h"
+#include "slib/core/simd.h"
+#include "slib/lna/lna.h"
 #include "slib/slib.h"
 
 namespace {
 
-constexpr int kInputs = 13, kState = 256, kPhones = 45;
+constexpr int kInputs = 13, kState = 256, kPhones = 40;
+// Processor time per frame of the reference's last run, for the ratios.
+double referenceSecondsPerFrame = 0;
 
-// Writes a random weights file of the benchmark's sizes and reads it back.
-Network* makeNetwork() {
-  const int32_t firstInput = 1, firstState = firstInput + kInputs;
-  const int32_t firstComputed = firstState + kState, firstOutput = firstComputed + kState;
-  const int32_t nUnit = firstOutput + kPhones;
-  char name[] = "/tmp/netrun-bench-XXXXXX";
-  int fd = mkstemp(name);
-  FILE* f = fdopen(fd, "wb");
-  int32_t header[12] = {kState, 0, 0, 0, 0, 0, firstInput, firstState,
-                        firstComputed, firstComputed, firstOutput, nUnit};
-  SfwriteHL(header, 4, 12, f);
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+WeightsLayout layout() {
+  WeightsLayout l;
+  l.nInput = kInputs;
+  l.nState = kState;
+  l.nOutput = kPhones;
+  return l;
+}
+
+// Random weights of the benchmark's sizes, row by row.
+std::vector<float> randomWeights() {
   SrandInit(7);
-  std::vector<float> unit(nUnit, 0.0f);
-  unit[0] = 1.0f;
-  SfwriteHL(unit.data(), 4, nUnit, f);
-  std::vector<float> w(static_cast<size_t>(firstComputed) * (nUnit - firstComputed));
+  std::vector<float> w(weightsCount(layout()));
   for (float& x : w) x = SrandGauss() * 0.06f;
-  SfwriteHL(w.data(), 4, static_cast<int>(w.size()), f);
+  return w;
+}
+
+Network* makeNetwork() {
+  char name[] = "/tmp/netrun-bench-XXXXXX";
+  FILE* f = fdopen(mkstemp(name), "wb");
+  writeWeights(f, layout(), randomWeights().data());
   fclose(f);
-  Network* net = readNetwork(name, true);
+  Network* net = readNetwork(name);
   remove(name);
   return net;
 }
 
-void BM_NetrunFrame(benchmark::State& state) {
-  Network* net = makeNetwork();
-  RunOptions options;
+void nextInput(std::vector<float>& input, int& k) {
+  input[k % kInputs] = -input[k % kInputs];
+  k++;
+}
+
+// The reference frame: the weight product by sgemv over the row-major
+// matrix, then the same logistic, softmax, LNA coding and flushed write.
+void BM_OpenBlasFrame(benchmark::State& state) {
+  openblas_set_num_threads(1);
+  const WeightsLayout l = layout();
+  const int fc = weightsFirstComputed(l), nUnit = weightsUnitCount(l), rows = nUnit - fc;
+  const int firstOutput = fc + kState;
+  std::vector<float> w = randomWeights(), unit(nUnit, 0.0f), sum(rows);
+  unit[0] = 1.0f;
+  std::vector<unsigned char> frame(kPhones + 1);
   FILE* out = fopen("/dev/null", "wb");
   std::vector<float> input(kInputs);
   for (int i = 0; i < kInputs; i++) input[i] = 0.1f * i - 0.6f;
   int k = 0;
+  const double t0 = threadSeconds();
   for (auto _ : state) {
-    input[k % kInputs] = -input[k % kInputs];
-    k++;
-    SetInput(net, input.data());
-    forward(net);
-    outputPosteriors(net, options, out, 0);
-    saveState(net);
+    nextInput(input, k);
+    std::copy(input.begin(), input.end(), unit.begin() + 1);
+    cblas_sgemv(CblasRowMajor, CblasNoTrans, rows, fc, 1.0f, w.data(), fc, unit.data(), 1, 0.0f,
+                sum.data(), 1);
+    for (int u = 0; u < kState; u++) {
+      float x = std::fmax(-32.0f, std::fmin(32.0f, sum[u]));
+      unit[fc + u] = static_cast<float>(1.0 / (1.0 + std::exp(-static_cast<double>(x))));
+    }
+    float* o = unit.data() + firstOutput;
+    float m = sum[kState];
+    for (int i = 0; i < kPhones; i++) m = std::fmax(m, sum[kState + i]);
+    for (int i = 0; i < kPhones; i++) {
+      const float d = sum[kState + i] - m;
+      o[i] = d > -85.195648f ? static_cast<float>(std::exp(static_cast<double>(d))) : 1e-37f;
+    }
+    SscaleToUnitSum(o, o, kPhones);
+    std::copy(unit.begin() + fc, unit.begin() + fc + kState, unit.begin() + 1 + kInputs);
+    Slinear2lna(o, frame.data() + 1, kPhones);
+    fwrite(frame.data(), 1, frame.size(), out);
+    fflush(out);
   }
+  referenceSecondsPerFrame = (threadSeconds() - t0) / state.iterations();
   state.SetItemsProcessed(state.iterations());
   fclose(out);
-  freeNetwork(net);
 }
-BENCHMARK(BM_NetrunFrame);
 
-// The weight product alone, as the textbook loop: one sum per computed unit.
-void BM_ReferenceMatVec(benchmark::State& state) {
+void BM_NetrunFrame(benchmark::State& state) {
+  const int level = SsimdSetLevel(static_cast<int>(state.range(0)));
+  state.SetLabel(SsimdName(level));
   Network* net = makeNetwork();
-  const int fc = net->firstComputed, rows = net->nUnit - fc;
-  std::vector<float> result(rows);
+  RunOptions options;
+  Posteriors* posteriors = initPosteriors(*net, nullptr);
+  FILE* out = fopen("/dev/null", "wb");
+  std::vector<float> input(kInputs);
+  for (int i = 0; i < kInputs; i++) input[i] = 0.1f * i - 0.6f;
+  int k = 0;
+  const double t0 = threadSeconds();
   for (auto _ : state) {
-    const float* w = net->weight;
-    for (int r = 0; r < rows; r++) {
-      float s = 0.0f;
-      for (int t = 0; t < fc; t++) s += w[r * fc + t] * net->unit[t];
-      result[r] = s;
-    }
-    benchmark::DoNotOptimize(result.data());
-    benchmark::ClobberMemory();
+    nextInput(input, k);
+    SetInput(net, nullptr, input.data());
+    forward(net);
+    computePosteriors(posteriors, *net, nullptr, options);
+    saveState(net);
+    outputPosteriors(posteriors, options, out, 0);
   }
+  const double perFrame = (threadSeconds() - t0) / state.iterations();
+  state.counters["x_openblas"] = referenceSecondsPerFrame / perFrame;
   state.SetItemsProcessed(state.iterations());
+  fclose(out);
+  freePosteriors(posteriors);
   freeNetwork(net);
+  SsimdSetLevel(SSIMD_AVX512);
 }
-BENCHMARK(BM_ReferenceMatVec);
-
-// The blocked product netrun uses, alone.
-void BM_MM2x2P(benchmark::State& state) {
-  Network* net = makeNetwork();
-  const int fc = net->firstComputed, rows = net->nUnit - fc;
-  std::vector<float> result(rows);
-  for (auto _ : state) {
-    MM2x2P(result.data(), net->weight, net->unit, rows, 1, fc, fc, 1);
-    benchmark::DoNotOptimize(result.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetItemsProcessed(state.iterations());
-  freeNetwork(net);
-}
-BENCHMARK(BM_MM2x2P);
 
 }  // namespace
+
+BENCHMARK(BM_OpenBlasFrame);
+BENCHMARK(BM_NetrunFrame)->DenseRange(SSIMD_SCALAR, SsimdMachineLevel());
 
 BENCHMARK_MAIN();

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "featnorm/norm.h"
+#include "slib/slib.h"
 
 namespace {
 

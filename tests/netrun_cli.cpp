@@ -9,14 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "netrun/weights_file.h"
 #include "testsupport.h"
 
 using namespace tarno;
 
 namespace {
-
-auto& putWord = putHL32;
-auto& putFloat = putFloatHL;
 
 // A network given by its unit indices, initial unit values (zero unless set)
 // and its weight rows, one row of firstComputed weights per computed unit.
@@ -27,18 +25,42 @@ struct Net {
   int32_t word0 = INT32_MIN;  // INT32_MIN: the correct state count
 };
 
+// The weights file of `n`, written by the shared writer. Unit values other
+// than its defaults and header words that no layout gives (the bad-file
+// cases) are patched into the written bytes.
 std::string weightsBytes(const Net& n, bool headerOnly = false) {
-  std::string s;
-  putWord(s, n.word0 == INT32_MIN ? n.firstComputed - n.firstState : n.word0);
-  for (int i = 0; i < 5; i++) putWord(s, 0);
-  for (int32_t w : {n.firstInput, n.firstState, n.firstComputed, n.firstComputed,
-                    n.firstOutput, n.nUnit})
-    putWord(s, static_cast<uint32_t>(w));
-  if (headerOnly) return s;
-  for (int u = 0; u < n.nUnit; u++)
-    putFloat(s, n.init.empty() ? (u < n.firstInput ? 1.0f : 0.0f) : n.init[u]);
-  for (const auto& row : n.rows)
-    for (float w : row) putFloat(s, w);
+  WeightsLayout l;
+  l.nBias = n.firstInput;
+  l.nInput = n.firstState - n.firstInput;
+  l.nState = n.firstComputed - n.firstState;
+  l.nHidden = n.firstOutput - n.firstComputed - l.nState;
+  l.nOutput = n.nUnit - n.firstOutput;
+  const bool valid = !headerOnly && l.nBias >= 0 && l.nInput >= 0 && l.nState >= 0 &&
+                     l.nHidden >= 0 && l.nOutput >= 0;
+  if (!valid) l = WeightsLayout{};  // only its header survives, patched below
+  std::vector<float> w;
+  for (const auto& row : n.rows) w.insert(w.end(), row.begin(), row.end());
+  w.resize(weightsCount(l), 0.0f);
+  char* buf = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&buf, &size);
+  writeWeights(f, l, w.data());
+  fclose(f);
+  std::string s(buf, size);
+  free(buf);
+  auto patch = [&s](size_t word, uint32_t v) {
+    for (int b = 0; b < 4; b++) s[4 * word + b] = static_cast<char>(v >> (24 - 8 * b));
+  };
+  patch(0, n.word0 == INT32_MIN ? n.firstComputed - n.firstState : n.word0);
+  const int32_t words[] = {n.firstInput, n.firstState, n.firstComputed, n.firstComputed,
+                           n.firstOutput, n.nUnit};
+  for (int i = 0; i < 6; i++) patch(6 + i, static_cast<uint32_t>(words[i]));
+  if (headerOnly) return s.substr(0, 48);
+  for (size_t u = 0; u < n.init.size(); u++) {
+    uint32_t bits;
+    memcpy(&bits, &n.init[u], 4);
+    patch(12 + u, bits);
+  }
   return s;
 }
 

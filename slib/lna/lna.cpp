@@ -20,8 +20,10 @@ void Slinear2lna(const float* p, unsigned char* codes, int n) {
     double c = std::floor(-24.0 * std::log(p[i] + 1e-30));
     if (c > 255.0 || std::isnan(c))
       codes[i] = 255;
+    else if (c < 0.0)
+      codes[i] = 0;
     else
-      codes[i] = static_cast<unsigned char>(toInt(c) & 0xFF);
+      codes[i] = static_cast<unsigned char>(c);
   }
 }
 

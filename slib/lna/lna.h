@@ -34,9 +34,13 @@
 // utterance.
 #define SLNA_END_OF_UTTERANCE 0x80
 
-// Codes n probabilities: codes[i] = floor(-24 ln(p[i] + 1e-30)), 255 when that
-// exceeds 255, otherwise its low 8 bits (callers pass p <= 1, for which the
-// code is never negative).
+// The one LNA encoder, used by netrun for its output stream and by every
+// other writer of LNA bytes: codes[i] = floor(-24 ln(p[i] + 1e-30)), limited
+// to 0..255 (NaN codes as 255). The small constant keeps ln finite for p = 0;
+// 1e-30 and 1e-37 give the same byte for every float: both vanish next to
+// any p >= 2^-16 (below half a unit in its last place as a double), and every
+// smaller p codes as 255 either way. The lower limit matters for posteriors
+// scaled to sum 1, which may come out a rounding step above 1.
 void Slinear2lna(const float* p, unsigned char* codes, int n);
 
 // Decodes n codes to the centres of their intervals, exp(-(c + 0.5)/24)

@@ -1,0 +1,194 @@
+#include "featnorm/norm.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "slib/core/core.h"
+#include "slib/lna/lna.h"
+
+namespace {
+
+// Reads up to `bytes` bytes; a read error ends the process.
+size_t readChecked(FrameReader* r, void* into, size_t bytes) {
+  const size_t got = fread(into, 1, bytes, r->file);
+  if (got < bytes && ferror(r->file)) Sperror("reading %s", r->name);
+  return got;
+}
+
+// Reads the ninp floats that follow an index; a short read ends the process
+// through the stream read's own message.
+void readValues(FrameReader* r, float* frame) {
+  Sfread(frame, 4, r->format.ninp, r->file);
+  if (r->format.swap) Sswab4(frame, frame, 4 * r->format.ninp);
+}
+
+// kRastaPlp: reads ninp floats; false when nothing was read.
+bool readRasta(FrameReader* r, float* into) {
+  const int ninp = r->format.ninp;
+  const int got = static_cast<int>(readChecked(r, into, 4 * static_cast<size_t>(ninp)) / 4);
+  if (got == 0 && ninp > 0) return false;
+  if (got != ninp) Spanic("readFrame: only read %d channels\n", got);
+  return true;
+}
+
+// Normalises and codes one frame into `out` (frameBytes bytes).
+void encode(const FrameFormat& f, int flag, float* frame, const float* mean, const float* var,
+            unsigned char* out) {
+  const int ninp = f.ninp;
+  if (f.fpout) {
+    const int32_t word = flag;
+    for (int j = 0; j < ninp; j++) frame[j] = normalise(frame[j], mean[j], var[j]);
+    memcpy(out, &word, 4);
+    memcpy(out + 4, frame, 4 * static_cast<size_t>(ninp));
+    return;
+  }
+  out[0] = static_cast<unsigned char>(flag);
+  for (int j = 0; j < ninp; j++)
+    out[1 + j] = static_cast<unsigned char>(featureByte(normalise(frame[j], mean[j], var[j])));
+  for (int j = ninp + 1; j < codedFrameBytes(ninp, f.nopad); j++) out[j] = 0;
+}
+
+void growTo(FrameWriter* w, int frames) {
+  if (frames <= w->capacity) return;
+  if (w->bytes) Sfree(w->bytes);
+  w->bytes = Suchar1d(frames * w->frameBytes);
+  w->capacity = frames;
+}
+
+void writeBytes(FrameWriter* w, int size) {
+  if (size > 0 && fwrite(w->bytes, 1, size, w->file) != static_cast<size_t>(size))
+    Sperror("writing the output");
+}
+
+}  // namespace
+
+int codedFrameBytes(int ninp, int nopad) { return nopad ? ninp + 1 : 4 * (ninp / 4) + 4; }
+
+FrameReader* newFrameReader(const FrameFormat& format, FILE* file, const char* name) {
+  struct stat st;
+  if (fstat(fileno(file), &st) == 0 && S_ISDIR(st.st_mode))
+    Spanic("%s: the input is a directory\n", name);
+  FrameReader* r = static_cast<FrameReader*>(Smalloc(sizeof(FrameReader)));
+  r->format = format;
+  r->file = file;
+  r->name = name;
+  r->current = Sfloat1d(format.ninp);
+  r->next = Sfloat1d(format.ninp);
+  r->refill = true;
+  return r;
+}
+
+void freeFrameReader(FrameReader* r) {
+  Sfree(r->current);
+  Sfree(r->next);
+  Sfree(r);
+}
+
+int readFrame(FrameReader* r, float* frame) {
+  const int ninp = r->format.ninp;
+  if (r->format.layout == kIndex8) {
+    unsigned char index;
+    if (readChecked(r, &index, 1) != 1) return -1;
+    readValues(r, frame);
+    return index;
+  }
+  if (r->format.layout == kIndex32) {
+    uint32_t word;
+    if (readChecked(r, &word, 4) != 4) return -1;
+    if (r->format.swap) Sswab4(&word, &word, 4);
+    readValues(r, frame);
+    return static_cast<int>(word & 0x7F) | ((word & 0x80000000u) ? SLNA_END_OF_UTTERANCE : 0);
+  }
+  // kRastaPlp: one frame of look-ahead tells whether the frame in hand is the
+  // last of its utterance (the next one is a sentinel).
+  if (r->refill) {
+    // An utterance opens with a feature frame; a sentinel here closes an
+    // utterance without frames and is skipped.
+    do {
+      if (!readRasta(r, r->current)) return -1;
+    } while (ninp > 0 && r->current[0] <= RASTA_SENTINEL);
+    r->refill = false;
+  }
+  if (!readRasta(r, r->next)) return -1;
+  memcpy(frame, r->current, sizeof(float) * ninp);
+  if (ninp > 0 && r->next[0] <= RASTA_SENTINEL) {
+    r->refill = true;
+    return SLNA_END_OF_UTTERANCE;
+  }
+  float* t = r->current;
+  r->current = r->next;
+  r->next = t;
+  return 0;
+}
+
+FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file) {
+  FrameWriter* w = static_cast<FrameWriter*>(Smalloc(sizeof(FrameWriter)));
+  w->format = format;
+  w->file = file;
+  w->frameBytes = format.fpout ? 4 + 4 * format.ninp : codedFrameBytes(format.ninp, format.nopad);
+  w->bytes = nullptr;
+  w->capacity = 0;
+  growTo(w, 128);
+  return w;
+}
+
+void freeFrameWriter(FrameWriter* w) {
+  Sfree(w->bytes);
+  Sfree(w);
+}
+
+void writeFrame(FrameWriter* w, int flag, float* frame, const float* mean, const float* var) {
+  encode(w->format, flag, frame, mean, var, w->bytes);
+  writeBytes(w, w->frameBytes);
+}
+
+void writeBlock(FrameWriter* w, float** rows, int count, int lastFlag, float* mean, float* var) {
+  if (count <= 0) return;
+  bufferMeanVar(rows, count, w->format.ninp, mean, var);
+  growTo(w, count);
+  for (int i = 0; i < count; i++)
+    encode(w->format, i == count - 1 ? lastFlag : 0, rows[i], mean, var,
+           w->bytes + static_cast<size_t>(i) * w->frameBytes);
+  writeBytes(w, count * w->frameBytes);
+}
+
+float normalise(float x, float mean, float var) {
+  float d = x - mean;
+  if (!(var > 0.0f)) return 0.0f;
+  float z = static_cast<float>(static_cast<double>(d) / std::sqrt(static_cast<double>(var)));
+  return std::isnan(z) ? 0.0f : z;
+}
+
+int featureByte(float z) {
+  double code = std::floor(128.0 * (1.0 + std::erf(z * 0.7071067811865476)));
+  if (code > 255.0) return 255;
+  if (code < 0.0) return 0;
+  return static_cast<int>(code);
+}
+
+void bufferMeanVar(float** rows, int nframes, int ninp, float* mean, float* var) {
+  for (int j = 0; j < ninp; j++) {
+    float sum = 0.0f;
+    for (int i = 0; i < nframes; i++) sum += rows[i][j];
+    mean[j] = sum / static_cast<float>(nframes);
+  }
+  for (int j = 0; j < ninp; j++) {
+    float sum = 0.0f;
+    for (int i = 0; i < nframes; i++) {
+      float d = rows[i][j] - mean[j];
+      sum += d * d;
+    }
+    var[j] = sum / static_cast<float>(nframes);
+  }
+}
+
+void updateMeanVar(const float* frame, int ninp, float decay, float* mean, float* var) {
+  double keep = 1.0 - static_cast<double>(decay);
+  for (int j = 0; j < ninp; j++) {
+    float d = frame[j] - mean[j];
+    var[j] = static_cast<float>(keep * var[j] + static_cast<double>((decay * d) * d));
+    mean[j] = static_cast<float>(keep * mean[j] + static_cast<double>(decay * frame[j]));
+  }
+}

@@ -1,0 +1,65 @@
+// Dispatch of the forward-pass kernels, the plain versions and the weight
+// blocking.
+#include "netrun/kernels.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "slib/core/simd.h"
+
+extern const NetKernels sse2Kernels, avx2Kernels, avx512Kernels;
+
+namespace {
+
+void plainProduct(const float* panel, int nPanel, int k, const float* x, float* y) {
+  for (int p = 0; p < nPanel; p++) {
+    const float* block = panel + static_cast<long>(p) * k * kPanelRows;
+    for (int lane = 0; lane < kPanelRows; lane++) {
+      float s = 0.0f;
+      for (int t = 0; t < k; t++) s += block[t * kPanelRows + lane] * x[t];
+      y[p * kPanelRows + lane] = s;
+    }
+  }
+}
+
+void plainLogistic(const float* x, float* y, int n) {
+  for (int i = 0; i < n; i++) y[i] = logisticOf(x[i]);
+}
+
+const NetKernels plainKernels = {plainProduct, plainLogistic};
+
+}  // namespace
+
+float logisticOf(float x) {
+  if (x < -32.0f) x = -32.0f;
+  if (x > 32.0f) x = 32.0f;
+  return static_cast<float>(1.0 / (1.0 + std::exp(-static_cast<double>(x))));
+}
+
+const NetKernels& netKernels(int level) {
+#if defined(__x86_64__)
+  if (level >= SSIMD_AVX512) {
+    // The weight product waits on memory, not on arithmetic: its 512-bit
+    // version measured slower than the 256-bit one on the development
+    // machine (bench/netrun_frame), so the AVX-512 level pairs the AVX2
+    // product with the 512-bit logistic. Both products give the same bits.
+    static const NetKernels mixed = {avx2Kernels.product, avx512Kernels.logistic};
+    return mixed;
+  }
+  if (level >= SSIMD_AVX2) return avx2Kernels;
+  if (level >= SSIMD_SSE2) return sse2Kernels;
+#endif
+  return plainKernels;
+}
+
+int panelCount(int rows) { return (rows + kPanelRows - 1) / kPanelRows; }
+
+void blockWeights(const float* weight, int rows, int k, float* panel) {
+  const int nPanel = panelCount(rows);
+  memset(panel, 0, sizeof(float) * static_cast<size_t>(nPanel) * kPanelRows * k);
+  for (int r = 0; r < rows; r++) {
+    float* block = panel + static_cast<size_t>(r / kPanelRows) * k * kPanelRows;
+    const float* row = weight + static_cast<size_t>(r) * k;
+    for (int t = 0; t < k; t++) block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] = row[t];
+  }
+}

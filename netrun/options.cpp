@@ -1,0 +1,131 @@
+#include "netrun/options.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "slib/core/core.h"
+
+namespace {
+
+const char kVersion[] = "1.3";
+// The S library release that every program's version line names.
+const char kLibraryRelease[] = "1.4.1";
+
+[[noreturn]] void usageExit(FILE* stream) {
+  printUsage(stream);
+  exit(stream == stderr ? 1 : 0);
+}
+
+[[noreturn]] void usageError(const char* message, const char* detail) {
+  fprintf(stderr, "netrun: %s%s\n", message, detail);
+  usageExit(stderr);
+}
+
+// Removes argument i, shifting the later ones down.
+void updateArgs(int* nargs, char** args, int i) {
+  for (int j = i; j + 1 < *nargs; j++) args[j] = args[j + 1];
+  (*nargs)--;
+}
+
+int parseInt(const char* flag, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno || end == text || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+    fprintf(stderr, "netrun: bad integer for %s: %s\n", flag, text);
+    exit(1);
+  }
+  return static_cast<int>(v);
+}
+
+float parseFloat(const char* flag, const char* text) {
+  char* end = nullptr;
+  errno = 0;
+  double v = strtod(text, &end);
+  if (errno || end == text || *end != '\0') {
+    fprintf(stderr, "netrun: bad number for %s: %s\n", flag, text);
+    exit(1);
+  }
+  return static_cast<float>(v);
+}
+
+bool is(const char* a, const char* b) { return strcmp(a, b) == 0; }
+
+}  // namespace
+
+void printUsage(FILE* stream) {
+  const RunOptions defaults;
+  fprintf(stream, "syntax: netrun {options} weights-file feature-file out-file\n");
+  fprintf(stream, "    -h, -help\t\tPrint this message\n");
+  fprintf(stream, "    -fpIn\t\tInput in binary floating point (default byte encoded)\n");
+  fprintf(stream, "    -fpOut\t\tOutput in binary floating point (default byte encoded)\n");
+  fprintf(stream, "    -asciiOut\t\tOutput in ascii format (default byte encoded)\n");
+  fprintf(stream, "    -delay     %d\tnumber of frames to delay target output\n", defaults.delay);
+  fprintf(stream, "    -alpha     %4.2f\tcd-ci match factor\n", defaults.alpha);
+  fprintf(stream, "    -probfloor %f\tphone deactivation threshold used in decoder\n",
+          defaults.probfloor);
+  fprintf(stream, "    -lin       <linWts>\tlinear input network filename\n");
+  fprintf(stream,
+          "    -context   <cd-wt-list> <ci-phones> <cd-phones>  context dependent modeling\n");
+}
+
+void printVersion(FILE* stream) {
+  fprintf(stream, "netrun: version %s (from release %s)\n", kVersion, kLibraryRelease);
+}
+
+void procComLine(int argc, char** argv, RunOptions* o) {
+  // Every library message names the program.
+  ScommandName = "netrun";
+  std::vector<char*> args(argv, argv + argc);
+  int nargs = argc;
+  for (int i = nargs - 1; i >= 1; i--) {
+    const char* a = args[i];
+    if (is(a, "-h") || is(a, "-help")) usageExit(stdout);
+    if (is(a, "-version")) {
+      printVersion(stdout);
+      exit(0);
+    }
+    // Number of values the option at i takes, or -1 when it is no option.
+    int nValues = -1;
+    if (is(a, "-fpIn") || is(a, "-fpOut") || is(a, "-asciiOut")) nValues = 0;
+    if (is(a, "-delay") || is(a, "-alpha") || is(a, "-probfloor") || is(a, "-lin")) nValues = 1;
+    if (is(a, "-context")) nValues = 3;
+    if (nValues < 0) continue;
+    if (i + nValues >= nargs) usageError("missing value for ", a);
+    char** v = &args[i + 1];
+    if (is(a, "-fpIn")) {
+      o->fpIn = 1;
+    } else if (is(a, "-fpOut")) {
+      o->fpOut = 1;
+    } else if (is(a, "-asciiOut")) {
+      o->asciiOut = 1;
+    } else if (is(a, "-delay")) {
+      o->delay = parseInt(a, v[0]);
+    } else if (is(a, "-alpha")) {
+      o->alpha = parseFloat(a, v[0]);
+    } else if (is(a, "-probfloor")) {
+      o->probfloor = parseFloat(a, v[0]);
+    } else if (is(a, "-lin")) {
+      o->lin = 1;
+      o->linWts = v[0];
+    } else if (is(a, "-context")) {
+      o->context = 1;
+      o->cdWtList = v[0];
+      o->ciPhones = v[1];
+      o->cdPhones = v[2];
+    }
+    for (int k = 0; k <= nValues; k++) updateArgs(&nargs, args.data(), i);
+  }
+  if (nargs - 1 < 3) usageExit(stderr);
+  for (int i = 1; i < nargs - 3; i++) fprintf(stderr, "netrun: ignoring argument %s\n", args[i]);
+  o->weightsFile = args[nargs - 3];
+  o->featureFile = args[nargs - 2];
+  o->outFile = args[nargs - 1];
+  if (o->delay < 0 || o->delay > kMaxDelay) {
+    fprintf(stderr, "netrun: -delay must be between 0 and %d: %d\n", kMaxDelay, o->delay);
+    exit(1);
+  }
+}
