@@ -152,9 +152,17 @@ void plpFree(PlpAnalysis* plp) {
 
 int plpPitchLag(const float* acf, int minLag, int half) {
   if (minLag >= half) return minLag;
+  // The best value is kept beside its lag so that each step compares with a
+  // register instead of reloading through the lag found so far.
   int best = minLag;
-  for (int l = minLag + 1; l < half; l++)
-    if (acf[2 * l] > acf[2 * best]) best = l;
+  float bestValue = acf[2 * minLag];
+  for (int l = minLag + 1; l < half; l++) {
+    const float v = acf[2 * l];
+    if (v > bestValue) {
+      bestValue = v;
+      best = l;
+    }
+  }
   return best;
 }
 
@@ -185,7 +193,13 @@ int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
   float* S = plp->power;
   float* R = plp->acf;
 
-  for (int i = 0; i < W; i++) x[i] = plp->hann[i] * samples[i];
+  {
+    // The arrays are distinct, which lets the compiler run this in vectors.
+    float* __restrict xr = x;
+    const float* __restrict hann = plp->hann;
+    const float* __restrict in = samples;
+    for (int i = 0; i < W; i++) xr[i] = hann[i] * in[i];
+  }
 
   // Log energy per sample, floored by the 0.5 so that silence stays finite.
   float energy = SvectorSumSquare(x, W) / (float)W;
