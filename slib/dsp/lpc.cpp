@@ -7,36 +7,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "slib/dsp/kept_buffer.h"
 #include "slib/numerics/matrix.h"
 #include "slib/numerics/random.h"
 #include "slib/numerics/vector.h"
 
 namespace {
 
-// A Hamming window kept with its length for the routines that window on the
-// fly; remade when the length changes.
-struct CachedWindow {
-  float* w = nullptr;
-  int n = 0;
-  const float* get(int length) {
-    if (w != nullptr && n != length) {
-      Sfree(w);
-      w = nullptr;
-    }
-    if (w == nullptr) {
-      w = SmkHammWindow(length);
-      n = length;
-    }
-    return w;
-  }
-};
-
-CachedWindow hammForShammWindow;
-CachedWindow hammForSHammwindow;
-CachedWindow hammForZeroMean;
-CachedWindow hammForAcf;
-float* acfWork = nullptr;  // windowed frame of Swav2ham2acf
-int acfWorkLength = 0;
+// Hamming windows kept with their lengths for the routines that window on
+// the fly; remade when the length changes.
+SkeptBuffer hammForShammWindow;
+SkeptBuffer hammForSHammwindow;
+SkeptBuffer hammForZeroMean;
+SkeptBuffer hammForAcf;
+SkeptBuffer acfWork;  // windowed frame of Swav2ham2acf
 
 // w[i] = a - b cos(s i): the step in double rounded to float, s i in
 // single precision, the cosine and the rest in double.
@@ -56,12 +40,12 @@ float* SmkHannWindow(int n) { return makeRaisedCosine(n, 0.5, 0.5); }
 float* SmkHammWindow(int n) { return makeRaisedCosine(n, 0.54, 0.46); }
 
 void ShammWindow(const float* in, float* out, int n) {
-  const float* w = hammForShammWindow.get(n);
+  const float* w = SkeptBufferGet(&hammForShammWindow, n, SmkHammWindow);
   for (int i = 0; i < n; ++i) out[i] = w[i] * in[i];
 }
 
 void SHammwindow(const int16_t* in, int n, float* out) {
-  const float* w = hammForSHammwindow.get(n);
+  const float* w = SkeptBufferGet(&hammForSHammwindow, n, SmkHammWindow);
   for (int i = 0; i < n; ++i) out[i] = w[i] * static_cast<float>(in[i]);
 }
 
@@ -73,7 +57,7 @@ void SzeroMean(const float* in, float* out, int n) {
 }
 
 void SzeroMeanHammWindow(const float* in, float* out, int n) {
-  const float* w = hammForZeroMean.get(n);
+  const float* w = SkeptBufferGet(&hammForZeroMean, n, SmkHammWindow);
   // Integer running sum: each addition in float, truncated toward zero.
   int sum = 0;
   for (int i = 0; i < n; ++i) sum = static_cast<int>(static_cast<float>(sum) + in[i]);
@@ -90,17 +74,10 @@ void Swav2acf(const float* x, int n, float* acf, int p) {
 }
 
 void Swav2ham2acf(const float* x, int n, float* acf, int p) {
-  if (acfWork != nullptr && acfWorkLength != n) {
-    Sfree(acfWork);
-    acfWork = nullptr;
-  }
-  if (acfWork == nullptr) {
-    acfWork = Sfloat1d(n);
-    acfWorkLength = n;
-  }
-  const float* w = hammForAcf.get(n);
-  for (int i = 0; i < n; ++i) acfWork[i] = w[i] * x[i];
-  Swav2acf(acfWork, n, acf, p);
+  float* work = SkeptBufferGet(&acfWork, n, Sfloat1d);
+  const float* w = SkeptBufferGet(&hammForAcf, n, SmkHammWindow);
+  for (int i = 0; i < n; ++i) work[i] = w[i] * x[i];
+  Swav2acf(work, n, acf, p);
 }
 
 float Sacf2alp(const float* acf, float* refl, float* alp, int p) {
