@@ -12,6 +12,8 @@
 #include "slib/core/simd.h"
 
 #if defined(__x86_64__)
+#include <immintrin.h>
+
 #define PLP_NS sse2
 #define PLP_VF 4
 #include "featplp/plp_kernels.inc"

@@ -21,7 +21,7 @@
 #include "slib/dsp/kept_buffer.h"
 
 #if defined(__x86_64__)
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #pragma GCC push_options
 #pragma GCC target("avx2")
