@@ -379,6 +379,42 @@ void complexTransform(float* data, int n, int level, int dir) {
   butterflies(data, n, dir >= 0 ? 1.0f : -1.0f);
 }
 
+// Bit-reversed index of every complex value, per level up to
+// kMaxGatherLevel, for the transforms that read their input from another
+// array: the permutation is then done while copying.
+constexpr int kMaxGatherLevel = 14;
+int* reversals[kMaxGatherLevel + 1];
+
+const int* reversalTable(int level) {
+  if (level > kMaxGatherLevel) return nullptr;
+  if (reversals[level] == nullptr) {
+    const int n = 1 << level;
+    int* table = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(n)));
+    if (table == nullptr) return nullptr;
+    for (int i = 0; i < n; ++i) table[i] = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
+    reversals[level] = table;
+  }
+  return reversals[level];
+}
+
+bool overlap(const float* a, const float* b, int count) {
+  return a < b + count && b < a + count;
+}
+
+// The complex transform of the n values at src into dst (both n complex
+// values), tables made: the same values in the same places before the
+// butterflies as copying, then permuting in place.
+void complexTransformFrom(const float* src, float* dst, int n, int level, int dir) {
+  const int* reversal = src != dst && !overlap(src, dst, 2 * n) ? reversalTable(level) : nullptr;
+  if (reversal == nullptr) {
+    if (src != dst) std::memmove(dst, src, sizeof(float) * 2 * static_cast<size_t>(n));
+    complexTransform(dst, n, level, dir);
+    return;
+  }
+  for (int i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + 2 * reversal[i], 2 * sizeof(float));
+  butterflies(dst, n, dir >= 0 ? 1.0f : -1.0f);
+}
+
 int prepareComplex(int n, int level) {
   int code = makeBitRevList(level);
   if (code == 0) code = makeTwiddle(n);
@@ -493,19 +529,14 @@ void copyIn(const float* in, float* out, int count) {
 
 }  // namespace
 
-int cfft(float* data, int n, int dir) {
-  const int level = exactLog2(n);
-  if (level < 0) return -1;
-  if (n == 1) return 0;
-  const int code = prepareComplex(n, level);
-  if (code != 0) return code;
-  complexTransform(data, n, level, dir);
-  return 0;
-}
 
-int rfft(float* data, int n, int dir) {
+namespace {
+
+// The real transform of the n floats at src into data (src may be data).
+int realTransformFrom(const float* src, float* data, int n, int dir) {
   const int level = exactLog2(n);
   if (level < 0) return -1;
+  if (n <= 2 || dir < 0) copyIn(src, data, n);
   if (n == 1) return 0;
   if (n == 2) {
     const float x0 = data[0], x1 = data[1];
@@ -517,7 +548,7 @@ int rfft(float* data, int n, int dir) {
   if (code == 0) code = makeRealFix(n, level);
   if (code != 0) return code;
   if (dir >= 0) {
-    complexTransform(data, n / 2, level - 1, 1);
+    complexTransformFrom(src, data, n / 2, level - 1, 1);
     realFixForward(data, n, level);
   } else {
     realFixInverse(data, n, level);
@@ -526,6 +557,25 @@ int rfft(float* data, int n, int dir) {
   return 0;
 }
 
+int complexTransformChecked(const float* src, float* data, int n, int dir) {
+  const int level = exactLog2(n);
+  if (level < 0) return -1;
+  if (n == 1) {
+    copyIn(src, data, 2);
+    return 0;
+  }
+  const int code = prepareComplex(n, level);
+  if (code != 0) return code;
+  complexTransformFrom(src, data, n, level, dir);
+  return 0;
+}
+
+}  // namespace
+
+int cfft(float* data, int n, int dir) { return complexTransformChecked(data, data, n, dir); }
+
+int rfft(float* data, int n, int dir) { return realTransformFrom(data, data, n, dir); }
+
 void SfftPanic(const char* name, int code) {
   if (code == -1) Spanic("%s: bad size for an fft; non-positive, or not a power of two\n", name);
   if (code == -2) Spanic("%s: insufficient store for workspaces\n", name);
@@ -533,32 +583,29 @@ void SfftPanic(const char* name, int code) {
 }
 
 // The wrappers check the length before copying, so that a bad length never
-// reaches the copy.
+// reaches the copy. The forward transforms copy while permuting when in and
+// out are apart.
 void Scfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Scfft", -1);
-  copyIn(in, out, 2 * n);
-  const int code = cfft(out, n, 1);
+  const int code = complexTransformChecked(in, out, n, 1);
   if (code != 0) SfftPanic("Scfft", code);
 }
 
 void Sicfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Sicfft", -1);
-  copyIn(in, out, 2 * n);
-  const int code = cfft(out, n, -1);
+  const int code = complexTransformChecked(in, out, n, -1);
   if (code != 0) SfftPanic("Sicfft", code);
 }
 
 void Srfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Srfft", -1);
-  copyIn(in, out, n);
-  const int code = rfft(out, n, 1);
+  const int code = realTransformFrom(in, out, n, 1);
   if (code != 0) SfftPanic("Srfft", code);
 }
 
 void Sirfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Sirfft", -1);
-  copyIn(in, out, n);
-  const int code = rfft(out, n, -1);
+  const int code = realTransformFrom(in, out, n, -1);
   if (code != 0) SfftPanic("Sirfft", code);
 }
 
