@@ -80,10 +80,14 @@ void Swav2ham2acf(const float* x, int n, float* acf, int p) {
   Swav2acf(work, n, acf, p);
 }
 
-float Sacf2alp(const float* acf, float* refl, float* alp, int p) {
-  if (p > SLPC_MAX_ORDER)
-    Spanic("Sacf2lpc:  requested LP order(%d) is greater than hard coded maximum(%d)\n", p,
-           SLPC_MAX_ORDER);
+namespace {
+
+// Levinson-Durbin recursion from acf[0 .. p] (p <= SLPC_MAX_ORDER): the
+// predictor coefficient and the reflection coefficient of order i go to
+// alp[i-1] and refl[i-1]. A non-positive prediction error stops it, the
+// rest set to 0. Returns the final prediction error. Shared by the 0-based
+// Sacf2alp and the 1-based Sacf2lpc, which passes its arrays one element on.
+float levinson(const float* acf, float* refl, float* alp, int p) {
   float t[SLPC_MAX_ORDER];
   float E = acf[0];
   int i = 0;
@@ -106,31 +110,21 @@ float Sacf2alp(const float* acf, float* refl, float* alp, int p) {
   return E;
 }
 
+}  // namespace
+
+float Sacf2alp(const float* acf, float* refl, float* alp, int p) {
+  if (p > SLPC_MAX_ORDER)
+    Spanic("Sacf2lpc:  requested LP order(%d) is greater than hard coded maximum(%d)\n", p,
+           SLPC_MAX_ORDER);
+  return levinson(acf, refl, alp, p);
+}
+
 float Sacf2lpc(const float* acf, int p, float* a, float* k) {
   if (p > SLPC_MAX_ORDER)
     Spanic("Sacf2lpc:  requested ACF order(%d) is greater than hard coded maximum(%d)\n", p,
            SLPC_MAX_ORDER);
-  float t[SLPC_MAX_ORDER + 1];
   a[0] = 1.0f;
-  float E = acf[0];
-  int i = 1;
-  while (i <= p && E > 0.0f) {
-    std::memcpy(t, a, sizeof(float) * static_cast<size_t>(i));
-    float s = 0.0f;
-    for (int j = 1; j < i; ++j) s += a[j] * acf[i - j];
-    const float ki = (acf[i] - s) / E;
-    k[i] = ki;
-    for (int j = 1; j < i; ++j) a[j] = t[j] - ki * t[i - j];
-    a[i] = ki;
-    const float kk = ki * ki;
-    E = static_cast<float>(static_cast<double>(E) * (1.0 - static_cast<double>(kk)));
-    ++i;
-  }
-  for (int j = i; j <= p; ++j) {
-    a[j] = 0.0f;
-    k[j] = 0.0f;
-  }
-  return E;
+  return levinson(acf, k + 1, a + 1, p);
 }
 
 float Swav2lpc(const float* x, int n, float* acf, int p, float* a, float* k) {
