@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "slib/core/simd.h"
 
@@ -57,6 +58,22 @@ void smoothAndCompressPlain(const float* S, int half, const float* h, int hw, fl
     for (int j = lo; j < hi; j++) acc += S[j] * h[i - j + hw - 1];
     Q[i] = (float)std::pow((double)acc, third);
   }
+}
+
+int pitchLagPlain(const float* acf, int minLag, int half) {
+  if (minLag >= half) return minLag;
+  // The best value is kept beside its lag so that each step compares with a
+  // register instead of reloading through the lag found so far.
+  int best = minLag;
+  float bestValue = acf[2 * minLag];
+  for (int l = minLag + 1; l < half; l++) {
+    const float v = acf[2 * l];
+    if (v > bestValue) {
+      bestValue = v;
+      best = l;
+    }
+  }
+  return best;
 }
 
 void cubeRootsPlain(const float* in, float* out, int n) {
@@ -153,19 +170,23 @@ void plpFree(PlpAnalysis* plp) {
 }
 
 int plpPitchLag(const float* acf, int minLag, int half) {
-  if (minLag >= half) return minLag;
-  // The best value is kept beside its lag so that each step compares with a
-  // register instead of reloading through the lag found so far.
-  int best = minLag;
-  float bestValue = acf[2 * minLag];
-  for (int l = minLag + 1; l < half; l++) {
-    const float v = acf[2 * l];
-    if (v > bestValue) {
-      bestValue = v;
-      best = l;
-    }
+  int lag = -1;
+  switch (SsimdLevel()) {
+#if defined(__x86_64__)
+    case SSIMD_AVX512:
+      lag = avx512::pitchLag(acf, minLag, half);
+      break;
+    case SSIMD_AVX2:
+      lag = avx2::pitchLag(acf, minLag, half);
+      break;
+    case SSIMD_SSE2:
+      lag = sse2::pitchLag(acf, minLag, half);
+      break;
+#endif
+    default:
+      break;
   }
-  return best;
+  return lag >= 0 ? lag : pitchLagPlain(acf, minLag, half);
 }
 
 void plpCubeRoots(const float* in, float* out, int n) {
@@ -186,31 +207,40 @@ void plpCubeRoots(const float* in, float* out, int n) {
   }
 }
 
-int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
+namespace {
+
+// The kernels of one vector level.
+struct PlpKernels {
+  void (*window)(const float*, const float*, float*, int);
+  void (*power)(const float*, float*, float*, int, int);
+  int (*pitchLag)(const float*, int, int);
+  void (*smooth)(const float*, int, const float*, int, float*, int);
+  void (*cubeRoots)(const float*, float*, int);
+  void (*warp)(const float*, int, const float*, int, float*);
+};
+
+#if defined(__x86_64__)
+#define PLP_KERNELS(ns) \
+  PlpKernels { ns::window, ns::power, ns::pitchLag, ns::smooth, ns::cubeRoots, ns::warp }
+const PlpKernels kSse2 = PLP_KERNELS(sse2);
+const PlpKernels kAvx2 = PLP_KERNELS(avx2);
+const PlpKernels kAvx512 = PLP_KERNELS(avx512);
+#undef PLP_KERNELS
+#endif
+
+// The plain steps: the scalar level, and the definition of the others.
+int plainFrameMiddle(PlpAnalysis* plp, float* Q, float* r) {
   const PlpConstants& k = plp->k;
   const int W = plp->window;
   const int half = k.half;
-  float* x = plp->windowed;
   float* X = plp->spectrum;
   float* S = plp->power;
   float* R = plp->acf;
 
-  {
-    // The arrays are distinct, which lets the compiler run this in vectors.
-    float* __restrict xr = x;
-    const float* __restrict hann = plp->hann;
-    const float* __restrict in = samples;
-    for (int i = 0; i < W; i++) xr[i] = hann[i] * in[i];
-  }
-
-  // Log energy per sample, floored by the 0.5 so that silence stays finite.
-  float energy = SvectorSumSquare(x, W) / (float)W;
-  out[0] = (float)std::log((double)energy + 0.5);
-
   // Power spectrum at 0 .. half-1, mirrored into W points with the value at
   // half the sampling frequency in the middle, so that its transform is the
   // (real) circular autocorrelation of the windowed frame.
-  Srfft(x, X, W);
+  Srfft(plp->windowed, X, W);
   Sfft2psd(X, S, half);
   for (int i = 1; i < half; i++) S[W - i] = S[i];
   S[half] = X[1] * X[1];
@@ -219,40 +249,64 @@ int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
   // Smooth over one harmonic spacing so that the pitch harmonics of voiced
   // speech do not reach the all-pole model; then the cube-root compression
   // and the warped autocorrelation.
-  int lag = plpPitchLag(R, k.minLag, half);
+  int lag = pitchLagPlain(R, k.minLag, half);
   int hw = plpHarmonicSpacing(half, lag);
-  const float* h = plp->smoothByWidth[hw];
+  smoothAndCompressPlain(S, half, plp->smoothByWidth[hw], hw, Q, k.nfilt);
+  for (int i = 0; i < plp->nplp; i++) r[i] = SdotProduct(plp->warpMap[i], Q, k.nfilt);
+  return lag;
+}
+
+// The same steps with the kernels of one level (the smoothing over the
+// zero-padded copy of the spectrum).
+int vectorFrameMiddle(PlpAnalysis* plp, const PlpKernels& kern, float* Q, float* r) {
+  const PlpConstants& k = plp->k;
+  const int W = plp->window;
+  float* X = plp->spectrum;
+  float* R = plp->acf;
+  Srfft(plp->windowed, X, W);
+  kern.power(X, plp->power, plp->paddedPower + plp->padOrigin, k.half, W);
+  Srfft(plp->power, R, W);
+  int lag = kern.pitchLag(R, k.minLag, k.half);
+  if (lag < 0) lag = pitchLagPlain(R, k.minLag, k.half);
+  int hw = plpHarmonicSpacing(k.half, lag);
+  kern.smooth(plp->paddedPower, plp->padOrigin, plp->smoothByWidth[hw], hw, Q, plp->nfiltPadded);
+  kern.cubeRoots(Q, Q, plp->nfiltPadded);
+  kern.warp(plp->warpByColumn, plp->rowsPadded, Q, k.nfilt, r);
+  return lag;
+}
+
+}  // namespace
+
+int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
+  const int W = plp->window;
+  float* x = plp->windowed;
+  const PlpKernels* kern = nullptr;
+#if defined(__x86_64__)
+  switch (SsimdLevel()) {
+    case SSIMD_AVX512:
+      kern = &kAvx512;
+      break;
+    case SSIMD_AVX2:
+      kern = &kAvx2;
+      break;
+    case SSIMD_SSE2:
+      kern = &kSse2;
+      break;
+  }
+#endif
+  if (kern != nullptr)
+    kern->window(plp->hann, samples, x, W);
+  else
+    for (int i = 0; i < W; i++) x[i] = plp->hann[i] * samples[i];
+
+  // Log energy per sample, floored by the 0.5 so that silence stays finite.
+  float energy = SvectorSumSquare(x, W) / (float)W;
+  out[0] = (float)std::log((double)energy + 0.5);
+
+  const PlpConstants& k = plp->k;
   float* Q = plp->compressed;
   float* r = plp->warpedAcf;
-  const int level = SsimdLevel();
-  if (level == SSIMD_SCALAR) {
-    smoothAndCompressPlain(S, half, h, hw, Q, k.nfilt);
-    for (int i = 0; i < plp->nplp; i++) r[i] = SdotProduct(plp->warpMap[i], Q, k.nfilt);
-  } else {
-    std::memcpy(plp->paddedPower + plp->padOrigin, S, sizeof(float) * half);
-    const float* P = plp->paddedPower;
-    const int o = plp->padOrigin;
-    const int n = plp->nfiltPadded;
-    switch (level) {
-#if defined(__x86_64__)
-      case SSIMD_AVX512:
-        avx512::smooth(P, o, h, hw, Q, n);
-        avx512::cubeRoots(Q, Q, n);
-        avx512::warp(plp->warpByColumn, plp->rowsPadded, Q, k.nfilt, r);
-        break;
-      case SSIMD_AVX2:
-        avx2::smooth(P, o, h, hw, Q, n);
-        avx2::cubeRoots(Q, Q, n);
-        avx2::warp(plp->warpByColumn, plp->rowsPadded, Q, k.nfilt, r);
-        break;
-      default:
-        sse2::smooth(P, o, h, hw, Q, n);
-        sse2::cubeRoots(Q, Q, n);
-        sse2::warp(plp->warpByColumn, plp->rowsPadded, Q, k.nfilt, r);
-        break;
-#endif
-    }
-  }
+  const int lag = kern != nullptr ? vectorFrameMiddle(plp, *kern, Q, r) : plainFrameMiddle(plp, Q, r);
 
   // All-pole model and its cepstrum.
   Sacf2alp(r, plp->refl, plp->lpc + 1, k.order);

@@ -104,6 +104,8 @@ void plpFree(PlpAnalysis* plp);
 // The pitch lag: the lag in minLag .. half-1 with the largest autocorrelation
 // (the smallest such lag on ties), or minLag when that range is empty.
 // `acf` is the packed transform of the power spectrum; lag l is element 2l.
+// With the kernel of the level in force (a NaN in the range, or a range
+// shorter than a vector, takes the plain search).
 int plpPitchLag(const float* acf, int minLag, int half);
 
 // Analyses one window of W samples into out[0 .. nplp-1]: log energy, then

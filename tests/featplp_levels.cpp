@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -105,6 +107,43 @@ TEST(FeatplpLevels, EveryLevelGivesTheBytesOfThePlainLevel) {
     plpFree(&plp);
   }
   SsimdSetLevel(best);
+}
+
+// The pitch-lag search at every level: the first lag of the largest value,
+// wherever the ties fall across the lanes of a vector and the tail after
+// the last whole vector; -0 ties with +0; a NaN anywhere gives the plain
+// search's answer (a NaN never wins, and a NaN at minLag is never beaten).
+TEST(FeatplpLevels, PitchLagAtEveryLevel) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, float>> set;  // lag, value; the rest 0
+    int minLag, half, want;
+  };
+  const std::vector<Case> cases = {
+      {"single peak", {{70, 5}}, 53, 256, 70},
+      {"ties in different lanes", {{200, 9}, {77, 9}, {150, 9}}, 53, 256, 77},
+      {"tie between two vectors' same lane", {{60, 3}, {76, 3}}, 53, 256, 60},
+      {"peak in the tail", {{255, 2}, {100, 1}}, 53, 256, 255},
+      {"tie with the tail keeps the earlier", {{254, 2}, {100, 2}}, 60, 256, 100},
+      {"-0 ties with +0: the first lag", {{53, -0.0f}}, 53, 256, 53},
+      {"all negative", {}, 53, 256, 56},  // -1 - l % 7: largest first at 56
+      {"NaN is skipped", {{90, nan}, {91, 4}}, 53, 256, 91},
+      {"NaN at minLag is never beaten", {{53, nan}, {91, 4}}, 53, 256, 53},
+      {"range of one vector exactly", {{20, 1}}, 10, 26, 20},
+      {"range shorter than a vector", {{12, 1}}, 10, 14, 12},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> acf(2 * c.half + 32, 0.0f);
+    if (std::string(c.name) == "all negative")
+      for (int l = 0; l < c.half; l++) acf[2 * l] = -1.0f - (l % 7);
+    for (auto [lag, v] : c.set) acf[2 * lag] = v;
+    for (int level = SSIMD_SCALAR; level <= SsimdMachineLevel(); level++) {
+      SsimdSetLevel(level);
+      EXPECT_EQ(plpPitchLag(acf.data(), c.minLag, c.half), c.want) << c.name << ", " << SsimdName(level);
+    }
+  }
+  SsimdSetLevel(SsimdMachineLevel());
 }
 
 }  // namespace
