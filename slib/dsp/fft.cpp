@@ -411,7 +411,24 @@ void complexTransformFrom(const float* src, float* dst, int n, int level, int di
     complexTransform(dst, n, level, dir);
     return;
   }
-  for (int i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + 2 * reversal[i], 2 * sizeof(float));
+  switch (SsimdLevel()) {
+#if defined(__x86_64__)
+    case SSIMD_AVX512:
+      if (n >= 8) {
+        avx512::permuteFrom(src, dst, n, reversal);
+        break;
+      }
+      [[fallthrough]];
+    case SSIMD_AVX2:
+      if (n >= 4) {
+        avx2::permuteFrom(src, dst, n, reversal);
+        break;
+      }
+      [[fallthrough]];
+#endif
+    default:
+      for (int i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + 2 * reversal[i], 2 * sizeof(float));
+  }
   butterflies(dst, n, dir >= 0 ? 1.0f : -1.0f);
 }
 
