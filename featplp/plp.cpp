@@ -17,7 +17,9 @@
 
 #define PLP_NS sse2
 #define PLP_VF 4
+namespace {  // internal to this file
 #include "featplp/plp_kernels.inc"
+}  // namespace
 #undef PLP_NS
 #undef PLP_VF
 
@@ -25,7 +27,9 @@
 #pragma GCC target("avx2")
 #define PLP_NS avx2
 #define PLP_VF 8
+namespace {  // internal to this file
 #include "featplp/plp_kernels.inc"
+}  // namespace
 #undef PLP_NS
 #undef PLP_VF
 #pragma GCC pop_options
@@ -34,7 +38,9 @@
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
 #define PLP_NS avx512
 #define PLP_VF 16
+namespace {  // internal to this file
 #include "featplp/plp_kernels.inc"
+}  // namespace
 #undef PLP_NS
 #undef PLP_VF
 #pragma GCC pop_options

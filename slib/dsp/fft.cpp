@@ -27,7 +27,9 @@
 #pragma GCC target("avx2")
 #define FFT_NS avx2
 #define FFT_VF 8
+namespace {  // internal to this file
 #include "slib/dsp/fft_kernels.inc"
+}  // namespace
 #undef FFT_NS
 #undef FFT_VF
 #pragma GCC pop_options
@@ -36,7 +38,9 @@
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
 #define FFT_NS avx512
 #define FFT_VF 16
+namespace {  // internal to this file
 #include "slib/dsp/fft_kernels.inc"
+}  // namespace
 #undef FFT_NS
 #undef FFT_VF
 #pragma GCC pop_options
