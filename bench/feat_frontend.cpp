@@ -1,13 +1,21 @@
 // Speed of the front end's per-frame work on one core:
 //   PlpFrame        featplp's analysis of one window (defaults: W 512, step
-//                   256, 16 kHz, 13 values); frames/s and audio_s/s, the
-//                   seconds of 16 kHz audio analysed per second
+//                   256, 16 kHz, 13 values) at the vector level in force;
+//                   frames/s and audio_s/s, the seconds of 16 kHz audio
+//                   analysed per second
+//   PlpFrameOverScalar/level
+//                   the same at one level and at the plain scalar level (the
+//                   reference: the unvectorised code path), batch by batch in
+//                   one loop; `speedup` is the scalar time over the level's,
+//                   frames/s the level's
 //   FeatnormCode    featnorm's normalise-and-code of one 13-channel frame,
 //                   written unbuffered as the program does
 //   FeatnormRunning the same with the running-statistics update of -nobuffer
 //
 //   cmake --build build --target feat_frontend && build/bin/feat_frontend
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <cstdio>
 #include <string>
@@ -54,9 +62,62 @@ void PlpFrame(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
   state.counters["audio_s/s"] =
       benchmark::Counter(frames * cfg.frame / cfg.samFreq, benchmark::Counter::kIsRate);
+  state.SetLabel(SsimdName(SsimdLevel()));
   plpFree(&plp);
 }
 BENCHMARK(PlpFrame);
+
+double threadSeconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + 1e-9 * t.tv_nsec;
+}
+
+void PlpFrameOverScalar(benchmark::State& state) {
+  const int level = static_cast<int>(state.range(0));
+  if (SsimdSetLevel(level) != level) {
+    state.SkipWithError("level not offered by this processor");
+    return;
+  }
+  PlpConfig cfg;
+  std::vector<std::vector<float>> windows = speechWindows(cfg);
+  if (windows.empty()) {
+    state.SkipWithError("tests/data/feat_seven.raw not readable");
+    return;
+  }
+  PlpAnalysis plp;
+  plpInit(&plp, cfg);
+  std::vector<float> out(cfg.nplp);
+  auto batch = [&](int lvl) {
+    SsimdSetLevel(lvl);
+    const double t0 = threadSeconds();
+    for (const auto& w : windows) {
+      plpFrame(&plp, w.data(), out.data());
+      benchmark::DoNotOptimize(out.data());
+    }
+    return threadSeconds() - t0;
+  };
+  double fast = 0, plain = 0;
+  for (auto _ : state) {
+    const double t = batch(level);
+    plain += batch(SSIMD_SCALAR);
+    fast += t;
+    state.SetIterationTime(t);
+  }
+  const double frames = static_cast<double>(state.iterations()) * windows.size();
+  state.counters["speedup"] = plain / fast;
+  state.counters["frames/s"] = frames / fast;
+  state.counters["scalar_frames/s"] = frames / plain;
+  state.SetLabel(SsimdName(level));
+  SsimdSetLevel(SsimdMachineLevel());
+  plpFree(&plp);
+}
+BENCHMARK(PlpFrameOverScalar)
+    ->Arg(SSIMD_SSE2)
+    ->Arg(SSIMD_AVX2)
+    ->Arg(SSIMD_AVX512)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void codeFrames(benchmark::State& state, bool running) {
   const int ninp = 13;

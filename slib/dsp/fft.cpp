@@ -4,14 +4,46 @@
 // order so that group g of every pass reads table entry g. The real
 // transform packs n reals as n/2 complex values and untangles the result
 // with the real-fix table.
+//
+// The butterflies and the forward real fix come in a plain form (the scalar
+// level, which defines the result), an SSE2 form and generic vector forms
+// for AVX2 and AVX-512 (fft_kernels.inc), chosen per call by SsimdLevel.
+// Every form performs the same operations on every value, so all give the
+// same bits.
 #include "slib/dsp/fft.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#include "slib/core/simd.h"
+#include "slib/dsp/kept_buffer.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define FFT_NS avx2
+#define FFT_VF 8
+namespace {  // internal to this file
+#include "slib/dsp/fft_kernels.inc"
+}  // namespace
+#undef FFT_NS
+#undef FFT_VF
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+#define FFT_NS avx512
+#define FFT_VF 16
+namespace {  // internal to this file
+#include "slib/dsp/fft_kernels.inc"
+}  // namespace
+#undef FFT_NS
+#undef FFT_VF
+#pragma GCC pop_options
 #endif
 
 namespace {
@@ -37,15 +69,12 @@ BitRevList bitRevLists[kMaxLevel + 1];
 float* twiddle = nullptr;
 int twiddleLength = 0;
 
-// Real-fix table for the largest real length so far: realFixLength / 4
-// complex values exp(2 pi i j / realFixLength) in natural order (one value,
-// (1, 0), for length 2).
-float* realFix = nullptr;
-int realFixLength = 0;
+// Real-fix tables, one per real length 2^level: n / 4 complex values
+// exp(2 pi i j / n) in natural order (one value, (1, 0), for length 2 and 4).
+float* realFixTables[kMaxLevel + 1];
 
 // Buffer of Swav2psd, kept between calls.
-float* psdBuffer = nullptr;
-int psdBufferLength = 0;
+SkeptBuffer psdBuffer;
 
 // log2 of n if n is a power of two not above 2^kMaxLevel, else -1.
 int exactLog2(int n) {
@@ -120,8 +149,8 @@ int makeTwiddle(int m) {
   return 0;
 }
 
-int makeRealFix(int m) {
-  if (m <= realFixLength) return 0;
+int makeRealFix(int m, int level) {
+  if (realFixTables[level] != nullptr) return 0;
   const int entries = m / 4 > 0 ? m / 4 : 1;
   float* table = static_cast<float*>(std::malloc(sizeof(float) * 2 * entries));
   if (table == nullptr) return -2;
@@ -132,9 +161,7 @@ int makeRealFix(int m) {
     table[2 * j] = static_cast<float>(std::cos(t));
     table[2 * j + 1] = static_cast<float>(std::sin(t));
   }
-  std::free(realFix);
-  realFix = table;
-  realFixLength = m;
+  realFixTables[level] = table;
   return 0;
 }
 
@@ -189,7 +216,50 @@ inline void butterflyUnit(float* a, float* b) {
   b[1] = ti;
 }
 
-#if defined(__SSE2__)
+namespace plain {
+
+// The pass of span 1 over groups g0 .. g1-1 (the adjacent pairs 2g, 2g+1),
+// unrolled by four. sign is +1 forward, -1 inverse (conjugate twiddles).
+void passSpan1(float* data, int g0, int g1, float sign) {
+  int g = g0;
+  if (g == 0 && g < g1) {
+    butterflyUnit(data, data + 2);
+    ++g;
+  }
+  for (; g + 4 <= g1; g += 4) {
+    float* d = data + 4 * g;
+    const float* w = twiddle + 2 * g;
+    butterfly(d, d + 2, w[0], sign * w[1]);
+    butterfly(d + 4, d + 6, w[2], sign * w[3]);
+    butterfly(d + 8, d + 10, w[4], sign * w[5]);
+    butterfly(d + 12, d + 14, w[6], sign * w[7]);
+  }
+  for (; g < g1; ++g) {
+    float* d = data + 4 * g;
+    butterfly(d, d + 2, twiddle[2 * g], sign * twiddle[2 * g + 1]);
+  }
+}
+
+// A pass of span s (> 1) over groups g0 .. g1-1; group g covers the 2s
+// complex values from 2sg.
+void passSpan(float* data, int s, int g0, int g1, float sign) {
+  for (int g = g0; g < g1; ++g) {
+    float* a = data + 4 * s * g;
+    float* b = a + 2 * s;
+    if (g == 0) {
+      for (int p = 0; p < s; ++p) butterflyUnit(a + 2 * p, b + 2 * p);
+    } else {
+      const float wr = twiddle[2 * g];
+      const float wi = sign * twiddle[2 * g + 1];
+      for (int p = 0; p < s; ++p) butterfly(a + 2 * p, b + 2 * p, wr, wi);
+    }
+  }
+}
+
+}  // namespace plain
+
+#if defined(__x86_64__)
+namespace sse2 {
 // Two-lane forms of the butterflies (SSE2, part of every x86-64). They give
 // the same bits as the scalar forms: the float sums and differences are the
 // same operations, and the rotation (tr wr - ti wi, tr wi + ti wr) is formed
@@ -264,66 +334,47 @@ void passSpan(float* data, int s, int g0, int g1, float sign) {
   }
 }
 
-#else
-
-// The pass of span 1 over groups g0 .. g1-1 (the adjacent pairs 2g, 2g+1),
-// unrolled by four. sign is +1 forward, -1 inverse (conjugate twiddles).
-void passSpan1(float* data, int g0, int g1, float sign) {
-  int g = g0;
-  if (g == 0 && g < g1) {
-    butterflyUnit(data, data + 2);
-    ++g;
-  }
-  for (; g + 4 <= g1; g += 4) {
-    float* d = data + 4 * g;
-    const float* w = twiddle + 2 * g;
-    butterfly(d, d + 2, w[0], sign * w[1]);
-    butterfly(d + 4, d + 6, w[2], sign * w[3]);
-    butterfly(d + 8, d + 10, w[4], sign * w[5]);
-    butterfly(d + 12, d + 14, w[6], sign * w[7]);
-  }
-  for (; g < g1; ++g) {
-    float* d = data + 4 * g;
-    butterfly(d, d + 2, twiddle[2 * g], sign * twiddle[2 * g + 1]);
-  }
-}
-
-// A pass of span s (> 1) over groups g0 .. g1-1; group g covers the 2s
-// complex values from 2sg.
-void passSpan(float* data, int s, int g0, int g1, float sign) {
-  for (int g = g0; g < g1; ++g) {
-    float* a = data + 4 * s * g;
-    float* b = a + 2 * s;
-    if (g == 0) {
-      for (int p = 0; p < s; ++p) butterflyUnit(a + 2 * p, b + 2 * p);
-    } else {
-      const float wr = twiddle[2 * g];
-      const float wi = sign * twiddle[2 * g + 1];
-      for (int p = 0; p < s; ++p) butterfly(a + 2 * p, b + 2 * p, wr, wi);
-    }
-  }
-}
-
+}  // namespace sse2
 #endif
 
-void butterflies(float* data, int n, float sign) {
+// The plain passes over the blocks of kBlock values, then whole passes
+// (the group index continues across blocks, so the result is that of the
+// unblocked passes). PassSpan1 and PassSpan are the span-1 and general passes
+// of one level.
+template <void (*PassSpan1)(float*, int, int, float), void (*PassSpan)(float*, int, int, int, float)>
+void blockedButterflies(float* data, int n, float sign) {
   int firstWholePass = 1;
   if (n > kBlock) {
-    // Spans 1 .. kBlock/2 block by block; the group index continues across
-    // blocks, so the result is that of the unblocked passes.
     for (int q = 0; q < n / kBlock; ++q) {
-      passSpan1(data, q * (kBlock / 2), (q + 1) * (kBlock / 2), sign);
+      PassSpan1(data, q * (kBlock / 2), (q + 1) * (kBlock / 2), sign);
       for (int s = 2; s < kBlock; s *= 2) {
         const int groups = kBlock / (2 * s);
-        passSpan(data, s, q * groups, (q + 1) * groups, sign);
+        PassSpan(data, s, q * groups, (q + 1) * groups, sign);
       }
     }
     firstWholePass = kBlock;
   } else {
-    passSpan1(data, 0, n / 2, sign);
+    PassSpan1(data, 0, n / 2, sign);
     firstWholePass = 2;
   }
-  for (int s = firstWholePass; s < n; s *= 2) passSpan(data, s, 0, n / (2 * s), sign);
+  for (int s = firstWholePass; s < n; s *= 2) PassSpan(data, s, 0, n / (2 * s), sign);
+}
+
+void butterflies(float* data, int n, float sign) {
+  switch (SsimdLevel()) {
+#if defined(__x86_64__)
+    case SSIMD_AVX512:
+      if (n >= 16) return avx512::butterflies(data, n, twiddle, sign, kBlock);
+      [[fallthrough]];
+    case SSIMD_AVX2:
+      if (n >= 8) return avx2::butterflies(data, n, twiddle, sign, kBlock);
+      [[fallthrough]];
+    case SSIMD_SSE2:
+      return blockedButterflies<sse2::passSpan1, sse2::passSpan>(data, n, sign);
+#endif
+    default:
+      return blockedButterflies<plain::passSpan1, plain::passSpan>(data, n, sign);
+  }
 }
 
 // Complex transform of n values, n a power of two >= 2, tables made.
@@ -332,29 +383,97 @@ void complexTransform(float* data, int n, int level, int dir) {
   butterflies(data, n, dir >= 0 ? 1.0f : -1.0f);
 }
 
+// Bit-reversed index of every complex value, per level up to
+// kMaxGatherLevel, for the transforms that read their input from another
+// array: the permutation is then done while copying.
+constexpr int kMaxGatherLevel = 14;
+int* reversals[kMaxGatherLevel + 1];
+
+const int* reversalTable(int level) {
+  if (level > kMaxGatherLevel) return nullptr;
+  if (reversals[level] == nullptr) {
+    const int n = 1 << level;
+    int* table = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(n)));
+    if (table == nullptr) return nullptr;
+    for (int i = 0; i < n; ++i) table[i] = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
+    reversals[level] = table;
+  }
+  return reversals[level];
+}
+
+bool overlap(const float* a, const float* b, int count) {
+  return a < b + count && b < a + count;
+}
+
+// The complex transform of the n values at src into dst (both n complex
+// values), tables made: the same values in the same places before the
+// butterflies as copying, then permuting in place.
+void complexTransformFrom(const float* src, float* dst, int n, int level, int dir) {
+  const int* reversal = src != dst && !overlap(src, dst, 2 * n) ? reversalTable(level) : nullptr;
+  if (reversal == nullptr) {
+    if (src != dst) std::memmove(dst, src, sizeof(float) * 2 * static_cast<size_t>(n));
+    complexTransform(dst, n, level, dir);
+    return;
+  }
+  switch (SsimdLevel()) {
+#if defined(__x86_64__)
+    case SSIMD_AVX512:
+      if (n >= 8) {
+        avx512::permuteFrom(src, dst, n, reversal);
+        break;
+      }
+      [[fallthrough]];
+    case SSIMD_AVX2:
+      if (n >= 4) {
+        avx2::permuteFrom(src, dst, n, reversal);
+        break;
+      }
+      [[fallthrough]];
+#endif
+    default:
+      for (int i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + 2 * reversal[i], 2 * sizeof(float));
+  }
+  butterflies(dst, n, dir >= 0 ? 1.0f : -1.0f);
+}
+
 int prepareComplex(int n, int level) {
   int code = makeBitRevList(level);
   if (code == 0) code = makeTwiddle(n);
   return code;
 }
 
-// Untangles the transform Z of the n/2 complex values packed from n reals
-// into the packed real spectrum X.
-void realFixForward(float* d, int n) {
-  const int stride = realFixLength / n;
-  const float z0r = d[0], z0i = d[1];
-  d[0] = z0r + z0i;
-  d[1] = z0r - z0i;
-#if defined(__SSE2__)
-  // The same operations two lanes at a time; the same bits as below.
+// One step of the forward real fix on the pair k, n/2 - k; the plain form
+// that every vector form reproduces.
+inline void realFixPair(float* d, int n, int k, const float* fix) {
+  float* a = d + 2 * k;
+  float* b = d + 2 * (n / 2 - k);
+  const float wr = fix[2 * k];
+  const float wi = fix[2 * k + 1];
+  const float sr = a[0] + b[0];
+  const float dr = b[0] - a[0];
+  const float si = a[1] + b[1];
+  const float di = a[1] - b[1];
+  // Products and sums in double, each result rounded once (see butterfly).
+  const double tr = static_cast<double>(wr) * si - static_cast<double>(wi) * dr;
+  const double ti = static_cast<double>(wr) * dr + static_cast<double>(wi) * si;
+  a[0] = static_cast<float>((sr + tr) * 0.5);
+  a[1] = static_cast<float>((di + ti) * 0.5);
+  b[0] = static_cast<float>((sr - tr) * 0.5);
+  b[1] = static_cast<float>((ti - di) * 0.5);
+}
+
+#if defined(__x86_64__)
+// The pairs k0 .. n/4-1 two lanes at a time (SSE2); the same operations as
+// realFixPair.
+void realFixSse2(float* d, int n, int k0, const float* fix) {
   const __m128d negHigh = _mm_set_pd(-0.0, 0.0);
   const __m128d negLow = _mm_set_pd(0.0, -0.0);
   const __m128d half = _mm_set1_pd(0.5);
-  for (int k = 1; k < n / 4; ++k) {
+  for (int k = k0; k < n / 4; ++k) {
     float* a = d + 2 * k;
     float* b = d + 2 * (n / 2 - k);
-    const double wr = realFix[2 * k * stride];
-    const double wi = realFix[2 * k * stride + 1];
+    const double wr = fix[2 * k];
+    const double wi = fix[2 * k + 1];
     const __m128 va = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(a));
     const __m128 vb = _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(b));
     const __m128d sum = _mm_cvtps_pd(_mm_add_ps(va, vb));   // (sr, si)
@@ -368,39 +487,47 @@ void realFixForward(float* d, int n) {
     _mm_storel_pi(reinterpret_cast<__m64*>(a), _mm_cvtpd_ps(outA));
     _mm_storel_pi(reinterpret_cast<__m64*>(b), _mm_cvtpd_ps(outB));
   }
-#else
-  for (int k = 1; k < n / 4; ++k) {
-    float* a = d + 2 * k;
-    float* b = d + 2 * (n / 2 - k);
-    const float wr = realFix[2 * k * stride];
-    const float wi = realFix[2 * k * stride + 1];
-    const float sr = a[0] + b[0];
-    const float dr = b[0] - a[0];
-    const float si = a[1] + b[1];
-    const float di = a[1] - b[1];
-    // Products and sums in double, each result rounded once (see butterfly).
-    const double tr = static_cast<double>(wr) * si - static_cast<double>(wi) * dr;
-    const double ti = static_cast<double>(wr) * dr + static_cast<double>(wi) * si;
-    a[0] = static_cast<float>((sr + tr) * 0.5);
-    a[1] = static_cast<float>((di + ti) * 0.5);
-    b[0] = static_cast<float>((sr - tr) * 0.5);
-    b[1] = static_cast<float>((ti - di) * 0.5);
-  }
+}
 #endif
+
+// Untangles the transform Z of the n/2 complex values packed from n reals
+// into the packed real spectrum X.
+void realFixForward(float* d, int n, int level) {
+  const float* fix = realFixTables[level];
+  const float z0r = d[0], z0i = d[1];
+  d[0] = z0r + z0i;
+  d[1] = z0r - z0i;
+  int k = 1;
+  switch (SsimdLevel()) {
+#if defined(__x86_64__)
+    case SSIMD_AVX512:
+      k = avx512::realFixForward(d, n, fix);
+      break;
+    case SSIMD_AVX2:
+      k = avx2::realFixForward(d, n, fix);
+      break;
+    case SSIMD_SSE2:
+      realFixSse2(d, n, 1, fix);
+      return;
+#endif
+    default:
+      break;
+  }
+  for (; k < n / 4; ++k) realFixPair(d, n, k, fix);
 }
 
 // The inverse of realFixForward, without the halving: gives twice the
 // complex spectrum, which the complex inverse turns into n times the reals.
-void realFixInverse(float* d, int n) {
-  const int stride = realFixLength / n;
+void realFixInverse(float* d, int n, int level) {
+  const float* fix = realFixTables[level];
   const float x0 = d[0], xh = d[1];
   d[0] = x0 + xh;
   d[1] = x0 - xh;
   for (int k = 1; k < n / 4; ++k) {
     float* a = d + 2 * k;
     float* b = d + 2 * (n / 2 - k);
-    const float wr = realFix[2 * k * stride];
-    const float wi = realFix[2 * k * stride + 1];
+    const float wr = fix[2 * k];
+    const float wi = fix[2 * k + 1];
     const float sr = a[0] + b[0];
     const float dr = a[0] - b[0];
     const float si = a[1] + b[1];
@@ -423,19 +550,14 @@ void copyIn(const float* in, float* out, int count) {
 
 }  // namespace
 
-int cfft(float* data, int n, int dir) {
-  const int level = exactLog2(n);
-  if (level < 0) return -1;
-  if (n == 1) return 0;
-  const int code = prepareComplex(n, level);
-  if (code != 0) return code;
-  complexTransform(data, n, level, dir);
-  return 0;
-}
 
-int rfft(float* data, int n, int dir) {
+namespace {
+
+// The real transform of the n floats at src into data (src may be data).
+int realTransformFrom(const float* src, float* data, int n, int dir) {
   const int level = exactLog2(n);
   if (level < 0) return -1;
+  if (n <= 2 || dir < 0) copyIn(src, data, n);
   if (n == 1) return 0;
   if (n == 2) {
     const float x0 = data[0], x1 = data[1];
@@ -444,17 +566,36 @@ int rfft(float* data, int n, int dir) {
     return 0;
   }
   int code = prepareComplex(n / 2, level - 1);
-  if (code == 0) code = makeRealFix(n);
+  if (code == 0) code = makeRealFix(n, level);
   if (code != 0) return code;
   if (dir >= 0) {
-    complexTransform(data, n / 2, level - 1, 1);
-    realFixForward(data, n);
+    complexTransformFrom(src, data, n / 2, level - 1, 1);
+    realFixForward(data, n, level);
   } else {
-    realFixInverse(data, n);
+    realFixInverse(data, n, level);
     complexTransform(data, n / 2, level - 1, -1);
   }
   return 0;
 }
+
+int complexTransformChecked(const float* src, float* data, int n, int dir) {
+  const int level = exactLog2(n);
+  if (level < 0) return -1;
+  if (n == 1) {
+    copyIn(src, data, 2);
+    return 0;
+  }
+  const int code = prepareComplex(n, level);
+  if (code != 0) return code;
+  complexTransformFrom(src, data, n, level, dir);
+  return 0;
+}
+
+}  // namespace
+
+int cfft(float* data, int n, int dir) { return complexTransformChecked(data, data, n, dir); }
+
+int rfft(float* data, int n, int dir) { return realTransformFrom(data, data, n, dir); }
 
 void SfftPanic(const char* name, int code) {
   if (code == -1) Spanic("%s: bad size for an fft; non-positive, or not a power of two\n", name);
@@ -463,32 +604,29 @@ void SfftPanic(const char* name, int code) {
 }
 
 // The wrappers check the length before copying, so that a bad length never
-// reaches the copy.
+// reaches the copy. The forward transforms copy while permuting when in and
+// out are apart.
 void Scfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Scfft", -1);
-  copyIn(in, out, 2 * n);
-  const int code = cfft(out, n, 1);
+  const int code = complexTransformChecked(in, out, n, 1);
   if (code != 0) SfftPanic("Scfft", code);
 }
 
 void Sicfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Sicfft", -1);
-  copyIn(in, out, 2 * n);
-  const int code = cfft(out, n, -1);
+  const int code = complexTransformChecked(in, out, n, -1);
   if (code != 0) SfftPanic("Sicfft", code);
 }
 
 void Srfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Srfft", -1);
-  copyIn(in, out, n);
-  const int code = rfft(out, n, 1);
+  const int code = realTransformFrom(in, out, n, 1);
   if (code != 0) SfftPanic("Srfft", code);
 }
 
 void Sirfft(const float* in, float* out, int n) {
   if (exactLog2(n) < 0) SfftPanic("Sirfft", -1);
-  copyIn(in, out, n);
-  const int code = rfft(out, n, -1);
+  const int code = realTransformFrom(in, out, n, -1);
   if (code != 0) SfftPanic("Sirfft", code);
 }
 
@@ -501,18 +639,11 @@ float* Sfft2psd(float* spec, float* psd, int nOut) {
 
 int Swav2psd(const float* wav, float* psd, int n) {
   if (exactLog2(n) < 0) SfftPanic("Srfft", -1);
-  if (psdBuffer != nullptr && psdBufferLength != n) {
-    Sfree(psdBuffer);
-    psdBuffer = nullptr;
-  }
-  if (psdBuffer == nullptr) {
-    psdBuffer = Sfloat1d(n);
-    psdBufferLength = n;
-  }
-  std::memcpy(psdBuffer, wav, sizeof(float) * static_cast<size_t>(n));
-  const int code = rfft(psdBuffer, n, 1);
+  float* buffer = SkeptBufferGet(&psdBuffer, n, Sfloat1d);
+  std::memcpy(buffer, wav, sizeof(float) * static_cast<size_t>(n));
+  const int code = rfft(buffer, n, 1);
   if (code != 0) SfftPanic("Srfft", code);
-  Sfft2psd(psdBuffer, psd, n / 2);
+  Sfft2psd(buffer, psd, n / 2);
   return code;
 }
 

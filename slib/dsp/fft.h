@@ -25,9 +25,17 @@
 //   unit, and feature values computed from it are reproducible.
 //
 // Tables
-//   Twiddle, real-fix and bit-reversal tables are built on first use for the
-//   largest length asked for so far and kept for later calls (process-wide,
-//   never freed, not thread-safe). The buffer of Swav2psd is kept likewise.
+//   The twiddle table is built on first use for the largest length asked
+//   for so far; bit-reversal, real-fix and (for the vector kernels)
+//   double-precision twiddle tables per length. All are kept for later calls
+//   (process-wide, never freed, not thread-safe). The buffer of Swav2psd is
+//   kept likewise.
+//
+// Vector kernels
+//   The butterflies, the forward real fix and the permuting copy run plain,
+//   SSE2, AVX2 or AVX-512 code as SsimdLevel() says at each call; every
+//   level gives the same bits (a NaN stays a NaN, its sign and payload as
+//   the processor passes them on).
 //
 // Failures
 //   cfft and rfft return 0 on success, -1 for a length that is not a positive

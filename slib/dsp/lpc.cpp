@@ -7,36 +7,20 @@
 #include <cmath>
 #include <cstring>
 
+#include "slib/dsp/kept_buffer.h"
 #include "slib/numerics/matrix.h"
 #include "slib/numerics/random.h"
 #include "slib/numerics/vector.h"
 
 namespace {
 
-// A Hamming window kept with its length for the routines that window on the
-// fly; remade when the length changes.
-struct CachedWindow {
-  float* w = nullptr;
-  int n = 0;
-  const float* get(int length) {
-    if (w != nullptr && n != length) {
-      Sfree(w);
-      w = nullptr;
-    }
-    if (w == nullptr) {
-      w = SmkHammWindow(length);
-      n = length;
-    }
-    return w;
-  }
-};
-
-CachedWindow hammForShammWindow;
-CachedWindow hammForSHammwindow;
-CachedWindow hammForZeroMean;
-CachedWindow hammForAcf;
-float* acfWork = nullptr;  // windowed frame of Swav2ham2acf
-int acfWorkLength = 0;
+// Hamming windows kept with their lengths for the routines that window on
+// the fly; remade when the length changes.
+SkeptBuffer hammForShammWindow;
+SkeptBuffer hammForSHammwindow;
+SkeptBuffer hammForZeroMean;
+SkeptBuffer hammForAcf;
+SkeptBuffer acfWork;  // windowed frame of Swav2ham2acf
 
 // w[i] = a - b cos(s i): the step in double rounded to float, s i in
 // single precision, the cosine and the rest in double.
@@ -56,12 +40,12 @@ float* SmkHannWindow(int n) { return makeRaisedCosine(n, 0.5, 0.5); }
 float* SmkHammWindow(int n) { return makeRaisedCosine(n, 0.54, 0.46); }
 
 void ShammWindow(const float* in, float* out, int n) {
-  const float* w = hammForShammWindow.get(n);
+  const float* w = SkeptBufferGet(&hammForShammWindow, n, SmkHammWindow);
   for (int i = 0; i < n; ++i) out[i] = w[i] * in[i];
 }
 
 void SHammwindow(const int16_t* in, int n, float* out) {
-  const float* w = hammForSHammwindow.get(n);
+  const float* w = SkeptBufferGet(&hammForSHammwindow, n, SmkHammWindow);
   for (int i = 0; i < n; ++i) out[i] = w[i] * static_cast<float>(in[i]);
 }
 
@@ -73,7 +57,7 @@ void SzeroMean(const float* in, float* out, int n) {
 }
 
 void SzeroMeanHammWindow(const float* in, float* out, int n) {
-  const float* w = hammForZeroMean.get(n);
+  const float* w = SkeptBufferGet(&hammForZeroMean, n, SmkHammWindow);
   // Integer running sum: each addition in float, truncated toward zero.
   int sum = 0;
   for (int i = 0; i < n; ++i) sum = static_cast<int>(static_cast<float>(sum) + in[i]);
@@ -90,23 +74,20 @@ void Swav2acf(const float* x, int n, float* acf, int p) {
 }
 
 void Swav2ham2acf(const float* x, int n, float* acf, int p) {
-  if (acfWork != nullptr && acfWorkLength != n) {
-    Sfree(acfWork);
-    acfWork = nullptr;
-  }
-  if (acfWork == nullptr) {
-    acfWork = Sfloat1d(n);
-    acfWorkLength = n;
-  }
-  const float* w = hammForAcf.get(n);
-  for (int i = 0; i < n; ++i) acfWork[i] = w[i] * x[i];
-  Swav2acf(acfWork, n, acf, p);
+  float* work = SkeptBufferGet(&acfWork, n, Sfloat1d);
+  const float* w = SkeptBufferGet(&hammForAcf, n, SmkHammWindow);
+  for (int i = 0; i < n; ++i) work[i] = w[i] * x[i];
+  Swav2acf(work, n, acf, p);
 }
 
-float Sacf2alp(const float* acf, float* refl, float* alp, int p) {
-  if (p > SLPC_MAX_ORDER)
-    Spanic("Sacf2lpc:  requested LP order(%d) is greater than hard coded maximum(%d)\n", p,
-           SLPC_MAX_ORDER);
+namespace {
+
+// Levinson-Durbin recursion from acf[0 .. p] (p <= SLPC_MAX_ORDER): the
+// predictor coefficient and the reflection coefficient of order i go to
+// alp[i-1] and refl[i-1]. A non-positive prediction error stops it, the
+// rest set to 0. Returns the final prediction error. Shared by the 0-based
+// Sacf2alp and the 1-based Sacf2lpc, which passes its arrays one element on.
+float levinson(const float* acf, float* refl, float* alp, int p) {
   float t[SLPC_MAX_ORDER];
   float E = acf[0];
   int i = 0;
@@ -129,31 +110,21 @@ float Sacf2alp(const float* acf, float* refl, float* alp, int p) {
   return E;
 }
 
+}  // namespace
+
+float Sacf2alp(const float* acf, float* refl, float* alp, int p) {
+  if (p > SLPC_MAX_ORDER)
+    Spanic("Sacf2lpc:  requested LP order(%d) is greater than hard coded maximum(%d)\n", p,
+           SLPC_MAX_ORDER);
+  return levinson(acf, refl, alp, p);
+}
+
 float Sacf2lpc(const float* acf, int p, float* a, float* k) {
   if (p > SLPC_MAX_ORDER)
     Spanic("Sacf2lpc:  requested ACF order(%d) is greater than hard coded maximum(%d)\n", p,
            SLPC_MAX_ORDER);
-  float t[SLPC_MAX_ORDER + 1];
   a[0] = 1.0f;
-  float E = acf[0];
-  int i = 1;
-  while (i <= p && E > 0.0f) {
-    std::memcpy(t, a, sizeof(float) * static_cast<size_t>(i));
-    float s = 0.0f;
-    for (int j = 1; j < i; ++j) s += a[j] * acf[i - j];
-    const float ki = (acf[i] - s) / E;
-    k[i] = ki;
-    for (int j = 1; j < i; ++j) a[j] = t[j] - ki * t[i - j];
-    a[i] = ki;
-    const float kk = ki * ki;
-    E = static_cast<float>(static_cast<double>(E) * (1.0 - static_cast<double>(kk)));
-    ++i;
-  }
-  for (int j = i; j <= p; ++j) {
-    a[j] = 0.0f;
-    k[j] = 0.0f;
-  }
-  return E;
+  return levinson(acf, k + 1, a + 1, p);
 }
 
 float Swav2lpc(const float* x, int n, float* acf, int p, float* a, float* k) {

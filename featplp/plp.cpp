@@ -1,0 +1,321 @@
+// PLP analysis of one frame (see plp.h), with the smoothing, the cube roots
+// and the warping product in a plain form (the scalar level, and the
+// definition every vector kernel must reproduce bit for bit) and in vector
+// kernels for SSE2, AVX2 and AVX-512 chosen per frame by SsimdLevel.
+#include "featplp/plp.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <utility>
+
+#include "slib/core/simd.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#define PLP_NS sse2
+#define PLP_VF 4
+namespace {  // internal to this file
+#include "featplp/plp_kernels.inc"
+}  // namespace
+#undef PLP_NS
+#undef PLP_VF
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+#define PLP_NS avx2
+#define PLP_VF 8
+namespace {  // internal to this file
+#include "featplp/plp_kernels.inc"
+}  // namespace
+#undef PLP_NS
+#undef PLP_VF
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+#define PLP_NS avx512
+#define PLP_VF 16
+namespace {  // internal to this file
+#include "featplp/plp_kernels.inc"
+}  // namespace
+#undef PLP_NS
+#undef PLP_VF
+#pragma GCC pop_options
+#endif
+
+namespace {
+
+// Floats per vector of the widest kernel: the padded sizes suit every level.
+constexpr int kWidest = 16;
+
+int roundUp(int n, int multiple) { return (n + multiple - 1) / multiple * multiple; }
+
+// The plain loops. Centred on point i (h[hw-1] weighs S[i]); points outside
+// 0 .. half-1 are left out without renormalising; then the cube root.
+void smoothAndCompressPlain(const float* S, int half, const float* h, int hw, float* Q, int nfilt) {
+  const double third = 1.0 / 3.0;
+  for (int i = 0; i < nfilt; i++) {
+    int lo = std::max(0, i - hw + 1);
+    int hi = std::min(half, i + hw);
+    float acc = 0.5f;
+    for (int j = lo; j < hi; j++) acc += S[j] * h[i - j + hw - 1];
+    Q[i] = (float)std::pow((double)acc, third);
+  }
+}
+
+int pitchLagPlain(const float* acf, int minLag, int half) {
+  if (minLag >= half) return minLag;
+  // The best value is kept beside its lag so that each step compares with a
+  // register instead of reloading through the lag found so far.
+  int best = minLag;
+  float bestValue = acf[2 * minLag];
+  for (int l = minLag + 1; l < half; l++) {
+    const float v = acf[2 * l];
+    if (v > bestValue) {
+      bestValue = v;
+      best = l;
+    }
+  }
+  return best;
+}
+
+void cubeRootsPlain(const float* in, float* out, int n) {
+  const double third = 1.0 / 3.0;
+  for (int i = 0; i < n; i++) out[i] = (float)std::pow((double)in[i], third);
+}
+
+}  // namespace
+
+PlpConstants plpConstants(const PlpConfig& cfg) {
+  PlpConstants k;
+  k.half = cfg.window / 2;
+  // Product and quotient in single precision, rounding in double.
+  float points = (float)cfg.window * cfg.maxFreq / cfg.samFreq;
+  k.nfilt = (int)std::floor((double)points + 0.5);
+  k.warpFs = cfg.samFreq * (float)k.nfilt / (float)k.half;
+  float alpha0 = SbilinearBarkWarp(k.warpFs);
+  float rate = cfg.freqWarp * SbilinearWarpRate(0.0f, alpha0);
+  k.alpha = (float)(((double)rate - 1.0) / ((double)rate + 1.0));
+  k.order = cfg.nplp - 1;
+  k.minLag = (int)(cfg.samFreq / 300.0);
+  return k;
+}
+
+int plpHarmonicSpacing(int half, int lag) { return (int)std::floor(2.0 * half / lag + 0.5); }
+
+void plpSmoothingWindow(float* h, int hw) {
+  int L = 2 * hw - 1;
+  for (int i = 0; i < L; i++) h[i] = (float)(0.5 - 0.5 * std::cos(2.0 * M_PI * (i + 0.5) / L));
+  SscaleToUnitSum(h, h, L);
+}
+
+void plpMakeSmoothingTable(PlpAnalysis* plp) {
+  const PlpConstants& k = plp->k;
+  int lastLag = std::max(k.minLag, k.half - 1);
+  int widest = plpHarmonicSpacing(k.half, k.minLag);  // spacing falls with the lag
+  std::vector<bool> used(widest + 1, false);
+  size_t total = 0;
+  for (int lag = k.minLag; lag <= lastLag; lag++) {
+    int hw = plpHarmonicSpacing(k.half, lag);
+    if (!used[hw] && hw > 0) total += 2 * hw - 1;
+    used[hw] = true;
+  }
+  plp->smoothTable.assign(std::max<size_t>(total, 1), 0.0f);
+  plp->smoothByWidth.assign(widest + 1, nullptr);
+  float* next = plp->smoothTable.data();
+  for (int hw = 0; hw <= widest; hw++) {
+    if (!used[hw]) continue;
+    plp->smoothByWidth[hw] = next;
+    if (hw > 0) {
+      plpSmoothingWindow(next, hw);
+      next += 2 * hw - 1;
+    }
+  }
+}
+
+void plpInit(PlpAnalysis* plp, const PlpConfig& cfg) {
+  PlpConstants k = plpConstants(cfg);
+  int W = cfg.window;
+  plp->k = k;
+  plp->window = W;
+  plp->nplp = cfg.nplp;
+  plp->hann = SmkHannWindow(W);
+  plp->windowed = Sfloat1d(W);
+  plp->spectrum = Sfloat1d(W);
+  plp->power = Sfloat1d(W);
+  plp->acf = Sfloat1d(W);
+  plp->nfiltPadded = roundUp(std::max(k.nfilt, 1), kWidest);
+  plp->rowsPadded = roundUp(cfg.nplp, kWidest);
+  plp->compressed = Sfloat1d(plp->nfiltPadded);
+  plp->warpedAcf = Sfloat1d(plp->rowsPadded);
+  plp->refl = Sfloat1d(k.order);
+  plp->lpc = Sfloat1d(k.order + 1);
+  plp->lpc[0] = 1.0f;
+  plp->warpMap = SbilinearAcfMap(k.nfilt, cfg.nplp, k.alpha, 0.0f);
+  plpMakeSmoothingTable(plp);
+
+  // The widest smoothing window reaches hw - 1 points either side.
+  plp->padOrigin = roundUp((int)plp->smoothByWidth.size(), kWidest);
+  int padded = plp->padOrigin + std::max(k.half, plp->nfiltPadded) + plp->padOrigin;
+  plp->paddedPower = Sfloat1d(padded);
+  std::fill(plp->paddedPower, plp->paddedPower + padded, 0.0f);
+  plp->warpByColumn = Sfloat1d(std::max(k.nfilt, 1) * plp->rowsPadded);
+  std::fill(plp->warpByColumn, plp->warpByColumn + std::max(k.nfilt, 1) * plp->rowsPadded, 0.0f);
+  for (int j = 0; j < k.nfilt; j++)
+    for (int i = 0; i < cfg.nplp; i++) plp->warpByColumn[j * plp->rowsPadded + i] = plp->warpMap[i][j];
+}
+
+void plpFree(PlpAnalysis* plp) {
+  for (float* p : {plp->hann, plp->windowed, plp->spectrum, plp->power, plp->acf, plp->compressed,
+                   plp->warpedAcf, plp->refl, plp->lpc, plp->paddedPower, plp->warpByColumn})
+    Sfree(p);
+  Sfree(plp->warpMap);
+}
+
+int plpPitchLag(const float* acf, int minLag, int half) {
+  int lag = -1;
+  switch (SsimdLevel()) {
+#if defined(__x86_64__)
+    case SSIMD_AVX512:
+      lag = avx512::pitchLag(acf, minLag, half);
+      break;
+    case SSIMD_AVX2:
+      lag = avx2::pitchLag(acf, minLag, half);
+      break;
+    case SSIMD_SSE2:
+      lag = sse2::pitchLag(acf, minLag, half);
+      break;
+#endif
+    default:
+      break;
+  }
+  return lag >= 0 ? lag : pitchLagPlain(acf, minLag, half);
+}
+
+void plpCubeRoots(const float* in, float* out, int n) {
+  switch (SsimdLevel()) {
+#if defined(__x86_64__)
+    case SSIMD_AVX512:
+      avx512::cubeRoots(in, out, n);
+      return;
+    case SSIMD_AVX2:
+      avx2::cubeRoots(in, out, n);
+      return;
+    case SSIMD_SSE2:
+      sse2::cubeRoots(in, out, n);
+      return;
+#endif
+    default:
+      cubeRootsPlain(in, out, n);
+  }
+}
+
+namespace {
+
+// The kernels of one vector level.
+struct PlpKernels {
+  void (*window)(const float*, const float*, float*, int);
+  void (*power)(const float*, float*, float*, int, int);
+  int (*pitchLag)(const float*, int, int);
+  void (*smooth)(const float*, int, const float*, int, float*, int);
+  void (*cubeRoots)(const float*, float*, int);
+  void (*warp)(const float*, int, const float*, int, float*);
+};
+
+#if defined(__x86_64__)
+#define PLP_KERNELS(ns) \
+  PlpKernels { ns::window, ns::power, ns::pitchLag, ns::smooth, ns::cubeRoots, ns::warp }
+const PlpKernels kSse2 = PLP_KERNELS(sse2);
+const PlpKernels kAvx2 = PLP_KERNELS(avx2);
+const PlpKernels kAvx512 = PLP_KERNELS(avx512);
+#undef PLP_KERNELS
+#endif
+
+// The plain steps: the scalar level, and the definition of the others.
+int plainFrameMiddle(PlpAnalysis* plp, float* Q, float* r) {
+  const PlpConstants& k = plp->k;
+  const int W = plp->window;
+  const int half = k.half;
+  float* X = plp->spectrum;
+  float* S = plp->power;
+  float* R = plp->acf;
+
+  // Power spectrum at 0 .. half-1, mirrored into W points with the value at
+  // half the sampling frequency in the middle, so that its transform is the
+  // (real) circular autocorrelation of the windowed frame.
+  Srfft(plp->windowed, X, W);
+  Sfft2psd(X, S, half);
+  for (int i = 1; i < half; i++) S[W - i] = S[i];
+  S[half] = X[1] * X[1];
+  Srfft(S, R, W);
+
+  // Smooth over one harmonic spacing so that the pitch harmonics of voiced
+  // speech do not reach the all-pole model; then the cube-root compression
+  // and the warped autocorrelation.
+  int lag = pitchLagPlain(R, k.minLag, half);
+  int hw = plpHarmonicSpacing(half, lag);
+  smoothAndCompressPlain(S, half, plp->smoothByWidth[hw], hw, Q, k.nfilt);
+  for (int i = 0; i < plp->nplp; i++) r[i] = SdotProduct(plp->warpMap[i], Q, k.nfilt);
+  return lag;
+}
+
+// The same steps with the kernels of one level (the smoothing over the
+// zero-padded copy of the spectrum).
+int vectorFrameMiddle(PlpAnalysis* plp, const PlpKernels& kern, float* Q, float* r) {
+  const PlpConstants& k = plp->k;
+  const int W = plp->window;
+  float* X = plp->spectrum;
+  float* R = plp->acf;
+  Srfft(plp->windowed, X, W);
+  kern.power(X, plp->power, plp->paddedPower + plp->padOrigin, k.half, W);
+  Srfft(plp->power, R, W);
+  int lag = kern.pitchLag(R, k.minLag, k.half);
+  if (lag < 0) lag = pitchLagPlain(R, k.minLag, k.half);
+  int hw = plpHarmonicSpacing(k.half, lag);
+  kern.smooth(plp->paddedPower, plp->padOrigin, plp->smoothByWidth[hw], hw, Q, plp->nfiltPadded);
+  kern.cubeRoots(Q, Q, plp->nfiltPadded);
+  kern.warp(plp->warpByColumn, plp->rowsPadded, Q, k.nfilt, r);
+  return lag;
+}
+
+}  // namespace
+
+int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
+  const int W = plp->window;
+  float* x = plp->windowed;
+  const PlpKernels* kern = nullptr;
+#if defined(__x86_64__)
+  switch (SsimdLevel()) {
+    case SSIMD_AVX512:
+      kern = &kAvx512;
+      break;
+    case SSIMD_AVX2:
+      kern = &kAvx2;
+      break;
+    case SSIMD_SSE2:
+      kern = &kSse2;
+      break;
+  }
+#endif
+  if (kern != nullptr)
+    kern->window(plp->hann, samples, x, W);
+  else
+    for (int i = 0; i < W; i++) x[i] = plp->hann[i] * samples[i];
+
+  // Log energy per sample, floored by the 0.5 so that silence stays finite.
+  float energy = SvectorSumSquare(x, W) / (float)W;
+  out[0] = (float)std::log((double)energy + 0.5);
+
+  const PlpConstants& k = plp->k;
+  float* Q = plp->compressed;
+  float* r = plp->warpedAcf;
+  const int lag = kern != nullptr ? vectorFrameMiddle(plp, *kern, Q, r) : plainFrameMiddle(plp, Q, r);
+
+  // All-pole model and its cepstrum.
+  Sacf2alp(r, plp->refl, plp->lpc + 1, k.order);
+  Slpc2cep(plp->lpc, k.order, out, k.order);  // 1-based: writes out[1 .. P]
+  return lag;
+}
