@@ -5,6 +5,7 @@
 // Runs in an empty directory of its own.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 
 #include "fuzz/fuzz.h"
@@ -17,11 +18,21 @@ const bool ready = [] {
   return true;
 }();
 
+// Everything up to the end of the stream. libFuzzer's timer signal can
+// interrupt a read from the pipe: that is not the end, so read on.
 std::string readAll(FILE* f) {
   std::string s;
   char buf[4096];
-  for (size_t k; (k = fread(buf, 1, sizeof buf, f)) > 0;) s.append(buf, k);
-  return s;
+  for (;;) {
+    size_t k = fread(buf, 1, sizeof buf, f);
+    s.append(buf, k);
+    if (k > 0) continue;
+    if (ferror(f) && errno == EINTR) {
+      clearerr(f);
+      continue;
+    }
+    return s;
+  }
 }
 
 }  // namespace

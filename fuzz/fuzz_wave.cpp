@@ -26,13 +26,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<float> window(fw[1]);
     // Utterance after utterance, as an online front end reads its input: a
     // reader that reports nothing more ends the loop, and so does the end of
-    // the stream. Every window takes at least one new sample.
+    // the stream. Every window but those that slide over the end of an
+    // utterance takes `frame` new samples: the count stays linear in the
+    // input, or the reader does not end.
     size_t windows = 0;
     for (int utterance = 0; !feof(in.stream()); utterance++) {
       SfreadSamplesState* st = SfreadSamplesInit(in.stream(), info, rate, 4.0f, fw[0], fw[1]);
       if (!st) break;
+      const size_t bound = (samples + (utterance + 1) * static_cast<size_t>(fw[1])) / fw[0] +
+                           2 * static_cast<size_t>(utterance + 1);
       while (SfreadSamples(st, window.data()) >= 0)
-        if (++windows > samples + 2 * static_cast<size_t>(utterance) + 2) abort();
+        if (++windows > bound) abort();
       SfreadSamplesFree(st);
       if (utterance > static_cast<int>(samples) + 1) abort();
       if (!(info & SFTYPE_ONLINE)) break;

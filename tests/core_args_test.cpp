@@ -88,6 +88,7 @@ TEST(Args, UnknownArgumentEndsTheScanAndStringsPointIntoArgv) {
   EXPECT_STREQ(p.outName, out.c_str());
   EXPECT_EQ(p.first, 4);
   Sfclose(p.out);
+  Sfree(p.dump);
 }
 
 TEST(Args, ValueThatEqualsALaterFlagAlsoActsAsIt) {

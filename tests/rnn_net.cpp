@@ -199,6 +199,10 @@ TEST(RnnNet, BadFiles) {
       {"matrix larger than the file",
        "RNN\nint 1\nint 1\nint 23000\nint 1\nint 0\nint 1\nfloat[23000][2]\n0 0\n",
        "^SrnnFread: a 23000 x 2 matrix needs more than the 4 bytes left in the file\n$"},
+      // Found by fuzzing: the byte count of a 2e9 x 2e9 matrix overflowed
+      // before it was compared.
+      {"square of huge state count", "RNN\nint 1\nint 0\nint 2000000000\nint 1\nint 0\nint 0\n",
+       "^SrnnFread: bad network sizes: 0 inputs, 2000000000 states, 1 outputs\n$"},
       {"outputs without state units", "RNN\nint 1\nint 0\nint 0\nint 200000000\nint 0\nint 1\n",
        "^SrnnFread: bad network sizes: 0 inputs, 0 states, 200000000 outputs\n$"},
   };

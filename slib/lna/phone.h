@@ -72,7 +72,9 @@ struct DctEntry {
 };
 
 // Reads the phone-set file `name` (opened with Sfopen(name, "r")); returns a
-// new array of *nOut records in file order.
+// new array of *nOut records in file order. Memory follows the phone lines
+// read, not the count line: a count of at most INT_MAX / 32 phones, each on
+// its own line, is accepted.
 PhiRecord* SreadPhi(const char* name, int* nOut);
 // Index of the first record named `phone`; none panics.
 int SphiIndex(const char* phone, const PhiRecord* table, int n);

@@ -45,10 +45,17 @@ void checkSizes(int nInput, int nState, int nOutput, const char* who) {
     long long shapes[4][2] = {{nOutput, cols}, {nState, cols}, {nOutput, nState}, {nState, nState}};
     long long total = 0;
     for (auto& s : shapes) {
-      long long bytes = s[0] * s[1] * static_cast<long long>(sizeof(float)) +
+      // Each factor is below 2^31, so the element count fits; the byte
+      // count is formed only once the count is known to be small.
+      long long elements = s[0] * s[1];
+      if (elements > INT_MAX) {
+        bad = true;
+        break;
+      }
+      long long bytes = elements * static_cast<long long>(sizeof(float)) +
                         s[0] * static_cast<long long>(sizeof(float*)) + 8;
       if (bytes > INT_MAX) bad = true;
-      total += s[0] * s[1];
+      total += elements;
     }
     if (total > INT_MAX) bad = true;
   }
