@@ -153,6 +153,8 @@ std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vecto
     if (!wanted) continue;
     if (maxUtts > 0 && perSet[f[1]] >= maxUtts) continue;
     perSet[f[1]]++;
+    const std::string raw = corpusDir + "/raw/" + f[0] + ".raw";
+    if (access(raw.c_str(), R_OK) != 0) Sperror("cannot read %s", raw.c_str());
     CorpusUtt u;
     u.id = f[0];
     u.set = f[1];

@@ -269,13 +269,16 @@ int main(int argc, char** argv) {
   }
   RnnBatch engine(nInput, nstate, nOutput, delay, warmup);
   engine.loadWeights(net);
-  std::vector<Batch> trainBatches = makeBatches(train, batchSize);
+  const std::vector<Batch> sortedBatches = makeBatches(train, batchSize);
   const std::vector<Batch> validBatches = makeBatches(valid, batchSize);
 
   // Train.
   while (progress.epoch < maxEpochs && progress.badEpochs < patience) {
     const int epoch = progress.epoch + 1;
     std::mt19937 shuffle(static_cast<unsigned>(seed) * 1000003u + static_cast<unsigned>(epoch));
+    // Each epoch's order depends only on the seed and the epoch, so that a
+    // resumed run repeats the uninterrupted one.
+    std::vector<Batch> trainBatches = sortedBatches;
     std::shuffle(trainBatches.begin(), trainBatches.end(), shuffle);
     const auto epochStart = Clock::now();
     auto lastLine = epochStart;
