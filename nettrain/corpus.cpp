@@ -10,6 +10,9 @@
 
 #include "slib/slib.h"
 
+static bool readFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
+                         FILE* in, FILE* keep);
+
 std::vector<std::string> readPhoneNames(const char* phiFile) {
   if (access(phiFile, R_OK) != 0) Sperror("cannot read phone set %s", phiFile);
   int n = 0;
@@ -78,8 +81,18 @@ static std::vector<std::string> splitTabs(const std::string& line) {
 
 // Runs featplp | featnorm on every raw file in one shell loop and splits the
 // byte-coded stream at the end-of-utterance flags.
+// With a cache file name: reads the byte-coded stream from the cache when it
+// exists (the frame counts still checked against the table), else writes the
+// stream there as well, for the next run (-resume) to skip this step.
 static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
-                            const std::string& binDir) {
+                            const std::string& binDir, const std::string& cache) {
+  if (!cache.empty() && access(cache.c_str(), R_OK) == 0) {
+    FILE* in = Sfopen(cache.c_str(), "rb");
+    const bool matches = readFeatures(utts, corpusDir, nInput, in, nullptr);
+    Sfclose(in);
+    if (matches) return;
+    fprintf(stderr, "nettrain: %s does not match the corpus; making the features again\n", cache.c_str());
+  }
   for (const char* prog : {"featplp", "featnorm"}) {
     std::string p = binDir + "/" + prog;
     if (access(p.c_str(), X_OK) != 0) Sperror("cannot run %s", p.c_str());
@@ -102,35 +115,67 @@ static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& cor
                     listName + "'";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) Sperror("popen(%s)", cmd.c_str());
+  const std::string tmp = cache + ".tmp";
+  FILE* keep = cache.empty() ? nullptr : Sfopen(tmp.c_str(), "wb");
+  const bool complete = readFeatures(utts, corpusDir, nInput, pipe, keep);
+  const int status = pclose(pipe);
+  unlink(listName);
+  if (keep) {
+    Sfclose(keep);
+    if (complete && status == 0) {
+      if (rename(tmp.c_str(), cache.c_str()) != 0) Sperror("rename(%s)", tmp.c_str());
+    } else {
+      unlink(tmp.c_str());
+    }
+  }
+  if (status != 0 || !complete)
+    Spanic("feature extraction failed in %s\n", corpusDir.c_str());
+}
+
+// Splits a byte-coded stream at the end-of-utterance flags into the
+// utterances' decoded features, copying the bytes to `keep` when given.
+// Returns whether the stream held exactly the utterances of the table. A
+// frame count that differs from the table ends the process when the stream
+// comes from the programs (keep given); from a cache it only means the cache
+// is stale.
+static bool readFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
+                         FILE* in, FILE* keep) {
   float* table = SmkIerfTab();
   const int frameBytes = 4 * ((nInput + 1 + 3) / 4);
   std::vector<unsigned char> frame(frameBytes);
   size_t which = 0;
   std::vector<float> feats;
-  while (fread(frame.data(), 1, frameBytes, pipe) == static_cast<size_t>(frameBytes)) {
+  bool ok = true;
+  while (fread(frame.data(), 1, frameBytes, in) == static_cast<size_t>(frameBytes)) {
+    if (keep) Sfwrite(frame.data(), 1, frameBytes, keep);
     for (int i = 0; i < nInput; i++) feats.push_back(table[frame[i + 1]]);
     if (frame[0] & 0x80) {
-      if (which >= utts.size()) break;
+      if (which >= utts.size()) {
+        ok = false;
+        break;
+      }
       CorpusUtt& u = utts[which++];
       const int got = static_cast<int>(feats.size() / nInput);
-      if (got != u.frames)
+      if (got != u.frames) {
+        if (!keep) {  // a cache made from another corpus
+          ok = false;
+          break;
+        }
         Spanic("%s/raw/%s.raw: %d feature frames, but utts.tsv says %d\n", corpusDir.c_str(),
                u.id.c_str(), got, u.frames);
+      }
       u.feats.swap(feats);
       feats.clear();
     }
   }
-  const int status = pclose(pipe);
-  unlink(listName);
   Sfree(table);
-  if (status != 0 || which != utts.size() || !feats.empty())
-    Spanic("feature extraction failed after %zu of %zu utterances of %s\n", which, utts.size(),
-           corpusDir.c_str());
+  return ok && which == utts.size() && feats.empty();
 }
 
 std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vector<std::string>& sets,
                                   const std::vector<std::string>& phones, int nInput,
-                                  const std::string& binDir, int maxUtts) {
+                                  const std::string& binDir, int maxUtts,
+                                  const std::string& cacheFile) {
   const std::string tableName = corpusDir + "/utts.tsv";
   std::ifstream in(tableName);
   if (!in) Sperror("cannot read %s", tableName.c_str());
@@ -164,6 +209,6 @@ std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vecto
   }
   for (CorpusUtt& u : utts)
     u.targets = readLabels(corpusDir + "/lab/" + u.id + ".lab", phones, u.frames);
-  if (!utts.empty()) computeFeatures(utts, corpusDir, nInput, binDir);
+  if (!utts.empty()) computeFeatures(utts, corpusDir, nInput, binDir, cacheFile);
   return utts;
 }

@@ -17,6 +17,7 @@
 //   priors.txt   phone priors from the training labels, "phone prior" lines
 //                in channel order
 //   checkpoint   the whole training state after every epoch (-resume)
+//   train.norm, valid.norm   the byte-coded features, reused by the next run
 // A progress line goes to standard error every few seconds.
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,9 +196,9 @@ int main(int argc, char** argv) {
   const char* binDir = nullptr;
   const char* corpusDir = nullptr;
   const char* outDir = nullptr;
-  int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 32, maxEpochs = 40, patience = 3;
+  int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
   int maxUtts = 0, resume = 0, threads = 1;
-  float step = 0.001f, up = 1.2f, down = 0.5f, avgFactor = 0.9f;
+  float step = 0.002f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
   SgetArgs(argc, argv, nullptr, nullptr,
            "-h", "-help", nullptr,
            "-info", nullptr,
@@ -242,8 +243,8 @@ int main(int argc, char** argv) {
 
   // Read the corpus.
   const auto started = Clock::now();
-  std::vector<CorpusUtt> train = readCorpus(corpusDir, {"train"}, phones, nInput, bin, maxUtts);
-  std::vector<CorpusUtt> valid = readCorpus(corpusDir, {"valid"}, phones, nInput, bin, maxUtts);
+  std::vector<CorpusUtt> train = readCorpus(corpusDir, {"train"}, phones, nInput, bin, maxUtts, out + "/train.norm");
+  std::vector<CorpusUtt> valid = readCorpus(corpusDir, {"valid"}, phones, nInput, bin, maxUtts, out + "/valid.norm");
   if (train.empty()) Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", corpusDir);
   if (valid.empty()) Spanic("%s/utts.tsv: no validation utterances (set \"valid\")\n", corpusDir);
   int64_t trainFrames = 0, validFrames = 0;
