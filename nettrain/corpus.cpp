@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -85,7 +86,7 @@ static std::vector<std::string> splitTabs(const std::string& line) {
 // exists (the frame counts still checked against the table), else writes the
 // stream there as well, for the next run (-resume) to skip this step.
 static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
-                            const std::string& binDir, const std::string& cache) {
+                            const std::string& binDir, const std::string& cache, int jobs) {
   if (!cache.empty() && access(cache.c_str(), R_OK) == 0) {
     FILE* in = Sfopen(cache.c_str(), "rb");
     const bool matches = readFeatures(utts, corpusDir, nInput, in, nullptr);
@@ -97,29 +98,33 @@ static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& cor
     std::string p = binDir + "/" + prog;
     if (access(p.c_str(), X_OK) != 0) Sperror("cannot run %s", p.c_str());
   }
-  char listName[] = "/tmp/nettrain-list-XXXXXX";
-  int fd = mkstemp(listName);
-  if (fd < 0) Sperror("mkstemp(%s)", listName);
-  FILE* list = fdopen(fd, "w");
-  for (const CorpusUtt& u : utts) {
-    std::string raw = corpusDir + "/raw/" + u.id + ".raw";
-    if (access(raw.c_str(), R_OK) != 0) {
-      unlink(listName);
-      Sperror("cannot read %s", raw.c_str());
-    }
-    fprintf(list, "%s\n", raw.c_str());
+  // The utterances are split into `jobs` runs of the two programs side by
+  // side, each writing its own file; the pipe then delivers them in order.
+  char workName[] = "/tmp/nettrain-XXXXXX";
+  if (!mkdtemp(workName)) Sperror("mkdtemp(%s)", workName);
+  const std::string work = workName;
+  const size_t parts = std::max<size_t>(1, std::min<size_t>(jobs, utts.size()));
+  std::string cmd = "run() { while IFS= read -r f; do '" + binDir + "/featplp' \"$f\" | '" + binDir +
+                    "/featnorm' -ninp " + std::to_string(nInput) + " || exit 1; done < \"$1\"; }; ";
+  std::string cat = "cat";
+  for (size_t k = 0; k < parts; k++) {
+    const std::string list = work + "/list" + std::to_string(k), part = work + "/part" + std::to_string(k);
+    FILE* f = Sfopen(list.c_str(), "w");
+    for (size_t i = utts.size() * k / parts; i < utts.size() * (k + 1) / parts; i++)
+      fprintf(f, "%s/raw/%s.raw\n", corpusDir.c_str(), utts[i].id.c_str());
+    Sfclose(f);
+    cmd += "run '" + list + "' > '" + part + "' & p" + std::to_string(k) + "=$!; ";
+    cat += " '" + part + "'";
   }
-  fclose(list);
-  std::string cmd = "while IFS= read -r f; do '" + binDir + "/featplp' \"$f\" | '" + binDir +
-                    "/featnorm' -ninp " + std::to_string(nInput) + " || exit 1; done < '" +
-                    listName + "'";
+  cmd += "ok=0; for p in";
+  for (size_t k = 0; k < parts; k++) cmd += " $p" + std::to_string(k);
+  cmd += "; do wait $p || ok=1; done; [ $ok = 0 ] && " + cat + "; s=$?; rm -rf '" + work + "'; exit $s";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) Sperror("popen(%s)", cmd.c_str());
   const std::string tmp = cache + ".tmp";
   FILE* keep = cache.empty() ? nullptr : Sfopen(tmp.c_str(), "wb");
   const bool complete = readFeatures(utts, corpusDir, nInput, pipe, keep);
   const int status = pclose(pipe);
-  unlink(listName);
   if (keep) {
     Sfclose(keep);
     if (complete && status == 0) {
@@ -175,7 +180,7 @@ static bool readFeatures(std::vector<CorpusUtt>& utts, const std::string& corpus
 std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vector<std::string>& sets,
                                   const std::vector<std::string>& phones, int nInput,
                                   const std::string& binDir, int maxUtts,
-                                  const std::string& cacheFile) {
+                                  const std::string& cacheFile, int jobs) {
   const std::string tableName = corpusDir + "/utts.tsv";
   std::ifstream in(tableName);
   if (!in) Sperror("cannot read %s", tableName.c_str());
@@ -209,6 +214,6 @@ std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vecto
   }
   for (CorpusUtt& u : utts)
     u.targets = readLabels(corpusDir + "/lab/" + u.id + ".lab", phones, u.frames);
-  if (!utts.empty()) computeFeatures(utts, corpusDir, nInput, binDir, cacheFile);
+  if (!utts.empty()) computeFeatures(utts, corpusDir, nInput, binDir, cacheFile, jobs);
   return utts;
 }

@@ -37,11 +37,12 @@ int phoneIndex(const std::vector<std::string>& phones, const std::string& name);
 // Reads the utterances of `corpusDir` whose set is in `sets` (all when
 // empty), at most `maxUtts` of them per set when maxUtts > 0. With a
 // `cacheFile`, the byte-coded features are kept there and taken from there
-// by the next call (when they still match the table's frame counts).
+// by the next call (when they still match the table's frame counts). The
+// programs run as `jobs` processes side by side.
 std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vector<std::string>& sets,
                                   const std::vector<std::string>& phones, int nInput,
                                   const std::string& binDir, int maxUtts,
-                                  const std::string& cacheFile = "");
+                                  const std::string& cacheFile = "", int jobs = 2);
 
 // Reads one label file into per-frame phone indices (frames entries).
 std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<std::string>& phones,

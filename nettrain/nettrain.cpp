@@ -197,7 +197,7 @@ int main(int argc, char** argv) {
   const char* corpusDir = nullptr;
   const char* outDir = nullptr;
   int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
-  int maxUtts = 0, resume = 0, threads = 1;
+  int maxUtts = 0, resume = 0, threads = 1, forgetBest = 0, jobs = 2;
   float step = 0.002f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
   SgetArgs(argc, argv, nullptr, nullptr,
            "-h", "-help", nullptr,
@@ -218,7 +218,10 @@ int main(int argc, char** argv) {
            "-maxutts", "%d", &maxUtts, "use at most this many utterances per set (0: all)",
            "-bin", "%s", &binDir, "folder of featplp and featnorm (default: beside nettrain)",
            "-threads", "%d", &threads, "BLAS threads (small products run best on one)",
+           "-jobs", "%d", &jobs, "featplp | featnorm runs side by side while reading the corpus",
            "-resume", nullptr, &resume, "continue from the output folder's checkpoint",
+           "-forgetbest", nullptr, &forgetBest, "with -resume: forget the best validation accuracy "
+           "(the validation set has changed)",
            nullptr,
            "corpus-dir", nullptr, nullptr, &corpusDir, "corpus folder (utts.tsv, raw/, lab/)",
            "out-dir", nullptr, nullptr, &outDir, "folder for the network, weights, priors, checkpoint",
@@ -234,6 +237,7 @@ int main(int argc, char** argv) {
       !(avgFactor >= 0.0f && avgFactor < 1.0f))
     Spanic("expected -step > 0, -up >= 1, 0 < -down <= 1, 0 <= -avg < 1\n");
   if (threads < 1 || threads > 64) Spanic("-threads %d: expected 1 to 64\n", threads);
+  if (jobs < 1 || jobs > 64) Spanic("-jobs %d: expected 1 to 64\n", jobs);
   openblas_set_num_threads(threads);
   const std::vector<std::string> phones = readPhoneNames(phiName);
   const int nInput = 13, nOutput = static_cast<int>(phones.size());
@@ -243,8 +247,8 @@ int main(int argc, char** argv) {
 
   // Read the corpus.
   const auto started = Clock::now();
-  std::vector<CorpusUtt> train = readCorpus(corpusDir, {"train"}, phones, nInput, bin, maxUtts, out + "/train.norm");
-  std::vector<CorpusUtt> valid = readCorpus(corpusDir, {"valid"}, phones, nInput, bin, maxUtts, out + "/valid.norm");
+  std::vector<CorpusUtt> train = readCorpus(corpusDir, {"train"}, phones, nInput, bin, maxUtts, out + "/train.norm", jobs);
+  std::vector<CorpusUtt> valid = readCorpus(corpusDir, {"valid"}, phones, nInput, bin, maxUtts, out + "/valid.norm", jobs);
   if (train.empty()) Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", corpusDir);
   if (valid.empty()) Spanic("%s/utts.tsv: no validation utterances (set \"valid\")\n", corpusDir);
   int64_t trainFrames = 0, validFrames = 0;
@@ -265,6 +269,7 @@ int main(int argc, char** argv) {
   if (resume) {
     if (access(checkpoint.c_str(), R_OK) != 0) Sperror("-resume: cannot read %s", checkpoint.c_str());
     readCheckpoint(net, progress, checkpoint);
+    if (forgetBest) progress.bestAccuracy = -1.0f, progress.badEpochs = 0;
     fprintf(stderr, "nettrain: resuming after epoch %d (best validation accuracy %.2f%%)\n",
             progress.epoch, 100.0 * progress.bestAccuracy);
   }
