@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
   const char* outDir = nullptr;
   int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
   int maxUtts = 0, resume = 0, threads = 1, forgetBest = 0, jobs = 2;
-  float step = 0.002f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
+  float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
   SgetArgs(argc, argv, nullptr, nullptr,
            "-h", "-help", nullptr,
            "-info", nullptr,
