@@ -269,9 +269,9 @@ int main(int argc, char** argv) {
   if (resume) {
     if (access(checkpoint.c_str(), R_OK) != 0) Sperror("-resume: cannot read %s", checkpoint.c_str());
     readCheckpoint(net, progress, checkpoint);
+    fprintf(stderr, "nettrain: resuming after epoch %d (best validation accuracy %.2f%%%s)\n",
+            progress.epoch, 100.0 * progress.bestAccuracy, forgetBest ? ", forgotten" : "");
     if (forgetBest) progress.bestAccuracy = -1.0f, progress.badEpochs = 0;
-    fprintf(stderr, "nettrain: resuming after epoch %d (best validation accuracy %.2f%%)\n",
-            progress.epoch, 100.0 * progress.bestAccuracy);
   }
   RnnBatch engine(nInput, nstate, nOutput, delay, warmup);
   engine.loadWeights(net);
