@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   const char* lnaName = nullptr;
   FILE* lna = stdin;
   int minFrames = 3, ctm = 0, noCheck = 0;
-  float penalty = -4.0f, priorScale = 1.0f, frameShift = 0.016f;
+  float penalty = -3.0f, priorScale = 0.3f, frameShift = 0.016f;
   SgetArgs(argc, argv, nullptr, nullptr,
            "-h", "-help", nullptr,
            "-info", nullptr,
