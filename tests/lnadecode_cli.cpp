@@ -1,0 +1,209 @@
+// lnadecode and phonescore: the phone-loop search on hand-made LNA frames
+// whose best path is known, the error paths, and the scorer's alignment.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lnadecode/phoneloop.h"
+#include "testsupport.h"
+
+using namespace tarno;
+
+namespace {
+
+const std::vector<std::string> kPhones = {"a", "b", "c", "sil"};
+
+// One LNA frame: the named phone at probability ~0.98, the others at the
+// floor code 255; `last` sets the end-of-utterance flag.
+std::string frame(char phone, bool last = false) {
+  std::string f(1 + kPhones.size(), static_cast<char>(255));
+  f[0] = last ? static_cast<char>(0x80) : 0;
+  const int index = phone == '_' ? 3 : phone - 'a';
+  f[1 + index] = 0;
+  return f;
+}
+
+// An utterance written as one letter per frame ('_' is sil).
+std::string utterance(const std::string& phones) {
+  std::string out;
+  for (size_t i = 0; i < phones.size(); i++) out += frame(phones[i], i + 1 == phones.size());
+  return out;
+}
+
+struct Files {
+  TempDir dir;
+  std::string phi, priors;
+  Files() {
+    phi = dir.file("p.phi");
+    priors = dir.file("p.priors");
+    std::string text = "PHI\n4\n", pri = "# uniform\n";
+    for (const std::string& p : kPhones) text += p + " 0 0 0 0\n", pri += p + " 0.25\n";
+    writeFile(phi, text);
+    writeFile(priors, pri);
+  }
+  RunResult decode(const std::string& options, const std::string& lna) {
+    return run(bin("lnadecode") + " " + options + " " + quote(phi) + " " + quote(priors), lna);
+  }
+};
+
+}  // namespace
+
+// Frames whose best path is known: minimum durations hide short blips, the
+// insertion penalty decides whether a short phone is worth a change.
+TEST(LnadecodeCli, BestPathOfHandMadeFrames) {
+  Files files;
+  struct Case {
+    std::string options, frames, expected;
+  } cases[] = {
+      {"", "aaabbbb___", "a b sil\n"},
+      {"", "bbbbcbbbb", "b\n"},                             // one frame of c: shorter than 3
+      {"-mindur 1 -penalty 0", "bbbbcbbbb", "b c b\n"},      // no minimum, no penalty
+      {"-mindur 1 -penalty -30", "bbbbcbbbb", "b\n"},        // the change costs more than c gains
+      {"-mindur 2", "aabbaa", "a b a\n"},
+      {"", "ab", "a\n"},                                    // shorter than the minimum: one phone
+      {"", "aaaccc|bbbb", "a c\nb\n"},                      // two utterances, two lines
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options + " " + c.frames);
+    std::string lna, part;
+    for (char ch : c.frames + "|") {
+      if (ch == '|') {
+        lna += utterance(part);
+        part.clear();
+      } else {
+        part += ch;
+      }
+    }
+    RunResult r = files.decode(c.options, lna);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
+
+// Priors divide the posteriors: with two phones equally likely in every
+// frame, the one with the smaller prior wins.
+TEST(LnadecodeCli, PriorsDivideThePosteriors) {
+  Files files;
+  std::string f(5, static_cast<char>(255));
+  f[0] = 0, f[1] = 17, f[2] = 17;  // a and b at about 0.49 each
+  std::string lna;
+  for (int i = 0; i < 6; i++) lna += f;
+  lna[5 * 5] = static_cast<char>(0x80);
+  writeFile(files.priors, "a 0.4\nb 0.1\nc 0.25\nsil 0.25\n");
+  RunResult r = files.decode("", lna);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b\n");
+  r = files.decode("-priorscale 0", lna);  // without priors the first of equals wins
+  EXPECT_EQ(r.out, "a\n");
+}
+
+TEST(LnadecodeCli, CtmGivesStartDurationPhone) {
+  Files files;
+  RunResult r = files.decode("-ctm", utterance("aaabbbb___"));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0.000 0.048 a\n0.048 0.064 b\n0.112 0.048 sil\n\n");
+}
+
+// Frames after the last end-of-utterance mark still make a line.
+TEST(LnadecodeCli, UnfinishedUtteranceAtEndOfInput) {
+  Files files;
+  std::string lna = utterance("aaaa") + frame('b') + frame('b') + frame('b');
+  RunResult r = files.decode("", lna);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a\nb\n");
+}
+
+TEST(LnadecodeCli, BadInputsGiveClearErrors) {
+  Files files;
+  writeFile(files.dir.file("notphi"), "PHX\n4\n");
+  struct Case {
+    std::string what, command, input, message;
+  } cases[] = {
+      {"truncated frame", "", utterance("aaaa") + frame('b').substr(0, 3), "inside frame 4 (3 of 5 bytes"},
+      {"frames of 6 phones", "", std::string("\0\0\377\377\377\377\377", 7) + std::string("\x80\0\377\377\377\377\377", 7) +
+                                 std::string("\0\0\377\377\377\377\377", 7),
+       "sum to"},
+      {"unreadable phone set", "missing.phi", "", "missing.phi"},
+      {"not a phone set", "notphi", "", "No magic number"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunResult r = c.command.empty()
+                      ? files.decode("", c.input)
+                      : run(bin("lnadecode") + " " + quote(files.dir.file(c.command)) + " " +
+                                quote(files.priors), c.input);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // The utterance finished before the truncated frame is still written.
+  RunResult r = files.decode("", utterance("aaaa") + frame('b').substr(0, 3));
+  EXPECT_EQ(r.out, "a\n");
+  // Priors that do not follow the phone set.
+  writeFile(files.priors, "a 0.25\nc 0.25\nb 0.25\nsil 0.25\n");
+  r = files.decode("", utterance("aaaa"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("p.priors:2: phone \"c\" where the phone set has \"b\""), std::string::npos) << r.err;
+}
+
+// Levenshtein alignment: a table of reference / recognised pairs.
+TEST(LnadecodeScore, AlignmentCountsEditsOfLeastCost) {
+  struct Case {
+    std::string ref, hyp;
+    int sub, del, ins;
+  } cases[] = {
+      {"a b c", "a b c", 0, 0, 0},
+      {"a b c", "a x c", 1, 0, 0},
+      {"a b c", "a c", 0, 1, 0},
+      {"a b c", "a b x c", 0, 0, 1},
+      {"a b c", "", 0, 3, 0},
+      {"", "a b", 0, 0, 2},
+      {"a b c d", "a x c d e", 1, 0, 1},
+      {"a b", "b a", 2, 0, 0},          // least cost 2: two substitutions over a deletion and an insertion
+      {"a a b b", "a b", 0, 2, 0},
+      {"sil a sil", "a", 0, 0, 0},      // sil is left out
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ref + " / " + c.hyp);
+    EditCounts e = alignPhones(splitPhones(c.ref, true), splitPhones(c.hyp, true));
+    EXPECT_EQ(e.substitutions, c.sub);
+    EXPECT_EQ(e.deletions, c.del);
+    EXPECT_EQ(e.insertions, c.ins);
+    EXPECT_EQ(e.reference, static_cast<int>(splitPhones(c.ref, true).size()));
+  }
+}
+
+TEST(LnadecodeScore, PhoneErrorRatePerUtteranceAndTotal) {
+  TempDir dir;
+  writeFile(dir.file("ref"), "u1: sil a b c d sil\nu2: a b\n");
+  writeFile(dir.file("hyp"), "a x c d\nsil a b e\n");
+  RunResult r = run(bin("phonescore") + " " + quote(dir.file("ref")) + " " + quote(dir.file("hyp")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "u1: 4 phones, 1 sub, 0 del, 0 ins, PER 25.0%\n"
+            "u2: 2 phones, 0 sub, 0 del, 1 ins, PER 50.0%\n"
+            "total: 6 phones, 1 sub, 0 del, 1 ins, PER 33.3%\n");
+  writeFile(dir.file("hyp"), "a b\n");
+  r = run(bin("phonescore") + " " + quote(dir.file("ref")) + " " + quote(dir.file("hyp")));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("has 2 lines but"), std::string::npos) << r.err;
+}
+
+// Frame accuracy: the most likely phone of every frame against the labels.
+TEST(LnadecodeScore, FrameAccuracyAgainstLabels) {
+  Files files;
+  writeFile(files.dir.file("u.lna"), utterance("aaab") + utterance("__cc"));
+  writeFile(files.dir.file("1.lab"), "0 3 a\n3 4 a\n");
+  writeFile(files.dir.file("2.lab"), "0 2 sil\n2 4 c\n");
+  const std::string cmd = bin("phonescore") + " -lna " + quote(files.dir.file("u.lna")) + " -phi " +
+                          quote(files.phi) + " " + quote(files.dir.file("1.lab")) + " " +
+                          quote(files.dir.file("2.lab"));
+  RunResult r = run(cmd);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("1.lab: 4 frames, 3 correct, frame accuracy 75.0%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("total: 8 frames, 7 correct, frame accuracy 87.5%"), std::string::npos) << r.out;
+  writeFile(files.dir.file("2.lab"), "0 2 sil\n2 5 c\n");
+  r = run(cmd);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("utterance 2 has 4 frames but"), std::string::npos) << r.err;
+}

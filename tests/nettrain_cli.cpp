@@ -1,0 +1,142 @@
+// nettrain as a program: a training smoke run on a small corpus made of the
+// test recordings, checkpoint and -resume, and the bad inputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testsupport.h"
+
+using namespace tarno;
+
+namespace {
+
+const char* kRecordings[] = {"chain_seven.raw", "chain_hello.raw", "ref/speech1.raw",
+                             "ref/speech2.raw", "ref/speech3.raw", "feat_seven.raw"};
+const std::vector<std::string> kPhones = {"sil", "s", "eh", "v", "n"};
+
+// A corpus of the six test recordings (four for training, two for
+// validation), labelled with the five phones in turn, four frames each.
+struct Corpus {
+  TempDir dir;
+  std::string phi;
+  std::vector<int> frames;
+  Corpus() {
+    run("mkdir -p " + quote(dir.file("c/raw")) + " " + quote(dir.file("c/lab")));
+    phi = dir.file("p.phi");
+    std::string text = "PHI\n5\n";
+    for (const std::string& p : kPhones) text += p + " 0 0 0 0\n";
+    writeFile(phi, text);
+    std::string table = "id\tset\tvoice\tsentence\tframes\ttext\n";
+    for (int i = 0; i < 6; i++) {
+      const std::string id = "u" + std::to_string(i);
+      const std::string raw = dir.file("c/raw/" + id + ".raw");
+      writeFile(raw, readFile(data(kRecordings[i])));
+      RunResult r = run(bin("featplp") + " " + quote(raw) + " | " + bin("featnorm") + " | wc -c");
+      const int n = std::stoi(r.out) / 16;
+      frames.push_back(n);
+      std::string lab;
+      for (int s = 0; s < n; s += 4)
+        lab += std::to_string(s) + " " + std::to_string(std::min(n, s + 4)) + " " + kPhones[(s / 4) % 5] + "\n";
+      writeFile(dir.file("c/lab/" + id + ".lab"), lab);
+      table += id + "\t" + (i < 4 ? "train" : "valid") + "\tv\t" + std::to_string(i) + "\t" +
+               std::to_string(n) + "\tsome words\n";
+    }
+    writeFile(dir.file("c/utts.tsv"), table);
+  }
+  RunResult train(const std::string& options, const std::string& out) {
+    return run(bin("nettrain") + " -nstate 16 -batch 2 -phi " + quote(phi) + " " + options + " " +
+               quote(dir.file("c")) + " " + quote(dir.file(out)));
+  }
+};
+
+}  // namespace
+
+// A few seconds of training: the network file, the netrun weights file
+// (which netrun runs), the priors and the progress lines; validation accuracy
+// rises above chance on this corpus of repeating labels.
+TEST(NettrainCli, SmokeRunWritesModelThatNetrunRuns) {
+  Corpus c;
+  RunResult r = c.train("-epochs 6 -patience 6 -step 0.01", "out");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("4 training utterances"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("epoch 6 done"), std::string::npos) << r.err;
+  EXPECT_EQ(readFile(c.dir.file("out/net.rnn")).substr(0, 4), "RNN\n");
+
+  std::istringstream priors(readFile(c.dir.file("out/priors.txt")));
+  std::string line, name;
+  double sum = 0, p;
+  size_t i = 0;
+  while (std::getline(priors, line)) {
+    if (line[0] == '#') continue;
+    std::istringstream(line) >> name >> p;
+    ASSERT_LT(i, kPhones.size());
+    EXPECT_EQ(name, kPhones[i++]);
+    sum += p;
+  }
+  EXPECT_EQ(i, kPhones.size());
+  EXPECT_NEAR(sum, 1.0, 1e-5);
+
+  RunResult net = run(bin("featplp") + " " + quote(c.dir.file("c/raw/u0.raw")) + " | " + bin("featnorm") +
+                      " | " + bin("netrun") + " " + quote(c.dir.file("out/net.wts")) + " - - | wc -c");
+  ASSERT_EQ(net.status, 0) << net.err;
+  EXPECT_EQ(std::stoi(net.out), c.frames[0] * 6);
+
+  auto trainLoss = [&](int epoch) {
+    const size_t line = r.err.find("epoch " + std::to_string(epoch) + " done");
+    return std::stod(r.err.substr(r.err.find("train loss ", line) + 11));
+  };
+  EXPECT_LT(trainLoss(6), trainLoss(1) - 0.05) << r.err;
+}
+
+// Two epochs, then -resume to three, end in the same state as three epochs
+// in one run: the checkpoint holds everything training depends on.
+TEST(NettrainCli, ResumeContinuesExactly) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 3 -patience 9", "whole").status, 0);
+  ASSERT_EQ(c.train("-epochs 2 -patience 9", "parts").status, 0);
+  RunResult r = c.train("-epochs 3 -patience 9 -resume", "parts");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("resuming after epoch 2"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("epoch 2 done"), std::string::npos) << r.err;
+  EXPECT_TRUE(readFile(c.dir.file("whole/checkpoint")) == readFile(c.dir.file("parts/checkpoint")));
+  EXPECT_TRUE(readFile(c.dir.file("whole/net.wts")) == readFile(c.dir.file("parts/net.wts")));
+  RunResult missing = c.train("-resume", "nowhere");
+  EXPECT_NE(missing.status, 0);
+  EXPECT_NE(missing.err.find("nowhere/checkpoint"), std::string::npos) << missing.err;
+}
+
+TEST(NettrainCli, BadInputsGiveClearErrors) {
+  struct Case {
+    std::string what;
+    std::string file, content;  // file of the corpus to overwrite
+    std::string message;
+  } cases[] = {
+      {"labels shorter than the features", "c/lab/u1.lab", "0 5 sil\n", "u1.lab: labels cover 5 frames but the features have"},
+      {"unknown phone", "c/lab/u2.lab", "0 3 sil\n3 9 zz\n", "u2.lab:2: unknown phone \"zz\""},
+      {"gap in the labels", "c/lab/u2.lab", "0 3 sil\n4 9 s\n", "u2.lab:2: segment 4 9 does not continue"},
+      {"empty corpus", "c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\n", "no training utterances"},
+      {"unreadable recording", "c/utts.tsv",
+       "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\nmissing\ttrain\tv\t1\t10\tx\n",
+       "missing"},
+      {"frame count of the table", "c/utts.tsv",
+       "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\n", "u0.lab: labels cover"},
+      {"malformed table line", "c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\nu0 train\n",
+       "utts.tsv:2: expected"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Corpus c;
+    writeFile(c.dir.file(k.file), k.content);
+    RunResult r = c.train("-epochs 1", "out");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+  }
+  Corpus c;
+  RunResult r = run(bin("nettrain") + " -phi " + quote(c.phi) + " " + quote(c.dir.file("none")) + " " +
+                    quote(c.dir.file("out")));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("none/utts.tsv"), std::string::npos) << r.err;
+}
