@@ -44,7 +44,8 @@ void BM_ChainThroughput(benchmark::State& state) {
   const std::string bin = TARNO_BIN_DIR, data = TARNO_DATA_DIR;
   const std::string dir = "/tmp/tarno-chain-bench";
   if (system(("mkdir -p " + dir).c_str()) != 0) state.SkipWithError("mkdir");
-  const std::string speech = readAll(data + "/chain_seven.raw") + readAll(data + "/chain_hello.raw");
+  const std::string speech =
+      readAll(data + "/chain_seven.raw") + readAll(data + "/chain_hello.raw");
   const size_t bytes = static_cast<size_t>(kSecondsPerUtterance * kRate) * 2;
   std::string utterance;
   while (utterance.size() < bytes) utterance += speech;
@@ -73,7 +74,10 @@ void BM_ChainThroughput(benchmark::State& state) {
   state.counters["audio_s_per_s"] = audioSeconds / wall;
 
   // Each stage alone, file to file.
-  const struct { const char* name; std::string command; } stages[] = {
+  const struct {
+    const char* name;
+    std::string command;
+  } stages[] = {
       {"wavstream", bin + "/wavstream" + files + " > " + dir + "/s.raw"},
       {"featplp", bin + "/featplp -online < " + dir + "/s.raw > " + dir + "/s.plp"},
       {"featnorm", bin + "/featnorm < " + dir + "/s.plp > " + dir + "/s.norm"},
@@ -84,9 +88,11 @@ void BM_ChainThroughput(benchmark::State& state) {
     const double before = childSeconds();
     if (system(s.command.c_str()) != 0) state.SkipWithError(s.name);
     const double used = childSeconds() - before;
-    state.counters[std::string(s.name) + "_audio_s_per_cpu_s"] = audioSeconds / (used > 0 ? used : 1e-3);
+    state.counters[std::string(s.name) + "_audio_s_per_cpu_s"] =
+        audioSeconds / (used > 0 ? used : 1e-3);
   }
-  if (system(("rm -rf " + dir).c_str()) != 0) {}
+  if (system(("rm -rf " + dir).c_str()) != 0) {
+  }
 }
 BENCHMARK(BM_ChainThroughput)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

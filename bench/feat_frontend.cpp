@@ -14,7 +14,6 @@
 //
 //   cmake --build build --target feat_frontend && build/bin/feat_frontend
 #include <benchmark/benchmark.h>
-
 #include <time.h>
 
 #include <cstdio>
@@ -129,7 +128,8 @@ void codeFrames(benchmark::State& state, bool running) {
   FrameWriter* writer = newFrameWriter(format, out);
   unsigned k = 0;
   for (auto _ : state) {
-    for (int j = 0; j < ninp; j++) frame[j] = static_cast<float>((k * 7 + j * 13) % 29) * 0.2f - 2.8f;
+    for (int j = 0; j < ninp; j++)
+      frame[j] = static_cast<float>((k * 7 + j * 13) % 29) * 0.2f - 2.8f;
     if (running) updateMeanVar(frame.data(), ninp, 0.001f, mean.data(), var.data());
     writeFrame(writer, k++ & 1 ? 0 : 128, frame.data(), mean.data(), var.data());
   }

@@ -25,7 +25,8 @@ namespace {
 
 std::vector<float> testSignal(int n) {
   std::vector<float> x(n);
-  for (int i = 0; i < n; ++i) x[i] = static_cast<float>(std::sin(0.37 * i) + 0.25 * std::cos(2.1 * i));
+  for (int i = 0; i < n; ++i)
+    x[i] = static_cast<float>(std::sin(0.37 * i) + 0.25 * std::cos(2.1 * i));
   return x;
 }
 

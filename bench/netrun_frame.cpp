@@ -9,10 +9,10 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
-#include <cmath>
-#include <ctime>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 

@@ -44,7 +44,8 @@ void BatchedEngine(benchmark::State& state) {
   RnnBatch engine(kInputs, kState, kPhones, kDelay, 20);
   engine.loadWeights(net);
   std::vector<TrainUtt> batch;
-  for (int u = 0; u < kUtts; u++) batch.push_back({d.feats[u].data(), d.targets[u].data(), kFrames});
+  for (int u = 0; u < kUtts; u++)
+    batch.push_back({d.feats[u].data(), d.targets[u].data(), kFrames});
   for (auto _ : state) {
     engine.forward(batch.data(), kUtts, true);
     engine.backward();
@@ -63,7 +64,8 @@ void LibraryStepByStep(benchmark::State& state) {
   const int steps = kFrames + kDelay;
   std::vector<std::vector<float>> x(steps, std::vector<float>(kInputs + 1)),
       s(steps + 1, std::vector<float>(kState)), y(steps, std::vector<float>(kPhones));
-  std::vector<float> settled(kState), next(kState), dOut(kPhones), dOutState(kState), dInState(kState);
+  std::vector<float> settled(kState), next(kState), dOut(kPhones), dOutState(kState),
+      dInState(kState);
   for (auto _ : state) {
     for (int u = 0; u < kUtts; u++) {
       for (int t = 0; t < steps; t++) {
@@ -77,12 +79,14 @@ void LibraryStepByStep(benchmark::State& state) {
         settled.swap(next);
       }
       s[0] = settled;
-      for (int t = 0; t < steps; t++) SrnnForward(net, x[t].data(), s[t].data(), s[t + 1].data(), y[t].data());
+      for (int t = 0; t < steps; t++)
+        SrnnForward(net, x[t].data(), s[t].data(), s[t + 1].data(), y[t].data());
       std::fill(dOutState.begin(), dOutState.end(), 0.0f);
       for (int t = steps - 1; t >= 0; t--) {
         const int target = t >= kDelay ? d.targets[u][t - kDelay] : -1;
         for (int o = 0; o < kPhones; o++) dOut[o] = target < 0 ? 0.0f : (o == target) - y[t][o];
-        SrnnBackAcc(net, dOut.data(), dOutState.data(), dInState.data(), nullptr, x[t].data(), s[t].data());
+        SrnnBackAcc(net, dOut.data(), dOutState.data(), dInState.data(), nullptr, x[t].data(),
+                    s[t].data());
         dOutState.swap(dInState);
       }
     }

@@ -32,22 +32,16 @@ int main(int argc, char** argv) {
   float decay = 0.001f;
   const char* inName = "-";
 
-  SgetArgs(argc, argv, nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.5",
-           "-nopad", nullptr, &nopad, "do not pad the output to the nearest word boundary",
+  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
+           "1.5", "-nopad", nullptr, &nopad, "do not pad the output to the nearest word boundary",
            "-nobuffer", nullptr, &nobuffer, "do real time normalisation without buffering",
-           "-native", nullptr, &native, "use native byte ordering (not big endian)",
-           "-index8", nullptr, &index8, "expect rasta-like 8 bit index (default 32 bit)",
-           "-rasta_plp", nullptr, &rasta_plp,
-           "expect input in old rasta_plp format (forces -native)",
-           "-ninp", "%d", &ninp, "number of input channels to normalise",
-           "-decay", "%f", &decay, "decay constant for unbuffered operation",
-           "-fpout", nullptr, &fpout, "floating point output (no padding)",
-           nullptr,
-           "flt", "rb", &in, &inName, "floating point input file",
-           "out", "wb", &out, nullptr, "byte coded output file",
+           "-native", nullptr, &native, "use native byte ordering (not big endian)", "-index8",
+           nullptr, &index8, "expect rasta-like 8 bit index (default 32 bit)", "-rasta_plp",
+           nullptr, &rasta_plp, "expect input in old rasta_plp format (forces -native)", "-ninp",
+           "%d", &ninp, "number of input channels to normalise", "-decay", "%f", &decay,
+           "decay constant for unbuffered operation", "-fpout", nullptr, &fpout,
+           "floating point output (no padding)", nullptr, "flt", "rb", &in, &inName,
+           "floating point input file", "out", "wb", &out, nullptr, "byte coded output file",
            nullptr);
   if (ninp < 1) Spanic("number of input channels must be positive: %d\n", ninp);
 

@@ -40,28 +40,28 @@ enum FrameLayout { kIndex32, kIndex8, kRastaPlp };
 
 // The frame format of one run, from the command line.
 struct FrameFormat {
-  int ninp = 13;              // channels per frame
+  int ninp = 13;  // channels per frame
   FrameLayout layout = kIndex32;
-  bool swap = false;          // input words to be byte-swapped (kIndex32, kIndex8)
-  bool nopad = false;         // byte-coded output without padding
-  bool fpout = false;         // float output
+  bool swap = false;   // input words to be byte-swapped (kIndex32, kIndex8)
+  bool nopad = false;  // byte-coded output without padding
+  bool fpout = false;  // float output
 };
 
 struct FrameReader {
   FrameFormat format;
   FILE* file;
-  const char* name;           // for messages
-  float* current;             // kRastaPlp: the frame in hand
-  float* next;                // kRastaPlp: the look-ahead frame
-  bool refill;                // kRastaPlp: the next read opens an utterance
+  const char* name;  // for messages
+  float* current;    // kRastaPlp: the frame in hand
+  float* next;       // kRastaPlp: the look-ahead frame
+  bool refill;       // kRastaPlp: the next read opens an utterance
 };
 
 struct FrameWriter {
   FrameFormat format;
   FILE* file;
-  int frameBytes;             // bytes of one output frame
-  unsigned char* bytes;       // output of one block
-  int capacity;               // frames the buffer holds
+  int frameBytes;        // bytes of one output frame
+  unsigned char* bytes;  // output of one block
+  int capacity;          // frames the buffer holds
 };
 
 // Bytes of one byte-coded output frame.

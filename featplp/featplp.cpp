@@ -57,31 +57,26 @@ int main(int argc, char** argv) {
   // The output is created only once the options and the input have passed
   // every check below, so that a bad run leaves an existing file as it was.
   SargsDeferOutputs();
-  SgetArgs(argc, argv, nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "0.8",
-           "-online", nullptr, &online, "interpret sample 0x8000 as end-of-utterance",
+  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
+           "0.8", "-online", nullptr, &online, "interpret sample 0x8000 as end-of-utterance",
            "-swapBytes", nullptr, &swapBytes, "swap byte order of sample file (default is HL)",
-           "-header", "%d", &header, "number of bytes to discard in header",
-           "-frame", "%d", &cfg.frame, "length of frame in samples",
-           "-window", "%d", &cfg.window, "length of window in samples",
-           "-samFreq", "%.1f", &cfg.samFreq, "sampling frequency in Hz",
-           "-hiPassFreq", "%.1f", &hiPassFreq, "3dB point in Hz for DC removal high pass filter",
-           "-maxFreq", "%.1f", &cfg.maxFreq, "Maximum frequency analysed",
-           "-freqWarp", "%.1f", &cfg.freqWarp, "warp the non-linear frequency scale",
-           "-nplp", "%d", &cfg.nplp, "number of PLP coefficients (inc. log energy)",
-           nullptr,
-           "wav-file", "rb", &input, &inputName, "waveform file (16 bit, mono)",
-           "plp-file", "wb", &output, nullptr, "file of PLP coeficients",
-           nullptr);
+           "-header", "%d", &header, "number of bytes to discard in header", "-frame", "%d",
+           &cfg.frame, "length of frame in samples", "-window", "%d", &cfg.window,
+           "length of window in samples", "-samFreq", "%.1f", &cfg.samFreq,
+           "sampling frequency in Hz", "-hiPassFreq", "%.1f", &hiPassFreq,
+           "3dB point in Hz for DC removal high pass filter", "-maxFreq", "%.1f", &cfg.maxFreq,
+           "Maximum frequency analysed", "-freqWarp", "%.1f", &cfg.freqWarp,
+           "warp the non-linear frequency scale", "-nplp", "%d", &cfg.nplp,
+           "number of PLP coefficients (inc. log energy)", nullptr, "wav-file", "rb", &input,
+           &inputName, "waveform file (16 bit, mono)", "plp-file", "wb", &output, nullptr,
+           "file of PLP coeficients", nullptr);
 
   if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
-  if (Sintlog2(cfg.window) == -1)
-    Spanic("window length must be a power of two: %d\n", cfg.window);
+  if (Sintlog2(cfg.window) == -1) Spanic("window length must be a power of two: %d\n", cfg.window);
   // Four seconds at 16 kHz, far more than any analysis window needs; the
   // time and memory of a frame grow with the window.
-  if (cfg.window > kMaxWindow) Spanic("window length must be at most %d: %d\n", kMaxWindow, cfg.window);
+  if (cfg.window > kMaxWindow)
+    Spanic("window length must be at most %d: %d\n", kMaxWindow, cfg.window);
   if (cfg.window < cfg.frame)
     Spanic("window length (%d) < frame length (%d)\n", cfg.window, cfg.frame);
   if ((double)cfg.maxFreq > 0.5 * (double)cfg.samFreq)
@@ -89,8 +84,7 @@ int main(int argc, char** argv) {
            0.5 * (double)cfg.samFreq);
   // The blank line after this message is kept from the program's first
   // release: scripts may match the whole of its output.
-  if (cfg.freqWarp < 0.0f)
-    Spanic("frequency warping is less than zero: %.1f\n\n", cfg.freqWarp);
+  if (cfg.freqWarp < 0.0f) Spanic("frequency warping is less than zero: %.1f\n\n", cfg.freqWarp);
   // Values the analysis cannot work with at all: a step of 0 would never
   // advance through the input, and the rest would index outside the arrays,
   // divide by a pitch lag of 0 or overflow it (fs / 300 must fit an int).
@@ -163,9 +157,9 @@ int main(int argc, char** argv) {
     fflush(output);
     SfreadSamplesFree(reader);
     checkRead(input, name);
-    reader = online ? SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq,
-                                        cfg.frame, cfg.window)
-                    : nullptr;
+    reader =
+        online ? SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq, cfg.frame, cfg.window)
+               : nullptr;
   }
   checkRead(input, name);
   // The input is left open: at exit the library waits for the gzip of a

@@ -165,7 +165,8 @@ void plpInit(PlpAnalysis* plp, const PlpConfig& cfg) {
   plp->warpByColumn = Sfloat1d(std::max(k.nfilt, 1) * plp->rowsPadded);
   std::fill(plp->warpByColumn, plp->warpByColumn + std::max(k.nfilt, 1) * plp->rowsPadded, 0.0f);
   for (int j = 0; j < k.nfilt; j++)
-    for (int i = 0; i < cfg.nplp; i++) plp->warpByColumn[j * plp->rowsPadded + i] = plp->warpMap[i][j];
+    for (int i = 0; i < cfg.nplp; i++)
+      plp->warpByColumn[j * plp->rowsPadded + i] = plp->warpMap[i][j];
 }
 
 void plpFree(PlpAnalysis* plp) {
@@ -312,7 +313,8 @@ int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
   const PlpConstants& k = plp->k;
   float* Q = plp->compressed;
   float* r = plp->warpedAcf;
-  const int lag = kern != nullptr ? vectorFrameMiddle(plp, *kern, Q, r) : plainFrameMiddle(plp, Q, r);
+  const int lag =
+      kern != nullptr ? vectorFrameMiddle(plp, *kern, Q, r) : plainFrameMiddle(plp, Q, r);
 
   // All-pole model and its cepstrum.
   Sacf2alp(r, plp->refl, plp->lpc + 1, k.order);

@@ -58,30 +58,30 @@ PlpConstants plpConstants(const PlpConfig& cfg);
 // program (it lives until exit); plpFree exists for tests and benchmarks.
 struct PlpAnalysis {
   PlpConstants k;
-  int window;        // W
+  int window;  // W
   int nplp;
-  float* hann;       // W: Hann window
-  float* windowed;   // W: windowed frame
-  float* spectrum;   // W: its packed real transform
-  float* power;      // W: power spectrum mirrored to a symmetric sequence
-  float* acf;        // W: transform of `power` (W x circular autocorrelation)
-  std::vector<float> smoothTable;          // every smoothing window a frame can use
-  std::vector<const float*> smoothByWidth; // [hw]: window of 2 hw - 1 points, or null
-  float* compressed; // nfiltPadded: smoothed, compressed spectrum Q (nfilt used)
-  float* warpedAcf;  // rowsPadded: warped autocorrelation r (nplp used)
-  float* refl;       // P: reflection coefficients
-  float* lpc;        // P + 1: predictor a1 .. aP at lpc[1 .. P] (lpc[0] unused)
-  float** warpMap;   // nplp x nfilt: warping matrix
+  float* hann;                     // W: Hann window
+  float* windowed;                 // W: windowed frame
+  float* spectrum;                 // W: its packed real transform
+  float* power;                    // W: power spectrum mirrored to a symmetric sequence
+  float* acf;                      // W: transform of `power` (W x circular autocorrelation)
+  std::vector<float> smoothTable;  // every smoothing window a frame can use
+  std::vector<const float*> smoothByWidth;  // [hw]: window of 2 hw - 1 points, or null
+  float* compressed;  // nfiltPadded: smoothed, compressed spectrum Q (nfilt used)
+  float* warpedAcf;   // rowsPadded: warped autocorrelation r (nplp used)
+  float* refl;        // P: reflection coefficients
+  float* lpc;         // P + 1: predictor a1 .. aP at lpc[1 .. P] (lpc[0] unused)
+  float** warpMap;    // nplp x nfilt: warping matrix
   // For the vector kernels: the power spectrum 0 .. half-1 between runs of
   // zeros as wide as the widest smoothing window, so that every output point
   // reads the same number of inputs (a zero adds nothing to a sum that is at
   // least 0.5); the warping matrix stored by column, each column padded with
   // zero rows to rowsPadded.
-  float* paddedPower;  // padOrigin + max(half, nfiltPadded) + padOrigin
-  int padOrigin;       // index of point 0 in paddedPower
-  int nfiltPadded;     // nfilt rounded up to a whole number of vectors
-  float* warpByColumn; // nfilt x rowsPadded
-  int rowsPadded;      // nplp rounded up to a whole number of vectors
+  float* paddedPower;   // padOrigin + max(half, nfiltPadded) + padOrigin
+  int padOrigin;        // index of point 0 in paddedPower
+  int nfiltPadded;      // nfilt rounded up to a whole number of vectors
+  float* warpByColumn;  // nfilt x rowsPadded
+  int rowsPadded;       // nplp rounded up to a whole number of vectors
 };
 
 // Half-width hw of the smoothing window for pitch lag `lag` (>= 1): the

@@ -25,7 +25,8 @@ struct Fatal {
 // Runs `body` for one input: a panic or system error of the library ends the
 // body, not the process; whatever the failed body allocated is released as
 // the exit would have released it. Messages show with TARNO_FUZZ_VERBOSE set.
-template <typename Body> void guarded(Body body) {
+template <typename Body>
+void guarded(Body body) {
   static const bool ready = [] {
     SsetFatalHook(throwFatal, getenv("TARNO_FUZZ_VERBOSE") ? stderr : nullptr);
     return true;
@@ -78,8 +79,7 @@ class MemFile {
 class MemStream {
  public:
   MemStream(const uint8_t* data, size_t size) : copy_(data, data + size) {
-    stream_ = copy_.empty() ? fopen("/dev/null", "rb")
-                            : fmemopen(copy_.data(), copy_.size(), "rb");
+    stream_ = copy_.empty() ? fopen("/dev/null", "rb") : fmemopen(copy_.data(), copy_.size(), "rb");
     if (!stream_) abort();
   }
   ~MemStream() { fclose(stream_); }

@@ -64,21 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     char* dump = nullptr;
     SargsDeferOutputs();
     if (flags & 1) {
-      SgetArgs(argc, argv.data(), (flags & 2) ? &first : nullptr, &dump,
-               "-h", "-help", nullptr, "-info", nullptr, "-version", "1.0",
-               "-s", nullptr, &sw, "a switch", "-n", "%d", &n, "a number",
-               "-rate", "%.1f", &rate, "a rate", "-c", "%c", &c, "a character",
-               "-path", "%s", &path, "a path", nullptr,
-               "in-file", "rb", &in, &inName, "input",
-               "out-file", "wb", &out, nullptr, "output",
-               "list", nullptr, nullptr, &listName, "a name", nullptr);
+      SgetArgs(argc, argv.data(), (flags & 2) ? &first : nullptr, &dump, "-h", "-help", nullptr,
+               "-info", nullptr, "-version", "1.0", "-s", nullptr, &sw, "a switch", "-n", "%d", &n,
+               "a number", "-rate", "%.1f", &rate, "a rate", "-c", "%c", &c, "a character", "-path",
+               "%s", &path, "a path", nullptr, "in-file", "rb", &in, &inName, "input", "out-file",
+               "wb", &out, nullptr, "output", "list", nullptr, nullptr, &listName, "a name",
+               nullptr);
     } else {
-      SgetArgs(argc, argv.data(), (flags & 2) ? &first : nullptr, &dump,
-               "-h", "-help", nullptr, "-info", "text\n", nullptr,
-               "-n", "%d", &n, "a number", "-rate", "%.1f", &rate, "a rate",
-               "-path", "%s", &path, "a path", nullptr,
-               "in-file", "rb", &in, &inName, "input",
-               "out-file", "wb", &out, nullptr, "output", nullptr);
+      SgetArgs(argc, argv.data(), (flags & 2) ? &first : nullptr, &dump, "-h", "-help", nullptr,
+               "-info", "text\n", nullptr, "-n", "%d", &n, "a number", "-rate", "%.1f", &rate,
+               "a rate", "-path", "%s", &path, "a path", nullptr, "in-file", "rb", &in, &inName,
+               "input", "out-file", "wb", &out, nullptr, "output", nullptr);
     }
     if (in && in != stdin) Sfclose(in);
     if (out) abort();  // deferred outputs are never opened here

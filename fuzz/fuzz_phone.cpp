@@ -54,7 +54,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Sfree(SfscanLabel(in.stream(), &n));
         break;
       }
-      case 2: dictionary(data + 1, size - 1); break;
+      case 2:
+        dictionary(data + 1, size - 1);
+        break;
       default: {
         std::string line(reinterpret_cast<const char*>(data + 1), size - 1);
         line = line.c_str();

@@ -14,9 +14,15 @@ void readLines(char* (*reader)(FILE*), FILE* f) {
 void run(FILE* f, int which, const std::string& text) {
   int n = 0, rows = 0, cols = 0;
   switch (which) {
-    case 0: readLines(Sreadln, f); break;
-    case 1: readLines(SreadString, f); break;
-    case 2: readLines(SreadlnData, f); break;
+    case 0:
+      readLines(Sreadln, f);
+      break;
+    case 1:
+      readLines(SreadString, f);
+      break;
+    case 2:
+      readLines(SreadlnData, f);
+      break;
     case 3:
       while (char* line = SreadlnSkip(f, "%;")) Sfree(line);
       break;
@@ -44,7 +50,9 @@ void run(FILE* f, int which, const std::string& text) {
       Sfree(table);
       break;
     }
-    case 7: Sfree(SfscanFloat2d(f, &rows, &cols)); break;
+    case 7:
+      Sfree(SfscanFloat2d(f, &rows, &cols));
+      break;
     default: {
       char** words = Sstr2words(text.c_str(), &n);
       if (n != ScountWords(text.c_str())) abort();

@@ -12,20 +12,39 @@ void readAll(FILE* f, int which) {
   // Several items in a row, as a file of items holds them.
   for (int item = 0; item < 4; item++) {
     switch (which) {
-      case 0: Sfree(SmfreadFloat1d(f, &n)); break;
-      case 1: Sfree(SmfreadDouble2d(f, &n1, &n2)); break;
-      case 2: Sfree(SmfreadInt3d(f, &n1, &n2, &n3)); break;
-      case 3: Sfree(SmfreadChar1d(f, &n)); break;
-      case 4: Sfree(SmfreadUshort2d(f, &n1, &n2)); break;
-      case 5: Sfree(SmfreadUchar3d(f, &n1, &n2, &n3)); break;
+      case 0:
+        Sfree(SmfreadFloat1d(f, &n));
+        break;
+      case 1:
+        Sfree(SmfreadDouble2d(f, &n1, &n2));
+        break;
+      case 2:
+        Sfree(SmfreadInt3d(f, &n1, &n2, &n3));
+        break;
+      case 3:
+        Sfree(SmfreadChar1d(f, &n));
+        break;
+      case 4:
+        Sfree(SmfreadUshort2d(f, &n1, &n2));
+        break;
+      case 5:
+        Sfree(SmfreadUchar3d(f, &n1, &n2, &n3));
+        break;
       case 6: {
         char** s = SmfreadString1d(f, &n);
         for (int i = 0; i < n; i++) Sfree(s[i]);
         Sfree(s);
         break;
       }
-      case 7: Sfree(SfreadString(f)); break;
-      case 8: SfreadInt(f); SfreadDouble(f); SfreadUint(f); SfreadShort(f); break;
+      case 7:
+        Sfree(SfreadString(f));
+        break;
+      case 8:
+        SfreadInt(f);
+        SfreadDouble(f);
+        SfreadUint(f);
+        SfreadShort(f);
+        break;
       case 9: {
         float** a = Sfloat2d(3, 4);
         SfreadFloat2d(f, a, 3, 4);

@@ -9,7 +9,8 @@
 namespace {
 
 const int kTypes[] = {SFTYPE_RAW, SFTYPE_RAW_SWAPPED, SFTYPE_RAW_HL, SFTYPE_RAW_LH, SFTYPE_WAVE};
-const int kSizes[][2] = {{256, 512}, {128, 128}, {160, 400}, {1, 1}, {80, 256}, {3, 4}, {1, 2}, {7, 64}};
+const int kSizes[][2] = {{256, 512}, {128, 128}, {160, 400}, {1, 1},
+                         {80, 256},  {3, 4},     {1, 2},     {7, 64}};
 const float kRates[] = {16000.0f, 8000.0f, 0.0f, 300.0f};
 
 }  // namespace

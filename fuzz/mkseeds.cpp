@@ -65,7 +65,10 @@ void typedSeeds() {
       capture([&](FILE* f) { SfprintUshort2d(nullptr, usrows, 2, 2, f); }),
       capture([&](FILE* f) { fputs("uchar[1][2][2]\n1 2\n3 4\n\n", f); }),
       capture([&](FILE* f) { SfprintString1d("strings", strs, 2, f); }),
-      capture([&](FILE* f) { SfwriteString("binary string", "hello", f); SfprintString(nullptr, "text", f); }),
+      capture([&](FILE* f) {
+        SfwriteString("binary string", "hello", f);
+        SfprintString(nullptr, "text", f);
+      }),
       capture([&](FILE* f) {
         SfwriteInt(nullptr, -7, f);
         SfprintDouble(nullptr, 0.5, f);
@@ -84,11 +87,11 @@ void typedSeeds() {
   }
   // Binary items for the readers that can size them.
   seed("typed", "binary-float", sel(0) + capture([&](FILE* f) {
-         unsigned char code = 141;
-         fwrite(&code, 1, 1, f);
-         float w[7] = {1, 2, 3, 4, 5, 6, 7};
-         SfwriteHL(w, 4, 7, f);
-       }));
+                                  unsigned char code = 141;
+                                  fwrite(&code, 1, 1, f);
+                                  float w[7] = {1, 2, 3, 4, 5, 6, 7};
+                                  SfwriteHL(w, 4, 7, f);
+                                }));
   seed("typed", "bad-header", sel(2) + "double[222222222][0][2]\n");
 }
 
@@ -124,8 +127,9 @@ void lnaSeeds() {
   float p[8] = {1.0f, 0.5f, 0.25f, 1e-10f, 0.0f, 0.999f, 0.1f, 0.01f};
   unsigned char codes[8];
   Slinear2lna(p, codes, 8);
-  seed("lna", "frame", std::string(reinterpret_cast<char*>(codes), 8) +
-                           std::string(reinterpret_cast<char*>(p), sizeof p));
+  seed("lna", "frame",
+       std::string(reinterpret_cast<char*>(codes), 8) +
+           std::string(reinterpret_cast<char*>(p), sizeof p));
 }
 
 std::string samplesHL(int n, bool mark) {
@@ -153,7 +157,8 @@ void waveSeeds() {
 }
 
 void phoneSeeds() {
-  seed("phone", "phoneset", sel(0) + "PHI\n# a phone set\n3\nsil 1.0 0 0.5 0.5\na 0.1 1 0 0\nb 2 2 1 1\n");
+  seed("phone", "phoneset",
+       sel(0) + "PHI\n# a phone set\n3\nsil 1.0 0 0.5 0.5\na 0.1 1 0 0\nb 2 2 1 1\n");
   seed("phone", "labels", sel(1) + "0 100 sil\n100 250 a\n250 300 b\n\n300 400 ignored\n");
   seed("phone", "dictionary", sel(2) + "a ab b\na a\na(0.5) a sil\nab a b\nb(2) b ng\nb() h#\n");
   seed("phone", "line", sel(3) + "word(0.25) a b sil");

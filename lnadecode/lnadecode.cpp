@@ -52,7 +52,8 @@ std::vector<float> readLogPriors(const char* name, const std::vector<std::string
     std::string phone;
     double prior = 0;
     if (!(fields >> phone >> prior) || !(prior > 0.0 && prior <= 1.0))
-      Spanic("%s:%d: expected \"phone prior\" with 0 < prior <= 1, got: %s\n", name, lineNo, line.c_str());
+      Spanic("%s:%d: expected \"phone prior\" with 0 < prior <= 1, got: %s\n", name, lineNo,
+             line.c_str());
     const size_t i = logPrior.size();
     if (i >= phones.size() || phone != phones[i])
       Spanic("%s:%d: phone \"%s\" where the phone set has %s\n", name, lineNo, phone.c_str(),
@@ -73,21 +74,16 @@ int main(int argc, char** argv) {
   FILE* lna = stdin;
   int minFrames = 3, ctm = 0, noCheck = 0;
   float penalty = -3.0f, priorScale = 0.3f, frameShift = 0.016f;
-  SgetArgs(argc, argv, nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.0",
-           "-mindur", "%d", &minFrames, "frames each phone lasts at least",
-           "-penalty", "%f", &penalty, "phone insertion penalty (natural log, <= 0)",
-           "-priorscale", "%f", &priorScale, "exponent of the priors dividing the posteriors",
-           "-frameshift", "%f", &frameShift, "seconds between frames (for -ctm)",
-           "-ctm", nullptr, &ctm, "write start, duration and phone per line",
-           "-nocheck", nullptr, &noCheck, "accept frames whose probabilities do not sum to 1",
-           nullptr,
-           "phone-set", nullptr, nullptr, &phiName, "phone set (PHI format) of the network's outputs",
-           "priors", nullptr, nullptr, &priorsName, "phone priors, \"phone prior\" lines",
-           "lna-file", "rb", &lna, &lnaName, "LNA frames (default: standard input)",
-           nullptr);
+  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
+           "1.0", "-mindur", "%d", &minFrames, "frames each phone lasts at least", "-penalty", "%f",
+           &penalty, "phone insertion penalty (natural log, <= 0)", "-priorscale", "%f",
+           &priorScale, "exponent of the priors dividing the posteriors", "-frameshift", "%f",
+           &frameShift, "seconds between frames (for -ctm)", "-ctm", nullptr, &ctm,
+           "write start, duration and phone per line", "-nocheck", nullptr, &noCheck,
+           "accept frames whose probabilities do not sum to 1", nullptr, "phone-set", nullptr,
+           nullptr, &phiName, "phone set (PHI format) of the network's outputs", "priors", nullptr,
+           nullptr, &priorsName, "phone priors, \"phone prior\" lines", "lna-file", "rb", &lna,
+           &lnaName, "LNA frames (default: standard input)", nullptr);
   if (minFrames < 1 || minFrames > 100) Spanic("-mindur %d: expected 1 to 100\n", minFrames);
   if (!(penalty <= 0.0f) || !(priorScale >= 0.0f) || !(frameShift > 0.0f))
     Spanic("expected -penalty <= 0, -priorscale >= 0, -frameshift > 0\n");
@@ -113,7 +109,8 @@ int main(int argc, char** argv) {
     std::vector<PhoneSegment> path = decodePhones(loop, logPost.data(), frames, scratch);
     if (ctm) {
       for (const PhoneSegment& s : path)
-        printf("%.3f %.3f %s\n", s.start * frameShift, s.frames * frameShift, phones[s.phone].c_str());
+        printf("%.3f %.3f %s\n", s.start * frameShift, s.frames * frameShift,
+               phones[s.phone].c_str());
       printf("\n");
     } else {
       for (size_t i = 0; i < path.size(); i++)
@@ -135,8 +132,10 @@ int main(int argc, char** argv) {
       const float sum = lnaProbabilitySum(&frame[1], n);
       if (sum < 0.5f || sum > 1.5f) {
         finish();
-        Spanic("%s: frame %ld: its probabilities sum to %.2f, not 1: are the frames for a phone "
-               "set of %d phones (%s)?\n", source.c_str(), frameNo, sum, n, phiName);
+        Spanic(
+            "%s: frame %ld: its probabilities sum to %.2f, not 1: are the frames for a phone "
+            "set of %d phones (%s)?\n",
+            source.c_str(), frameNo, sum, n, phiName);
       }
     }
     logPost.resize(logPost.size() + n);

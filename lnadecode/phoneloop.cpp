@@ -10,7 +10,9 @@ std::vector<PhoneSegment> decodePhones(const PhoneLoop& loop, const float* logPo
   if (frames <= 0) return path;
   const int n = loop.nPhones, d = std::max(1, loop.minFrames), states = n * d;
   const float never = -std::numeric_limits<float>::infinity();
-  auto emit = [&](int t, int p) { return logPost[static_cast<size_t>(t) * n + p] - loop.priorScale * loop.logPrior[p]; };
+  auto emit = [&](int t, int p) {
+    return logPost[static_cast<size_t>(t) * n + p] - loop.priorScale * loop.logPrior[p];
+  };
 
   // Too short for any phone's minimum: the one phone that fits best.
   if (frames < d) {
@@ -96,7 +98,9 @@ EditCounts alignPhones(const std::vector<std::string>& reference,
   const size_t r = reference.size(), h = recognised.size();
   // cost[i][j]: least errors aligning reference[0..i) with recognised[0..j);
   // ties are broken towards more substitutions (fewer insertions+deletions).
-  struct Cell { int cost, sub, del, ins; };
+  struct Cell {
+    int cost, sub, del, ins;
+  };
   std::vector<Cell> prev(h + 1), cur(h + 1);
   for (size_t j = 0; j <= h; j++) prev[j] = {static_cast<int>(j), 0, 0, static_cast<int>(j)};
   auto better = [](const Cell& a, const Cell& b) {
@@ -132,9 +136,13 @@ std::vector<std::string> splitPhones(const std::string& line, bool dropSilence) 
   std::vector<std::string> phones;
   size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n')) i++;
+    while (i < line.size() &&
+           (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+      i++;
     size_t j = i;
-    while (j < line.size() && !(line[j] == ' ' || line[j] == '\t' || line[j] == '\r' || line[j] == '\n')) j++;
+    while (j < line.size() &&
+           !(line[j] == ' ' || line[j] == '\t' || line[j] == '\r' || line[j] == '\n'))
+      j++;
     if (j > i) {
       std::string p = line.substr(i, j - i);
       if (!(dropSilence && p == "sil")) phones.push_back(p);

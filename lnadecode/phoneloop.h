@@ -38,8 +38,8 @@ struct PhoneLoop {
 // utterance seen.
 struct ViterbiScratch {
   std::vector<float> score, next;
-  std::vector<int16_t> entryFrom;   // frames: phone whose last state was left
-  std::vector<uint8_t> stayed;      // frames x nPhones: 1 when a last state repeated
+  std::vector<int16_t> entryFrom;  // frames: phone whose last state was left
+  std::vector<uint8_t> stayed;     // frames x nPhones: 1 when a last state repeated
 };
 std::vector<PhoneSegment> decodePhones(const PhoneLoop& loop, const float* logPost, int frames,
                                        ViterbiScratch& scratch);

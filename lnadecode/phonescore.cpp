@@ -58,7 +58,8 @@ int scorePhones(const char* refName, const char* hypName, bool keepSilence) {
   for (size_t i = 0; i < ref.size(); i++) {
     const std::string name = utteranceName(ref[i], i);
     utteranceName(hyp[i], i);
-    EditCounts e = alignPhones(splitPhones(ref[i], !keepSilence), splitPhones(hyp[i], !keepSilence));
+    EditCounts e =
+        alignPhones(splitPhones(ref[i], !keepSilence), splitPhones(hyp[i], !keepSilence));
     printCounts(name, e);
     total.reference += e.reference;
     total.substitutions += e.substitutions;
@@ -83,7 +84,8 @@ std::vector<int> readFrameLabels(const char* name, const std::vector<std::string
     std::string phone;
     if (!(fields >> start >> end >> phone) || start != static_cast<long>(labels.size()) ||
         end <= start || end > (1L << 24))
-      Spanic("%s:%d: expected contiguous \"start end phone\", got: %s\n", name, lineNo, line.c_str());
+      Spanic("%s:%d: expected contiguous \"start end phone\", got: %s\n", name, lineNo,
+             line.c_str());
     int index = -1;
     for (size_t p = 0; p < phones.size(); p++)
       if (phones[p] == phone) index = static_cast<int>(p);
@@ -140,15 +142,10 @@ int main(int argc, char** argv) {
   const char* lnaName = nullptr;
   const char* phiName = nullptr;
   int keepSilence = 0, first = 0;
-  SgetArgs(argc, argv, &first, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.0",
-           "-lna", "%s", &lnaName, "LNA frames to score against label files",
-           "-phi", "%s", &phiName, "phone set of the LNA frames (with -lna)",
-           "-keepsil", nullptr, &keepSilence, "count sil in phone strings",
-           nullptr,
-           nullptr);
+  SgetArgs(argc, argv, &first, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version", "1.0",
+           "-lna", "%s", &lnaName, "LNA frames to score against label files", "-phi", "%s",
+           &phiName, "phone set of the LNA frames (with -lna)", "-keepsil", nullptr, &keepSilence,
+           "count sil in phone strings", nullptr, nullptr);
   if (lnaName) {
     if (!phiName) Spanic("-lna needs -phi, the phone set of the frames\n");
     if (first >= argc) Spanic("-lna needs one label file per utterance\n");

@@ -36,14 +36,9 @@ int main(int argc, char** argv) {
   char* grabName = nullptr;
   // The grab file is created only once the options are known good.
   SargsDeferOutputs();
-  SgetArgs(argc, argv, nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.0",
-           "-ninp", "%d", &ninp, "number of phones in phone set",
-           nullptr,
-           "fgrab", "wb", &grab, &grabName, "storage file for grabbed utterances",
-           nullptr);
+  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
+           "1.0", "-ninp", "%d", &ninp, "number of phones in phone set", nullptr, "fgrab", "wb",
+           &grab, &grabName, "storage file for grabbed utterances", nullptr);
   if (grabName == nullptr || std::strcmp(grabName, "-") == 0)
     Spanic("the grab file must be a file name, not \"%s\"\n", "-");
   if (ninp < 1 || ninp > (1 << 24)) Spanic("-ninp must be between 1 and %d: %d\n", 1 << 24, ninp);

@@ -29,7 +29,6 @@
 #include <X11/Xaw/Toggle.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-
 #include <limits.h>
 #include <unistd.h>
 
@@ -46,10 +45,10 @@
 // ---------------------------------------------------------------------------
 // Program state
 
-static int verbose = 0;      // report a missing end-of-utterance flag
-static int logDomain = 0;    // bar thickness from log probability
-static int colour = 0;       // paint the most likely phone red
-static int segment = 0;      // dashed line where the most likely phone changes
+static int verbose = 0;           // report a missing end-of-utterance flag
+static int logDomain = 0;         // bar thickness from log probability
+static int colour = 0;            // paint the most likely phone red
+static int segment = 0;           // dashed line where the most likely phone changes
 static char* phonemap = nullptr;  // phone list file
 static std::string defaultPhi;    // the installed phone set (installedPhoneSet)
 static char* phi = nullptr;       // phone-set file, defaultPhi unless given
@@ -72,8 +71,7 @@ static Widget dataLabel;  // the name column
 // ---------------------------------------------------------------------------
 // Drawing state made at the first redraw and kept until exit
 
-static const char labelFontName[] =
-    "-misc-fixed-medium-*-normal-*-9-*-78-78-*-*-*-1";
+static const char labelFontName[] = "-misc-fixed-medium-*-normal-*-9-*-78-78-*-*-*-1";
 
 struct DrawState {
   bool ready = false;
@@ -92,7 +90,7 @@ static DrawState draw;
 // red, for both scales. They depend only on the row height, so they are made
 // at the first redraw and again only when a resize changes that height.
 struct BarTables {
-  int rowHeight = -1;  // the height they were made for; -1: none yet
+  int rowHeight = -1;                    // the height they were made for; -1: none yet
   std::array<GC, 256> black[2], red[2];  // [0] linear scale, [1] log scale
 };
 static BarTables bars;
@@ -212,8 +210,7 @@ static void setUpDrawing() {
   // context from the toolkit's cache is shared and must not be changed.
   draw.font = XLoadQueryFont(draw.labelDisplay, labelFontName);
   if (draw.font == nullptr) {
-    fprintf(stderr, "Can't open %s font\nUsing font \"fixed\".\n",
-            labelFontName);
+    fprintf(stderr, "Can't open %s font\nUsing font \"fixed\".\n", labelFontName);
     draw.font = XLoadQueryFont(draw.labelDisplay, "fixed");
     if (draw.font == nullptr) Spanic("Can't even open fixed font - exiting\n");
   }
@@ -287,10 +284,8 @@ static void redrawChart(Widget, XEvent*, String*, Cardinal*) {
   int labelHeight = widgetHeight(dataLabel);
   int ascent = draw.font->max_bounds.ascent;
   for (int j = 0; j < nphone; j++) {
-    int y = static_cast<int>(std::floor(
-        (j + 0.5) * labelHeight / nphone + 0.5 * ascent + 0.5));
-    XDrawString(draw.labelDisplay, draw.labelWindow, draw.textGC,
-                labelWidth / 4, y, phones[j],
+    int y = static_cast<int>(std::floor((j + 0.5) * labelHeight / nphone + 0.5 * ascent + 0.5));
+    XDrawString(draw.labelDisplay, draw.labelWindow, draw.textGC, labelWidth / 4, y, phones[j],
                 static_cast<int>(strlen(phones[j])));
   }
 
@@ -309,27 +304,22 @@ static void redrawChart(Widget, XEvent*, String*, Cardinal*) {
 
   // Dashed grid through every row centre.
   for (int j = 0; j < nphone; j++)
-    XDrawLine(display, window, blackTable[255], 0, rowCentre(j), chartWidth,
-              rowCentre(j));
+    XDrawLine(display, window, blackTable[255], 0, rowCentre(j), chartWidth, rowCentre(j));
 
   // Frame t spans x0 to x1: q = (W - 1) / n and its products in single
   // precision.
-  float step =
-      n > 0 ? static_cast<float>(chartWidth - 1) / static_cast<float>(n) : 0.0f;
+  float step = n > 0 ? static_cast<float>(chartWidth - 1) / static_cast<float>(n) : 0.0f;
   int previousBest = 0;
   for (int t = 0; t < n; t++) {
     int x0 = static_cast<int>(std::floor(step * static_cast<float>(t) + 0.5));
-    int x1 =
-        static_cast<int>(std::floor(step * static_cast<float>(t + 1) + 0.5));
+    int x1 = static_cast<int>(std::floor(step * static_cast<float>(t + 1) + 0.5));
     const unsigned char* frame = lnaArray[t];
 
     int best = 0;
     int bestByte = 256;
     for (int j = 0; j < nphone; j++) {
       int b = frame[j];
-      if (b <= 254)
-        XDrawLine(display, window, blackTable[b], x0, rowCentre(j), x1,
-                  rowCentre(j));
+      if (b <= 254) XDrawLine(display, window, blackTable[b], x0, rowCentre(j), x1, rowCentre(j));
       if (b < bestByte) {
         bestByte = b;
         best = j;
@@ -340,8 +330,7 @@ static void redrawChart(Widget, XEvent*, String*, Cardinal*) {
       previousBest = best;
     }
     if (colour && frame[best] <= 254)
-      XDrawLine(display, window, redTable[frame[best]], x0, rowCentre(best),
-                x1, rowCentre(best));
+      XDrawLine(display, window, redTable[frame[best]], x0, rowCentre(best), x1, rowCentre(best));
   }
 
   XFlush(display);
@@ -424,8 +413,7 @@ static void readPhones() {
   if (phi != nullptr && phonemap != nullptr) phi = nullptr;
   // The installed phone set only counts when that file is there, and an
   // empty name names nothing: either way the user has not given a phone set.
-  if (phi != nullptr &&
-      (phi[0] == '\0' || (phi == defaultPhi.data() && access(phi, R_OK) != 0)))
+  if (phi != nullptr && (phi[0] == '\0' || (phi == defaultPhi.data() && access(phi, R_OK) != 0)))
     phi = nullptr;
 
   if (phi != nullptr) {
@@ -441,9 +429,8 @@ static void readPhones() {
 }
 
 static Widget makeToggle(const char* name, Widget parent, int* flag) {
-  Widget toggle = XtVaCreateManagedWidget(name, toggleWidgetClass, parent,
-                                          XtNstate, (XtArgVal)(*flag != 0),
-                                          nullptr);
+  Widget toggle = XtVaCreateManagedWidget(name, toggleWidgetClass, parent, XtNstate,
+                                          (XtArgVal)(*flag != 0), nullptr);
   XtAddCallback(toggle, XtNcallback, toggleCallback, flag);
   return toggle;
 }
@@ -452,60 +439,46 @@ int main(int argc, char** argv) {
   SplitCommandLine line = splitToolkitOptions(argc, argv);
   defaultPhi = installedPhoneSet();
   phi = defaultPhi.empty() ? nullptr : &defaultPhi[0];
-  SgetArgs(line.programArgc(), line.program.data(), nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", "\nlnascope - utility to view the internals of tarno\n",
-           "-version", "1.1",
-           "-verbose", nullptr, &verbose, "be verbose",
-           "-log", nullptr, &logDomain, "draw in log domain",
-           "-colour", nullptr, &colour, "colour most likely channel",
-           "-segment", nullptr, &segment, "segment display",
-           "-phonemap", "%s", &phonemap, "list of phones",
-           "-phi", "%s", &phi, "phi file",
-           nullptr,
-           "lna-file", "r", nullptr, &lnafile, "lna file to display from",
-           nullptr);
+  SgetArgs(line.programArgc(), line.program.data(), nullptr, nullptr, "-h", "-help", nullptr,
+           "-info", "\nlnascope - utility to view the internals of tarno\n", "-version", "1.1",
+           "-verbose", nullptr, &verbose, "be verbose", "-log", nullptr, &logDomain,
+           "draw in log domain", "-colour", nullptr, &colour, "colour most likely channel",
+           "-segment", nullptr, &segment, "segment display", "-phonemap", "%s", &phonemap,
+           "list of phones", "-phi", "%s", &phi, "phi file", nullptr, "lna-file", "r", nullptr,
+           &lnafile, "lna file to display from", nullptr);
   readPhones();
 
   int toolkitArgc = line.toolkitArgc();
-  topLevel = XtAppInitialize(&appCon, "LNASCOPE", nullptr, 0, &toolkitArgc,
-                             line.toolkit.data(), fallbackResources, nullptr, 0);
+  topLevel = XtAppInitialize(&appCon, "LNASCOPE", nullptr, 0, &toolkitArgc, line.toolkit.data(),
+                             fallbackResources, nullptr, 0);
   if (toolkitArgc > 1)  // left by the toolkit
     Spanic("unknown toolkit option: %s\n", line.toolkit[1]);
   XtAppAddActions(appCon, actions, XtNumber(actions));
   lnaArray = Suchar2d(maxFrames, nphone);
 
   // Each row an exact whole number of pixels high and wide.
-  Dimension chartHeight =
-      static_cast<Dimension>(nphone * static_cast<int>(400.0 / nphone));
-  Dimension chartWidth =
-      static_cast<Dimension>(nphone * static_cast<int>(600.0 / nphone));
+  Dimension chartHeight = static_cast<Dimension>(nphone * static_cast<int>(400.0 / nphone));
+  Dimension chartWidth = static_cast<Dimension>(nphone * static_cast<int>(600.0 / nphone));
 
-  Widget bigBrother = XtVaCreateManagedWidget("bigBrother", formWidgetClass,
-                                              topLevel, nullptr);
-  Widget majorControls = XtVaCreateManagedWidget(
-      "majorControls", formWidgetClass, bigBrother, nullptr);
-  Widget getLna = XtVaCreateManagedWidget("getLna", commandWidgetClass,
-                                          majorControls, nullptr);
+  Widget bigBrother = XtVaCreateManagedWidget("bigBrother", formWidgetClass, topLevel, nullptr);
+  Widget majorControls =
+      XtVaCreateManagedWidget("majorControls", formWidgetClass, bigBrother, nullptr);
+  Widget getLna = XtVaCreateManagedWidget("getLna", commandWidgetClass, majorControls, nullptr);
   XtAddCallback(getLna, XtNcallback, redrawCallback, nullptr);
   makeToggle("Segment", majorControls, &segment);
   makeToggle("tog_log", majorControls, &logDomain);
   makeToggle("Colour", majorControls, &colour);
-  Widget quit = XtVaCreateManagedWidget("Quit", commandWidgetClass,
-                                        majorControls, nullptr);
+  Widget quit = XtVaCreateManagedWidget("Quit", commandWidgetClass, majorControls, nullptr);
   XtAddCallback(quit, XtNcallback, quitCallback, nullptr);
 
-  Widget plotDataArea = XtVaCreateManagedWidget(
-      "plotDataArea", formWidgetClass, bigBrother,
-      XtNbottom, XawChainBottom, XtNtop, XawChainTop, nullptr);
-  dataLabel = XtVaCreateManagedWidget("dataLabel", boxWidgetClass,
-                                      plotDataArea, XtNheight, chartHeight,
-                                      nullptr);
-  data = XtVaCreateManagedWidget(
-      "data", boxWidgetClass, plotDataArea,
-      XtNheight, chartHeight, XtNwidth, chartWidth,
-      XtNtranslations, XtParseTranslationTable("<Expose>: getLnaData()"),
-      nullptr);
+  Widget plotDataArea =
+      XtVaCreateManagedWidget("plotDataArea", formWidgetClass, bigBrother, XtNbottom,
+                              XawChainBottom, XtNtop, XawChainTop, nullptr);
+  dataLabel = XtVaCreateManagedWidget("dataLabel", boxWidgetClass, plotDataArea, XtNheight,
+                                      chartHeight, nullptr);
+  data = XtVaCreateManagedWidget("data", boxWidgetClass, plotDataArea, XtNheight, chartHeight,
+                                 XtNwidth, chartWidth, XtNtranslations,
+                                 XtParseTranslationTable("<Expose>: getLnaData()"), nullptr);
 
   XtRealizeWidget(topLevel);
   XtAppMainLoop(appCon);

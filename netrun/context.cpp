@@ -98,11 +98,11 @@ void freeContext(ContextModel* c) {
   if (!c) return;
   if (c->cdNet)
     for (int k = 0; k < c->nCdNet; k++) freeNetwork(c->cdNet[k]);
-  for (void* p : {static_cast<void*>(c->firstCd), static_cast<void*>(c->nVariant),
-                  static_cast<void*>(c->ciNoContext), static_cast<void*>(c->ciKind),
-                  static_cast<void*>(c->ciNet), static_cast<void*>(c->cdProb),
-                  static_cast<void*>(c->cdNet), static_cast<void*>(c->wtList),
-                  static_cast<void*>(c->ciList)})
+  for (void* p :
+       {static_cast<void*>(c->firstCd), static_cast<void*>(c->nVariant),
+        static_cast<void*>(c->ciNoContext), static_cast<void*>(c->ciKind),
+        static_cast<void*>(c->ciNet), static_cast<void*>(c->cdProb), static_cast<void*>(c->cdNet),
+        static_cast<void*>(c->wtList), static_cast<void*>(c->ciList)})
     if (p) Sfree(p);
   Sfree(c);
 }

@@ -31,18 +31,18 @@ enum CiPhoneKind : int32_t {
 };
 
 struct ContextModel {
-  int32_t nCi;            // context-independent phones: the main outputs
-  int32_t nCdPhone;       // entries of the context-dependent phone list
-  int32_t nCdNet;         // context networks
-  int32_t* firstCd;       // nCi: first context-dependent entry of each phone
-  int32_t* nVariant;      // nCi: its number of context-dependent entries
-  int32_t* ciNoContext;   // phones without a context network, in order
-  int32_t* ciKind;        // nCi CiPhoneKind values
-  int32_t* ciNet;         // nCi: index of the phone's context network, or -1
-  float* cdProb;          // nCdPhone context-dependent posteriors
-  Network** cdNet;        // nCdNet context networks
-  char** wtList;          // the cdWtList block (the networks' file names)
-  char** ciList;          // the ciPhones block (names for messages)
+  int32_t nCi;           // context-independent phones: the main outputs
+  int32_t nCdPhone;      // entries of the context-dependent phone list
+  int32_t nCdNet;        // context networks
+  int32_t* firstCd;      // nCi: first context-dependent entry of each phone
+  int32_t* nVariant;     // nCi: its number of context-dependent entries
+  int32_t* ciNoContext;  // phones without a context network, in order
+  int32_t* ciKind;       // nCi CiPhoneKind values
+  int32_t* ciNet;        // nCi: index of the phone's context network, or -1
+  float* cdProb;         // nCdPhone context-dependent posteriors
+  Network** cdNet;       // nCdNet context networks
+  char** wtList;         // the cdWtList block (the networks' file names)
+  char** ciList;         // the ciPhones block (names for messages)
 };
 
 // Reads ciPhones and cdPhones and matches them for the main network.
@@ -57,7 +57,6 @@ void forwardCntxt(ContextModel* context, const Network& main, int k);
 
 // The context-dependent posteriors of the main network's current outputs:
 // fills cdProb and scales it to sum 1.
-void contextPosteriors(ContextModel* context, const Network& main, float alpha,
-                       float probfloor);
+void contextPosteriors(ContextModel* context, const Network& main, float alpha, float probfloor);
 
 #endif

@@ -23,14 +23,14 @@ struct Frame {
 };
 
 struct DataStorage {
-  int n;                   // features per frame
+  int n;  // features per frame
   int fpIn;
-  float* table;            // 256-entry normal quantile table
-  unsigned char* bytes;    // one byte-coded frame
-  int frameBytes;          // 4 * ceil((n + 1) / 4)
-  int padBytes;            // frameBytes - n - 1
+  float* table;          // 256-entry normal quantile table
+  unsigned char* bytes;  // one byte-coded frame
+  int frameBytes;        // 4 * ceil((n + 1) / 4)
+  int padBytes;          // frameBytes - n - 1
   FILE* stream;
-  const char* name;        // for messages ("-" is standard input)
+  const char* name;  // for messages ("-" is standard input)
 };
 
 // Opens featureFile ("-": standard input) for frames of n features.

@@ -60,6 +60,7 @@ void blockWeights(const float* weight, int rows, int k, float* panel) {
   for (int r = 0; r < rows; r++) {
     float* block = panel + static_cast<size_t>(r / kPanelRows) * k * kPanelRows;
     const float* row = weight + static_cast<size_t>(r) * k;
-    for (int t = 0; t < k; t++) block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] = row[t];
+    for (int t = 0; t < k; t++)
+      block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] = row[t];
   }
 }

@@ -76,7 +76,7 @@ void product(const float* panel, int nPanel, int k, const float* x, float* y) {
 // the last place from the true value.
 inline VecD expSmall(VecD x) {
   const double kLog2e = 1.4426950408889634;
-  const double kRound = 6755399441055744.0;  // 1.5 * 2^52: adds and rounds
+  const double kRound = 6755399441055744.0;          // 1.5 * 2^52: adds and rounds
   const double kLn2Hi = 6.93147180369123816490e-01;  // n * kLn2Hi is exact
   const double kLn2Lo = 1.90821492927058770002e-10;
   const VecD shifted = x * kLog2e + kRound;

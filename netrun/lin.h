@@ -15,8 +15,8 @@ struct Network;
 
 struct LinearTransform {
   int32_t nInput;
-  float** weight;   // nInput rows of nInput + 1 floats (bias first)
-  float* input;     // nInput + 1 floats; element 0 is 1.0
+  float** weight;  // nInput rows of nInput + 1 floats (bias first)
+  float* input;    // nInput + 1 floats; element 0 is 1.0
 };
 
 LinearTransform* initLIN(const char* fileName, int nInput);

@@ -23,9 +23,10 @@ void checkHeader(const char* name, const int32_t* h) {
     Spanic("%s: Reading incorrect weights file!?! Sizes don't match\n", name);
   if (!(firstInput >= 0 && firstInput < firstState && firstState <= firstComputed &&
         static_cast<int64_t>(firstComputed) + nState <= firstOutput && firstOutput < nUnit))
-    Spanic("%s: weights file has unit indices out of order: firstInput %d, firstState %d, "
-           "firstComputed %d (%d state units), firstOutput %d, nUnit %d\n",
-           name, firstInput, firstState, firstComputed, nState, firstOutput, nUnit);
+    Spanic(
+        "%s: weights file has unit indices out of order: firstInput %d, firstState %d, "
+        "firstComputed %d (%d state units), firstOutput %d, nUnit %d\n",
+        name, firstInput, firstState, firstComputed, nState, firstOutput, nUnit);
   const int64_t rows = nUnit - firstComputed;
   // Rows rounded up to whole panels, in 64 bits: any 32-bit row count fits.
   const int64_t blocked = (rows + kPanelRows - 1) / kPanelRows * kPanelRows;
@@ -104,8 +105,7 @@ void forward(Network* net) {
 }
 
 void saveState(Network* net) {
-  memmove(net->unit + net->firstState, net->unit + net->firstComputed,
-          sizeof(float) * net->nState);
+  memmove(net->unit + net->firstState, net->unit + net->firstComputed, sizeof(float) * net->nState);
 }
 
 void MM2x2P(float* c, const float* a, const float* b, int m, int n, int k, int lda, int ldb) {

@@ -31,19 +31,19 @@
 #include <cstdint>
 
 struct Network {
-  int32_t nInput;         // firstState - firstInput
+  int32_t nInput;  // firstState - firstInput
   int32_t nUnit;
   int32_t firstInput;
   int32_t firstState;
   int32_t firstComputed;
   int32_t firstOutput;
-  int32_t nState;         // firstComputed - firstState
-  int32_t nOutput;        // nUnit - firstOutput
-  float* unit;            // nUnit activations
-  int32_t nPanel;         // weight panels (kernels.h)
-  float* panel;           // the weights, blocked
-  float* sum;             // nPanel * kPanelRows: the weight product of a pass
-  const char* fileName;   // for messages
+  int32_t nState;        // firstComputed - firstState
+  int32_t nOutput;       // nUnit - firstOutput
+  float* unit;           // nUnit activations
+  int32_t nPanel;        // weight panels (kernels.h)
+  float* panel;          // the weights, blocked
+  float* sum;            // nPanel * kPanelRows: the weight product of a pass
+  const char* fileName;  // for messages
 };
 
 Network* readNetwork(const char* fileName);

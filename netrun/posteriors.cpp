@@ -37,7 +37,8 @@ void outputPosteriors(Posteriors* p, const RunOptions& options, FILE* stream, in
   bool ok = true;
   if (options.asciiOut) {
     Sfprintf(stream, "\n%d\n", flag);
-    for (int o = 0; o < p->n; o++) Sfprintf(stream, (o % 10 == 9) ? "%1.4f\n" : "%1.4f ", p->prob[o]);
+    for (int o = 0; o < p->n; o++)
+      Sfprintf(stream, (o % 10 == 9) ? "%1.4f\n" : "%1.4f ", p->prob[o]);
     Sfprintf(stream, "\n");
   } else if (options.fpOut) {
     const unsigned char f = static_cast<unsigned char>(flag);

@@ -21,9 +21,9 @@
 #include "netrun/options.h"
 
 struct Posteriors {
-  int32_t n;              // posteriors of the frame
-  const float* prob;      // the main outputs, or the context model's cdProb
-  unsigned char* frame;   // LNA frame: room for the flag and n codes
+  int32_t n;             // posteriors of the frame
+  const float* prob;     // the main outputs, or the context model's cdProb
+  unsigned char* frame;  // LNA frame: room for the flag and n codes
 };
 
 Posteriors* initPosteriors(const Network& main, const ContextModel* context);

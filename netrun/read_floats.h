@@ -18,9 +18,9 @@ constexpr int64_t kMaxFloats = INT_MAX / 4;
 struct FloatSource {
   FILE* file;
   const char* name;
-  const char* what;     // "weights file", ... for messages
-  bool regular;         // a regular file: its size is known
-  int64_t size;         // its size in bytes
+  const char* what;  // "weights file", ... for messages
+  bool regular;      // a regular file: its size is known
+  int64_t size;      // its size in bytes
 };
 
 FloatSource openFloatSource(const char* name, const char* what);

@@ -10,8 +10,9 @@ void writeWeights(FILE* out, const WeightsLayout& l, const float* weights) {
   const int32_t firstComputed = weightsFirstComputed(l);
   const int32_t firstOutput = firstComputed + l.nState + l.nHidden;
   const int32_t nUnit = weightsUnitCount(l);
-  int32_t header[12] = {l.nState, 0, 0, 0, 0, 0, firstInput, firstState,
-                        firstComputed, firstComputed, firstOutput, nUnit};
+  int32_t header[12] = {
+      l.nState,      0,           0,    0, 0, 0, firstInput, firstState, firstComputed,
+      firstComputed, firstOutput, nUnit};
   SfwriteHL(header, 4, 12, out);
 
   std::vector<float> unit(nUnit, 0.0f);
@@ -20,6 +21,6 @@ void writeWeights(FILE* out, const WeightsLayout& l, const float* weights) {
 
   // Row by row, so that no count passed to the writer exceeds an int.
   for (int32_t r = firstComputed; r < nUnit; r++)
-    SfwriteHL(const_cast<float*>(weights) + static_cast<int64_t>(r - firstComputed) * firstComputed, 4,
-              firstComputed, out);
+    SfwriteHL(const_cast<float*>(weights) + static_cast<int64_t>(r - firstComputed) * firstComputed,
+              4, firstComputed, out);
 }

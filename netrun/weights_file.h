@@ -29,13 +29,16 @@ struct WeightsLayout {
   int32_t nOutput = 0;  // phone outputs (softmax)
 };
 
-inline int32_t weightsFirstComputed(const WeightsLayout& l) { return l.nBias + l.nInput + l.nState; }
+inline int32_t weightsFirstComputed(const WeightsLayout& l) {
+  return l.nBias + l.nInput + l.nState;
+}
 inline int32_t weightsUnitCount(const WeightsLayout& l) {
   return weightsFirstComputed(l) + l.nState + l.nHidden + l.nOutput;
 }
 // Number of floats in the weight rows: firstComputed * (nUnit - firstComputed).
 inline int64_t weightsCount(const WeightsLayout& l) {
-  return static_cast<int64_t>(weightsFirstComputed(l)) * (weightsUnitCount(l) - weightsFirstComputed(l));
+  return static_cast<int64_t>(weightsFirstComputed(l)) *
+         (weightsUnitCount(l) - weightsFirstComputed(l));
 }
 
 // Writes the whole file to `out` (not closed): `weights` holds

@@ -45,7 +45,8 @@ std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<st
     long start = 0, end = 0;
     std::string name;
     if (!(fields >> start >> end >> name))
-      Spanic("%s:%d: expected \"start end phone\", got: %s\n", labFile.c_str(), lineNo, line.c_str());
+      Spanic("%s:%d: expected \"start end phone\", got: %s\n", labFile.c_str(), lineNo,
+             line.c_str());
     const int phone = phoneIndex(phones, name);
     if (phone < 0) Spanic("%s:%d: unknown phone \"%s\"\n", labFile.c_str(), lineNo, name.c_str());
     if (start != static_cast<long>(targets.size()) || end <= start || end > (1L << 24))
@@ -92,7 +93,8 @@ static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& cor
     const bool matches = readFeatures(utts, corpusDir, nInput, in, nullptr);
     Sfclose(in);
     if (matches) return;
-    fprintf(stderr, "nettrain: %s does not match the corpus; making the features again\n", cache.c_str());
+    fprintf(stderr, "nettrain: %s does not match the corpus; making the features again\n",
+            cache.c_str());
   }
   for (const char* prog : {"featplp", "featnorm"}) {
     std::string p = binDir + "/" + prog;
@@ -104,11 +106,13 @@ static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& cor
   if (!mkdtemp(workName)) Sperror("mkdtemp(%s)", workName);
   const std::string work = workName;
   const size_t parts = std::max<size_t>(1, std::min<size_t>(jobs, utts.size()));
-  std::string cmd = "run() { while IFS= read -r f; do '" + binDir + "/featplp' \"$f\" | '" + binDir +
-                    "/featnorm' -ninp " + std::to_string(nInput) + " || exit 1; done < \"$1\"; }; ";
+  std::string cmd = "run() { while IFS= read -r f; do '" + binDir + "/featplp' \"$f\" | '" +
+                    binDir + "/featnorm' -ninp " + std::to_string(nInput) +
+                    " || exit 1; done < \"$1\"; }; ";
   std::string cat = "cat";
   for (size_t k = 0; k < parts; k++) {
-    const std::string list = work + "/list" + std::to_string(k), part = work + "/part" + std::to_string(k);
+    const std::string list = work + "/list" + std::to_string(k),
+                      part = work + "/part" + std::to_string(k);
     FILE* f = Sfopen(list.c_str(), "w");
     for (size_t i = utts.size() * k / parts; i < utts.size() * (k + 1) / parts; i++)
       fprintf(f, "%s/raw/%s.raw\n", corpusDir.c_str(), utts[i].id.c_str());
@@ -118,7 +122,8 @@ static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& cor
   }
   cmd += "ok=0; for p in";
   for (size_t k = 0; k < parts; k++) cmd += " $p" + std::to_string(k);
-  cmd += "; do wait $p || ok=1; done; [ $ok = 0 ] && " + cat + "; s=$?; rm -rf '" + work + "'; exit $s";
+  cmd += "; do wait $p || ok=1; done; [ $ok = 0 ] && " + cat + "; s=$?; rm -rf '" + work +
+         "'; exit $s";
   FILE* pipe = popen(cmd.c_str(), "r");
   if (!pipe) Sperror("popen(%s)", cmd.c_str());
   const std::string tmp = cache + ".tmp";
@@ -133,8 +138,7 @@ static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& cor
       unlink(tmp.c_str());
     }
   }
-  if (status != 0 || !complete)
-    Spanic("feature extraction failed in %s\n", corpusDir.c_str());
+  if (status != 0 || !complete) Spanic("feature extraction failed in %s\n", corpusDir.c_str());
 }
 
 // Splits a byte-coded stream at the end-of-utterance flags into the
@@ -177,7 +181,8 @@ static bool readFeatures(std::vector<CorpusUtt>& utts, const std::string& corpus
   return ok && which == utts.size() && feats.empty();
 }
 
-std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vector<std::string>& sets,
+std::vector<CorpusUtt> readCorpus(const std::string& corpusDir,
+                                  const std::vector<std::string>& sets,
                                   const std::vector<std::string>& phones, int nInput,
                                   const std::string& binDir, int maxUtts,
                                   const std::string& cacheFile, int jobs) {

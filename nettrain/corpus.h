@@ -24,8 +24,8 @@
 struct CorpusUtt {
   std::string id, set, voice;
   int frames = 0;
-  std::vector<float> feats;       // frames x nInput, decoded features
-  std::vector<int16_t> targets;   // frames phone indices
+  std::vector<float> feats;      // frames x nInput, decoded features
+  std::vector<int16_t> targets;  // frames phone indices
 };
 
 // The phone names of a phone-set file ("PHI\n" format), in channel order.
@@ -39,7 +39,8 @@ int phoneIndex(const std::vector<std::string>& phones, const std::string& name);
 // `cacheFile`, the byte-coded features are kept there and taken from there
 // by the next call (when they still match the table's frame counts). The
 // programs run as `jobs` processes side by side.
-std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::vector<std::string>& sets,
+std::vector<CorpusUtt> readCorpus(const std::string& corpusDir,
+                                  const std::vector<std::string>& sets,
                                   const std::vector<std::string>& phones, int nInput,
                                   const std::string& binDir, int maxUtts,
                                   const std::string& cacheFile = "", int jobs = 2);

@@ -19,6 +19,7 @@
 //   checkpoint   the whole training state after every epoch (-resume)
 //   train.norm, valid.norm   the byte-coded features, reused by the next run
 // A progress line goes to standard error every few seconds.
+#include <cblas.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,8 +32,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <cblas.h>
 
 #include "nettrain/corpus.h"
 #include "nettrain/rnnbatch.h"
@@ -111,8 +110,8 @@ void writePriors(const std::vector<CorpusUtt>& train, const std::vector<std::str
 // Training state kept across epochs; with the network's weights and
 // training matrices it is the checkpoint.
 struct Progress {
-  int32_t epoch = 0;       // epochs done
-  int32_t badEpochs = 0;   // epochs since the best validation accuracy
+  int32_t epoch = 0;      // epochs done
+  int32_t badEpochs = 0;  // epochs since the best validation accuracy
   float bestAccuracy = -1.0f;
 };
 
@@ -120,7 +119,7 @@ const char kCheckpointMagic[] = "NETTRAIN CHECKPOINT 1\n";
 
 std::vector<float**> trainingMatrices(SrnnNet* net) {
   SrnnTrain* t = net->train;
-  return {net->wIO, net->wIS, net->wSO, net->wSS, t->avgIO, t->avgIS,
+  return {net->wIO, net->wIS, net->wSO,  net->wSS,  t->avgIO,  t->avgIS,
           t->avgSO, t->avgSS, t->stepIO, t->stepIS, t->stepSO, t->stepSS};
 }
 std::vector<int> matrixRows(const SrnnNet* net) {
@@ -142,7 +141,8 @@ void writeCheckpoint(SrnnNet* net, const Progress& p, const std::string& name) {
   Sfwrite(kCheckpointMagic, 1, sizeof kCheckpointMagic - 1, f);
   int32_t ints[5] = {net->nInput, net->nState, net->nOutput, p.epoch, p.badEpochs};
   SfwriteHL(ints, 4, 5, f);
-  float floats[4] = {p.bestAccuracy, net->train->passes, net->train->initStep, net->train->meanStep};
+  float floats[4] = {p.bestAccuracy, net->train->passes, net->train->initStep,
+                     net->train->meanStep};
   SfwriteHL(floats, 4, 4, f);
   std::vector<float**> m = trainingMatrices(net);
   std::vector<int> rows = matrixRows(net), cols = matrixCols(net);
@@ -199,33 +199,29 @@ int main(int argc, char** argv) {
   int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
   int maxUtts = 0, resume = 0, threads = 1, forgetBest = 0, jobs = 2;
   float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
-  SgetArgs(argc, argv, nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.0",
-           "-phi", "%s", &phiName, "phone set: the network's outputs in channel order",
-           "-nstate", "%d", &nstate, "number of recurrent state units",
-           "-delay", "%d", &delay, "frames between an input frame and its phone's output",
-           "-warmup", "%d", &warmup, "passes on the first frame that settle the state",
-           "-seed", "%d", &seed, "seed of the initial weights and the batch order",
-           "-batch", "%d", &batchSize, "utterances side by side in one update",
-           "-epochs", "%d", &maxEpochs, "most epochs to train",
-           "-patience", "%d", &patience, "epochs without a better validation accuracy before stopping",
-           "-step", "%f", &step, "initial step size of every weight",
-           "-up", "%f", &up, "step factor when gradient and average change agree",
-           "-down", "%f", &down, "step factor when they disagree",
-           "-avg", "%f", &avgFactor, "weight of the old value in the average change",
-           "-maxutts", "%d", &maxUtts, "use at most this many utterances per set (0: all)",
-           "-bin", "%s", &binDir, "folder of featplp and featnorm (default: beside nettrain)",
-           "-threads", "%d", &threads, "BLAS threads (small products run best on one)",
-           "-jobs", "%d", &jobs, "featplp | featnorm runs side by side while reading the corpus",
-           "-resume", nullptr, &resume, "continue from the output folder's checkpoint",
-           "-forgetbest", nullptr, &forgetBest, "with -resume: forget the best validation accuracy "
-           "(the validation set has changed)",
-           nullptr,
-           "corpus-dir", nullptr, nullptr, &corpusDir, "corpus folder (utts.tsv, raw/, lab/)",
-           "out-dir", nullptr, nullptr, &outDir, "folder for the network, weights, priors, checkpoint",
-           nullptr);
+  SgetArgs(
+      argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version", "1.0",
+      "-phi", "%s", &phiName, "phone set: the network's outputs in channel order", "-nstate", "%d",
+      &nstate, "number of recurrent state units", "-delay", "%d", &delay,
+      "frames between an input frame and its phone's output", "-warmup", "%d", &warmup,
+      "passes on the first frame that settle the state", "-seed", "%d", &seed,
+      "seed of the initial weights and the batch order", "-batch", "%d", &batchSize,
+      "utterances side by side in one update", "-epochs", "%d", &maxEpochs, "most epochs to train",
+      "-patience", "%d", &patience, "epochs without a better validation accuracy before stopping",
+      "-step", "%f", &step, "initial step size of every weight", "-up", "%f", &up,
+      "step factor when gradient and average change agree", "-down", "%f", &down,
+      "step factor when they disagree", "-avg", "%f", &avgFactor,
+      "weight of the old value in the average change", "-maxutts", "%d", &maxUtts,
+      "use at most this many utterances per set (0: all)", "-bin", "%s", &binDir,
+      "folder of featplp and featnorm (default: beside nettrain)", "-threads", "%d", &threads,
+      "BLAS threads (small products run best on one)", "-jobs", "%d", &jobs,
+      "featplp | featnorm runs side by side while reading the corpus", "-resume", nullptr, &resume,
+      "continue from the output folder's checkpoint", "-forgetbest", nullptr, &forgetBest,
+      "with -resume: forget the best validation accuracy "
+      "(the validation set has changed)",
+      nullptr, "corpus-dir", nullptr, nullptr, &corpusDir, "corpus folder (utts.tsv, raw/, lab/)",
+      "out-dir", nullptr, nullptr, &outDir, "folder for the network, weights, priors, checkpoint",
+      nullptr);
 
   // Check inputs.
   if (nstate < 1 || nstate > 4096) Spanic("-nstate %d: expected 1 to 4096\n", nstate);
@@ -247,15 +243,19 @@ int main(int argc, char** argv) {
 
   // Read the corpus.
   const auto started = Clock::now();
-  std::vector<CorpusUtt> train = readCorpus(corpusDir, {"train"}, phones, nInput, bin, maxUtts, out + "/train.norm", jobs);
-  std::vector<CorpusUtt> valid = readCorpus(corpusDir, {"valid"}, phones, nInput, bin, maxUtts, out + "/valid.norm", jobs);
+  std::vector<CorpusUtt> train =
+      readCorpus(corpusDir, {"train"}, phones, nInput, bin, maxUtts, out + "/train.norm", jobs);
+  std::vector<CorpusUtt> valid =
+      readCorpus(corpusDir, {"valid"}, phones, nInput, bin, maxUtts, out + "/valid.norm", jobs);
   if (train.empty()) Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", corpusDir);
   if (valid.empty()) Spanic("%s/utts.tsv: no validation utterances (set \"valid\")\n", corpusDir);
   int64_t trainFrames = 0, validFrames = 0;
   for (const CorpusUtt& u : train) trainFrames += u.frames;
   for (const CorpusUtt& u : valid) validFrames += u.frames;
-  fprintf(stderr, "nettrain: %zu training utterances (%lld frames), %zu validation (%lld frames), "
-          "features in %.0f s\n", train.size(), static_cast<long long>(trainFrames), valid.size(),
+  fprintf(stderr,
+          "nettrain: %zu training utterances (%lld frames), %zu validation (%lld frames), "
+          "features in %.0f s\n",
+          train.size(), static_cast<long long>(trainFrames), valid.size(),
           static_cast<long long>(validFrames),
           std::chrono::duration<double>(Clock::now() - started).count());
   writePriors(train, phones, out + "/priors.txt");
@@ -267,7 +267,8 @@ int main(int argc, char** argv) {
   Progress progress;
   const std::string checkpoint = out + "/checkpoint";
   if (resume) {
-    if (access(checkpoint.c_str(), R_OK) != 0) Sperror("-resume: cannot read %s", checkpoint.c_str());
+    if (access(checkpoint.c_str(), R_OK) != 0)
+      Sperror("-resume: cannot read %s", checkpoint.c_str());
     readCheckpoint(net, progress, checkpoint);
     fprintf(stderr, "nettrain: resuming after epoch %d (best validation accuracy %.2f%%%s)\n",
             progress.epoch, 100.0 * progress.bestAccuracy, forgetBest ? ", forgotten" : "");
@@ -302,14 +303,17 @@ int main(int argc, char** argv) {
       seen.correct += s.correct;
       framesDone += b.frames;
       const auto now = Clock::now();
-      if (std::chrono::duration<double>(now - lastLine).count() >= 5.0 && i + 1 < trainBatches.size()) {
+      if (std::chrono::duration<double>(now - lastLine).count() >= 5.0 &&
+          i + 1 < trainBatches.size()) {
         lastLine = now;
         const double fps = framesDone / std::chrono::duration<double>(now - epochStart).count();
         char validText[16] = "-";
         if (progress.bestAccuracy >= 0)
           snprintf(validText, sizeof validText, "%.1f%%", 100.0 * progress.bestAccuracy);
-        fprintf(stderr, "epoch %d  batch %zu/%zu  %.0f frames/s  train loss %.3f  acc %.1f%%  "
-                "best valid acc %s  epoch left %s\n", epoch, i + 1, trainBatches.size(), fps,
+        fprintf(stderr,
+                "epoch %d  batch %zu/%zu  %.0f frames/s  train loss %.3f  acc %.1f%%  "
+                "best valid acc %s  epoch left %s\n",
+                epoch, i + 1, trainBatches.size(), fps,
                 seen.loss / std::max<int64_t>(1, seen.frames),
                 100.0 * seen.correct / std::max<int64_t>(1, seen.frames), validText,
                 hms((trainFrames - framesDone) / fps).c_str());
@@ -318,7 +322,8 @@ int main(int argc, char** argv) {
     net->train->passes += 1.0f;
     const double epochSeconds = std::chrono::duration<double>(Clock::now() - epochStart).count();
     const BatchStats v = evaluate(engine, validBatches);
-    const float accuracy = static_cast<float>(v.correct) / static_cast<float>(std::max<int64_t>(1, v.frames));
+    const float accuracy =
+        static_cast<float>(v.correct) / static_cast<float>(std::max<int64_t>(1, v.frames));
     progress.epoch = epoch;
     const bool better = accuracy > progress.bestAccuracy;
     if (better) {
@@ -331,9 +336,10 @@ int main(int argc, char** argv) {
     }
     writeCheckpoint(net, progress, checkpoint);
     const int left = std::min(maxEpochs - epoch, patience - progress.badEpochs);
-    fprintf(stderr, "epoch %d done  %.0f frames/s  train loss %.3f  acc %.1f%%  valid loss %.3f  "
-            "valid acc %.2f%%%s  time left at most %s\n", epoch, trainFrames / epochSeconds,
-            seen.loss / std::max<int64_t>(1, seen.frames),
+    fprintf(stderr,
+            "epoch %d done  %.0f frames/s  train loss %.3f  acc %.1f%%  valid loss %.3f  "
+            "valid acc %.2f%%%s  time left at most %s\n",
+            epoch, trainFrames / epochSeconds, seen.loss / std::max<int64_t>(1, seen.frames),
             100.0 * seen.correct / std::max<int64_t>(1, seen.frames),
             v.loss / std::max<int64_t>(1, v.frames), 100.0 * accuracy, better ? " (best)" : "",
             hms(left * (epochSeconds + 1.0)).c_str());

@@ -71,11 +71,12 @@ void RnnBatch::settle(int n) {
     std::copy(current[b]->feats, current[b]->feats + nInput, u + 1);
   }
   for (int pass = 0; pass < warmup; pass++) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, r, c, 1.0f, warm.data(), c, W.data(),
-                c, 0.0f, warmOut.data(), r);
+    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, r, c, 1.0f, warm.data(), c, W.data(), c,
+                0.0f, warmOut.data(), r);
     for (int b = 0; b < n; b++)
       for (int k = 0; k < nState; k++)
-        warm[static_cast<size_t>(b) * c + ni + k] = logistic(warmOut[static_cast<size_t>(b) * r + k]);
+        warm[static_cast<size_t>(b) * c + ni + k] =
+            logistic(warmOut[static_cast<size_t>(b) * r + k]);
   }
 }
 
@@ -89,7 +90,8 @@ BatchStats RnnBatch::forward(const TrainUtt* utts, int n, bool keep) {
     steps = std::max(steps, utts[b].frames + delay);
   }
   batch = n;
-  const size_t uSize = static_cast<size_t>(steps) * n * c, aSize = static_cast<size_t>(steps) * n * r;
+  const size_t uSize = static_cast<size_t>(steps) * n * c,
+               aSize = static_cast<size_t>(steps) * n * r;
   if (U.size() < uSize) U.resize(uSize);
   if (A.size() < aSize) A.resize(aSize);
 
@@ -121,7 +123,8 @@ BatchStats RnnBatch::forward(const TrainUtt* utts, int n, bool keep) {
     for (int b = 0; b < n; b++) {
       float* a = at + static_cast<size_t>(b) * r;
       for (int k = 0; k < nState; k++) a[k] = logistic(a[k]);
-      if (t + 1 < steps) std::copy(a, a + nState, &U[(static_cast<size_t>(t + 1) * n + b) * c + ni]);
+      if (t + 1 < steps)
+        std::copy(a, a + nState, &U[(static_cast<size_t>(t + 1) * n + b) * c + ni]);
       float* y = a + nState;
       softmaxInPlace(y, nOutput);
       const TrainUtt& utt = *current[b];

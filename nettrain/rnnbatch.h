@@ -43,9 +43,9 @@ struct TrainUtt {
 };
 
 struct BatchStats {
-  double loss = 0.0;      // sum of -ln(output of the target phone)
-  int64_t frames = 0;     // steps with a target
-  int64_t correct = 0;    // of them, steps whose largest output is the target
+  double loss = 0.0;    // sum of -ln(output of the target phone)
+  int64_t frames = 0;   // steps with a target
+  int64_t correct = 0;  // of them, steps whose largest output is the target
 };
 
 class RnnBatch {
@@ -78,11 +78,11 @@ class RnnBatch {
   void settle(int n);
   int batch = 0, steps = 0;
   std::vector<const TrainUtt*> current;
-  std::vector<float> U;   // steps x batch x cols(): sources of every step
-  std::vector<float> A;   // steps x batch x rows(): new state (logistic), outputs (softmax)
-  std::vector<float> dA;  // steps x batch x rows(): errors before the non-linearities
-  std::vector<float> dU;  // batch x cols(): errors of the sources of one step
-  std::vector<float> warm;  // batch x cols(): sources of the settling passes
+  std::vector<float> U;        // steps x batch x cols(): sources of every step
+  std::vector<float> A;        // steps x batch x rows(): new state (logistic), outputs (softmax)
+  std::vector<float> dA;       // steps x batch x rows(): errors before the non-linearities
+  std::vector<float> dU;       // batch x cols(): errors of the sources of one step
+  std::vector<float> warm;     // batch x cols(): sources of the settling passes
   std::vector<float> warmOut;  // batch x rows()
 };
 

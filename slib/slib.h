@@ -8,21 +8,21 @@
 #ifndef SLIB_SLIB_H
 #define SLIB_SLIB_H
 
-#include "slib/core/core.h"      // fatal errors, memory, arrays, streams, byte order
-#include "slib/core/args.h"      // command-line parser and help
-#include "slib/core/text.h"      // text lines, word lists and tables
-#include "slib/core/typed.h"     // typed array files
-#include "slib/core/simd.h"      // run-time choice of vector instructions
-#include "slib/numerics/vector.h"  // vector operations, statistics, quantile table
+#include "slib/core/args.h"        // command-line parser and help
+#include "slib/core/core.h"        // fatal errors, memory, arrays, streams, byte order
+#include "slib/core/simd.h"        // run-time choice of vector instructions
+#include "slib/core/text.h"        // text lines, word lists and tables
+#include "slib/core/typed.h"       // typed array files
+#include "slib/dsp/fft.h"          // fast Fourier transforms
+#include "slib/dsp/lpc.h"          // windows, autocorrelation, linear prediction, cepstra
+#include "slib/dsp/warp.h"         // bilinear frequency warping
+#include "slib/dsp/wave.h"         // framed waveform input, WAVE headers
+#include "slib/lna/hash.h"         // hash tables
+#include "slib/lna/lna.h"          // phone-probability coding and files
+#include "slib/lna/phone.h"        // phone sets, labels and dictionaries
 #include "slib/numerics/matrix.h"  // matrices and linear algebra
 #include "slib/numerics/random.h"  // random numbers
-#include "slib/dsp/fft.h"        // fast Fourier transforms
-#include "slib/dsp/wave.h"       // framed waveform input, WAVE headers
-#include "slib/dsp/lpc.h"        // windows, autocorrelation, linear prediction, cepstra
-#include "slib/dsp/warp.h"       // bilinear frequency warping
-#include "slib/lna/lna.h"        // phone-probability coding and files
-#include "slib/lna/hash.h"       // hash tables
-#include "slib/lna/phone.h"      // phone sets, labels and dictionaries
-#include "slib/rnn/rnn.h"        // recurrent network library
+#include "slib/numerics/vector.h"  // vector operations, statistics, quantile table
+#include "slib/rnn/rnn.h"          // recurrent network library
 
 #endif

@@ -25,7 +25,6 @@ constexpr int kPlpBytes = 56;   // index word and 13 floats
 constexpr int kNormBytes = 16;  // flag, 13 codes, 2 pad bytes
 constexpr int kLnaBytes = kPhones + 1;
 
-
 // Frame k of a stream of fixed-size frames carries the end mark exactly when
 // it is the last frame of an utterance of the given lengths.
 std::vector<bool> expectedMarks(const std::vector<int>& lengths) {
@@ -50,16 +49,16 @@ TEST(Chain, TwoUtterancesThroughEveryStage) {
   const std::vector<bool> marks = expectedMarks(frames);
   const size_t total = marks.size();
 
-  RunResult w = run(bin("mkweights") + " -ninp 13 -nstate 64 -nout 23 -seed 11 " +
-                    quote(d.file("net.wts")));
+  RunResult w =
+      run(bin("mkweights") + " -ninp 13 -nstate 64 -nout 23 -seed 11 " + quote(d.file("net.wts")));
   ASSERT_EQ(w.status, 0) << w.err;
 
-  const std::string cmd =
-      "set -o pipefail; " + bin("wavstream") + " " + quote(a) + " " + quote(b) + " | " +
-      bin("featplp") + " -online | tee " + quote(d.file("plp")) + " | " + bin("featnorm") +
-      " | tee " + quote(d.file("norm")) + " | " + bin("netrun") + " " + quote(d.file("net.wts")) +
-      " - - | tee " + quote(d.file("lna")) + " | " + bin("lnagrab") + " " +
-      quote(d.file("grab.lna"));
+  const std::string cmd = "set -o pipefail; " + bin("wavstream") + " " + quote(a) + " " + quote(b) +
+                          " | " + bin("featplp") + " -online | tee " + quote(d.file("plp")) +
+                          " | " + bin("featnorm") + " | tee " + quote(d.file("norm")) + " | " +
+                          bin("netrun") + " " + quote(d.file("net.wts")) + " - - | tee " +
+                          quote(d.file("lna")) + " | " + bin("lnagrab") + " " +
+                          quote(d.file("grab.lna"));
   RunResult r = run("bash -c " + quote(cmd));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");

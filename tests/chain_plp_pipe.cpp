@@ -2,7 +2,6 @@
 // featplp | featnorm, and live use, where each utterance (featplp -online)
 // or frame (featnorm) must come out before the writer closes its end.
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -21,7 +20,6 @@ using namespace tarno;
 
 namespace {
 
-
 std::vector<int16_t> tones(int n, double f0) {
   std::vector<int16_t> s;
   for (int i = 0; i < n; i++) {
@@ -37,7 +35,6 @@ std::string utterance(int n, double f0) {
   return samplesHL(s);
 }
 
-
 // The spoken recording (16 kHz, 16-bit, mono, headerless, high byte first)
 // through both programs: one 16-byte frame per 256 samples, only the last
 // flagged, codes spread over the byte range.
@@ -50,7 +47,8 @@ TEST(ChainPlp, SpeechThroughFeatplpAndFeatnorm) {
   ASSERT_EQ(r.out.size(), expected * 16);
   int low = 255, high = 0;
   for (size_t f = 0; f < expected; f++) {
-    EXPECT_EQ(static_cast<unsigned char>(r.out[16 * f]), f + 1 == expected ? 128 : 0) << "frame " << f;
+    EXPECT_EQ(static_cast<unsigned char>(r.out[16 * f]), f + 1 == expected ? 128 : 0)
+        << "frame " << f;
     EXPECT_EQ(r.out[16 * f + 14], 0);
     EXPECT_EQ(r.out[16 * f + 15], 0);
     for (int j = 1; j <= 13; j++) {

@@ -41,18 +41,11 @@ struct Program {
   char* dump = nullptr;
 
   int parse(Argv& a, bool extra = true) {
-    return SgetArgs(a.argc(), a.argv(), extra ? &first : nullptr, &dump,
-                    "-h", "-help", nullptr,
-                    "-info", "some information\n",
-                    "-version", "2.0",
-                    "-s", nullptr, &sw, "a switch",
-                    "-n", "%d", &n, "a number",
-                    "-rate", "%.1f", &rate, "a rate",
-                    "-c", "%c", &c, "a character",
-                    "-path", "%s", &path, "a path",
-                    nullptr,
-                    "out-file", "w", &out, &outName, "output file",
-                    nullptr);
+    return SgetArgs(a.argc(), a.argv(), extra ? &first : nullptr, &dump, "-h", "-help", nullptr,
+                    "-info", "some information\n", "-version", "2.0", "-s", nullptr, &sw,
+                    "a switch", "-n", "%d", &n, "a number", "-rate", "%.1f", &rate, "a rate", "-c",
+                    "%c", &c, "a character", "-path", "%s", &path, "a path", nullptr, "out-file",
+                    "w", &out, &outName, "output file", nullptr);
   }
 };
 
@@ -118,10 +111,14 @@ struct ErrorCase {
 TEST(ArgsDeathTest, CommandLineErrorsPrintTwoLines) {
   const ErrorCase cases[] = {
       {{"prog", "-n"}, true, "^prog: truncated arg list\nprog: use \"-h\" for more information\n$"},
-      {{"prog", "a", "b"}, false,
-       "^prog: unknown flag or too many file arguments at: a\nprog: use \"-h\" for more information\n$"},
+      {{"prog", "a", "b"},
+       false,
+       "^prog: unknown flag or too many file arguments at: a\nprog: use \"-h\" for more "
+       "information\n$"},
       // Numbers must convert completely and fit their type.
-      {{"prog", "-n", "abc"}, true, "^prog: invalid value for -n: abc\nprog: use \"-h\" for more information\n$"},
+      {{"prog", "-n", "abc"},
+       true,
+       "^prog: invalid value for -n: abc\nprog: use \"-h\" for more information\n$"},
       {{"prog", "-n", "12x"}, true, "^prog: invalid value for -n: 12x\n"},
       {{"prog", "-n", ""}, true, "^prog: invalid value for -n: \nprog: use"},
       {{"prog", "-n", "2147483648"}, true, "^prog: value out of range for -n: 2147483648\n"},
@@ -133,8 +130,10 @@ TEST(ArgsDeathTest, CommandLineErrorsPrintTwoLines) {
       // A value that is a later flag is still a value, and must be a number.
       {{"prog", "-n", "-rate", "9"}, true, "^prog: invalid value for -n: -rate\n"},
       // Arguments beginning with '-' where a file name is expected.
-      {{"prog", "-foo"}, true,
-       "^prog: unknown flag or too many file arguments at: -foo\nprog: use \"-h\" for more information\n$"},
+      {{"prog", "-foo"},
+       true,
+       "^prog: unknown flag or too many file arguments at: -foo\nprog: use \"-h\" for more "
+       "information\n$"},
       {{"prog", "-z", "extra"}, true, "^prog: unknown flag or too many file arguments at: -z\n"},
   };
   for (const auto& c : cases) {
@@ -173,10 +172,11 @@ TEST(ArgsDeathTest, CommandLineErrorsPrintTwoLines) {
       {
         Argv a({"prog", "-z", "1"});
         int z = 0;
-        SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr, "-z",
-                 "%q", &z, "bad", nullptr, nullptr);
+        SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr, "-z", "%q",
+                 &z, "bad", nullptr, nullptr);
       },
-      testing::ExitedWithCode(1), "^prog: SgetArgs: application error: format not recognised: %q\n$");
+      testing::ExitedWithCode(1),
+      "^prog: SgetArgs: application error: format not recognised: %q\n$");
 }
 
 TEST(Args, NumbersAtTheEdgesOfTheirTypesAreTaken) {
@@ -209,10 +209,9 @@ struct Filter {
   void parse(std::vector<std::string> words) {
     args = std::make_unique<Argv>(std::move(words));
     Argv& a = *args;
-    SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr,
-             "-n", "%d", &n, "a number", nullptr,
-             "in-file", "rb", &in, nullptr, "input",
-             "out-file", "wb", &out, nullptr, "output", nullptr);
+    SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr, "-n", "%d", &n,
+             "a number", nullptr, "in-file", "rb", &in, nullptr, "input", "out-file", "wb", &out,
+             nullptr, "output", nullptr);
   }
 };
 
@@ -288,7 +287,6 @@ TEST(Args, HelpTextColumns) {
             "    -headersize 0 length of header in bytes\n");
 }
 
-
 TEST(Args, HelpLayoutOfLongValuesAndFileRows) {
   // W = 11 from "-rate" and its six-character value; the long path keeps its
   // help on the next line; the defaulted file row is bracketed.
@@ -315,9 +313,9 @@ TEST(Args, HelpLayoutOfLongValuesAndFileRows) {
               FILE* in = nullptr;
               const char* name = nullptr;
               const char* s = nullptr;
-              SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr,
-                       "-s", "%s", &s, "a string", nullptr, "input-file", "r", &in, nullptr,
-                       "input", "list-of-names", nullptr, nullptr, &name, "names", nullptr);
+              SgetArgs(a.argc(), a.argv(), nullptr, nullptr, "-h", nullptr, nullptr, nullptr, "-s",
+                       "%s", &s, "a string", nullptr, "input-file", "r", &in, nullptr, "input",
+                       "list-of-names", nullptr, nullptr, &name, "names", nullptr);
             }),
             "syntax: tool {options} input-file [list-of-names]\n"
             "    -h               display this help message and exit\n"
@@ -331,8 +329,8 @@ TEST(Args, OlderFormHasItsOwnMessagesAndClosingGroup) {
   int n = 0;
   int first = 0;
   char* dump = nullptr;
-  EXPECT_EQ(Sgetargs(a.argc(), a.argv(), "-h", nullptr, "-n", "%d", &n, "number", nullptr,
-                     nullptr, &dump, &first, nullptr, nullptr, nullptr),
+  EXPECT_EQ(Sgetargs(a.argc(), a.argv(), "-h", nullptr, "-n", "%d", &n, "number", nullptr, nullptr,
+                     &dump, &first, nullptr, nullptr, nullptr),
             1);
   EXPECT_EQ(n, 4);
   EXPECT_EQ(first, 3);

@@ -74,8 +74,9 @@ TEST(Arrays, Rank3And4IndexEveryElementOnce) {
 }
 
 TEST(Arrays, ZeroSizesGiveFreeablePointers) {
-  void* blocks[] = {Smalloc(0), Sarray1d(0, 4), Sarray2d(0, 5, 8), Sarray2d(4, 0, 8),
-                    Sarray3d(0, 0, 0, 2), Sarray4d(1, 0, 3, 4, 8), Schar1d(0), Spoint2d(0, 0)};
+  void* blocks[] = {Smalloc(0),        Sarray1d(0, 4),       Sarray2d(0, 5, 8),
+                    Sarray2d(4, 0, 8), Sarray3d(0, 0, 0, 2), Sarray4d(1, 0, 3, 4, 8),
+                    Schar1d(0),        Spoint2d(0, 0)};
   for (void* b : blocks) {
     EXPECT_NE(b, nullptr);
     Sfree(b);
@@ -103,8 +104,9 @@ TEST(FatalDeathTest, MessagesAndStatuses) {
   char p[8] = {};
   EXPECT_EXIT(Sswab(p, p, 3), testing::ExitedWithCode(1), "^Sswab: odd number of bytes: 3\n$");
   EXPECT_EXIT(Sswab4(p, p, 6), testing::ExitedWithCode(1), "^Sswab4: called with nbytes: 6\n$");
-  EXPECT_EXIT(SfreadHL(p, 3, 1, stdin), testing::ExitedWithCode(1),
-              "^SfreadHL\\(0x[0-9a-f]+, 3, 1, 0x[0-9a-f]+\\): size argument must be 1, 2 or 4: 3\n$");
+  EXPECT_EXIT(
+      SfreadHL(p, 3, 1, stdin), testing::ExitedWithCode(1),
+      "^SfreadHL\\(0x[0-9a-f]+, 3, 1, 0x[0-9a-f]+\\): size argument must be 1, 2 or 4: 3\n$");
   EXPECT_EXIT(Sstrtime("%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y%Y"), testing::ExitedWithCode(1),
               "^Sstrtime: internal error: MAXSTRTIMELEN too small\n$");
 }
@@ -211,7 +213,8 @@ TEST(StreamsDeathTest, FailedGzipMakesTheCloseFail) {
   EXPECT_EXIT(
       {
         FILE* r = Sfopen(gz.c_str(), "r");
-        while (fgetc(r) != EOF) {}
+        while (fgetc(r) != EOF) {
+        }
         Sfclose(r);
       },
       testing::ExitedWithCode(EIO), "Sfclose\\(0x[0-9a-f]+\\): Input/output error\n$");
@@ -245,7 +248,8 @@ TEST(StreamsDeathTest, DirectoryAndCutGzipAreFailuresNotEndsOfInput) {
   EXPECT_EXIT(
       {
         FILE* r = Sfopen(gz.c_str(), "rb");
-        while (fgetc(r) != EOF) {}
+        while (fgetc(r) != EOF) {
+        }
         Sfopen(gz.c_str(), "rb");  // never read
         exit(0);
       },
@@ -299,8 +303,10 @@ TEST(Stacks, PushPopInOrderAndEmptyPanics) {
 }
 
 TEST(Services, BasenameAndTime) {
-  struct { const char* path; const char* base; } cases[] = {
-      {"a/b/c", "c"}, {"c", "c"}, {"a/b/", ""}, {"", ""}, {"/x", "x"}};
+  struct {
+    const char* path;
+    const char* base;
+  } cases[] = {{"a/b/c", "c"}, {"c", "c"}, {"a/b/", ""}, {"", ""}, {"/x", "x"}};
   for (auto& c : cases) EXPECT_STREQ(Sbasename(c.path), c.base) << c.path;
   EXPECT_STREQ(Sstrtime("%%"), "%");
   EXPECT_GT(strlen(Sstrtime(nullptr)), 0u);

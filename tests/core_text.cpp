@@ -244,8 +244,7 @@ TEST(TextTables, FloatTableErrors) {
               "^SreadFloat2d: line with different number of elements to previous: 3 4 5\n$");
   EXPECT_EXIT(scan("1 2\n3 x4\n"), testing::ExitedWithCode(1),
               "^SreadFloat2d: not a number: x4\n$");
-  EXPECT_EXIT(scan("1 2,5\n"), testing::ExitedWithCode(1),
-              "^SreadFloat2d: not a number: 2,5\n$");
+  EXPECT_EXIT(scan("1 2,5\n"), testing::ExitedWithCode(1), "^SreadFloat2d: not a number: 2,5\n$");
 }
 
 }  // namespace

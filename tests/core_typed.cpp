@@ -23,18 +23,21 @@ using tarno::contents;
 using tarno::streamOf;
 
 // Big-endian bytes of a value, built independently of the library.
-template <typename T> std::string bytesHL(T v) {
+template <typename T>
+std::string bytesHL(T v) {
   unsigned char raw[sizeof(T)];
   memcpy(raw, &v, sizeof(T));
   uint16_t probe = 1;
   bool hostLH = *reinterpret_cast<unsigned char*>(&probe) == 1;
   std::string s(sizeof(T), '\0');
-  for (size_t k = 0; k < sizeof(T); k++) s[k] = static_cast<char>(hostLH ? raw[sizeof(T) - 1 - k] : raw[k]);
+  for (size_t k = 0; k < sizeof(T); k++)
+    s[k] = static_cast<char>(hostLH ? raw[sizeof(T) - 1 - k] : raw[k]);
   return s;
 }
 
 // The library's functions for one element type.
-template <typename T> struct Api {
+template <typename T>
+struct Api {
   const char* word;
   int scalarCode;
   T (*read0)(FILE*);
@@ -52,23 +55,27 @@ template <typename T> struct Api {
   void (*printVec)(const T*, int, FILE*);
   void (*write0)(const char*, T, FILE*);
 };
-#define API(Name, word, code)                                                             \
-  {word,                 code,                   Sfread##Name,       Sfread##Name##1d,    \
-   Sfread##Name##2d,     Sfread##Name##3d,       Smfread##Name##1d,  Smfread##Name##2d,   \
-   Smfread##Name##3d,    Sfread##Name##Vec,      Sfprint##Name,      Sfprint##Name##1d,   \
-   Sfprint##Name##2d,    Sfprint##Name##3d,      Sfprint##Name##Vec, Sfwrite##Name}
+#define API(Name, word, code)                                                                      \
+  {                                                                                                \
+    word, code, Sfread##Name, Sfread##Name##1d, Sfread##Name##2d, Sfread##Name##3d,                \
+        Smfread##Name##1d, Smfread##Name##2d, Smfread##Name##3d, Sfread##Name##Vec, Sfprint##Name, \
+        Sfprint##Name##1d, Sfprint##Name##2d, Sfprint##Name##3d, Sfprint##Name##Vec, Sfwrite##Name \
+  }
 
 // Text keeps six significant digits of a float; integers come back exactly.
-template <typename T> bool same(T got, T want, bool text) {
+template <typename T>
+bool same(T got, T want, bool text) {
   if (std::is_floating_point<T>::value && text)
-    return std::fabs(static_cast<double>(got) - want) <= 1e-5 * std::fabs(static_cast<double>(want));
+    return std::fabs(static_cast<double>(got) - want) <=
+           1e-5 * std::fabs(static_cast<double>(want));
   return memcmp(&got, &want, sizeof(T)) == 0;
 }
 
 // Writes a scalar, a 1-d, a 2-d (2x3) and a 3-d (2x1x3) item and a bare
 // vector of the six values, in text or binary, and reads every item back with
 // the fixed-size and the allocating readers.
-template <typename T> void roundTrip(const Api<T>& api, const std::vector<T>& v, bool text) {
+template <typename T>
+void roundTrip(const Api<T>& api, const std::vector<T>& v, bool text) {
   ASSERT_EQ(v.size(), 6u);
   SCOPED_TRACE(std::string(api.word) + (text ? " text" : " binary"));
   const int arrayCode = api.scalarCode + 1;
@@ -164,21 +171,39 @@ TEST(TypedFile, RoundTripEveryTypeTextAndBinary) {
   const Api<float> apiFloat = API(Float, "float", 140);
   const Api<double> apiDouble = API(Double, "double", 142);
   Case cases[] = {
-      {"char", [&](bool t) { roundTrip<char>(apiChar, {-128, -1, 0, 1, 42, 127}, t); }},
-      {"uchar", [&](bool t) { roundTrip<unsigned char>(apiUchar, {0, 1, 127, 128, 200, 255}, t); }},
-      {"short", [&](bool t) { roundTrip<short>(apiShort, {-32768, -1, 0, 1, 1234, 32767}, t); }},
+      {"char",
+       [&](bool t) {
+         roundTrip<char>(apiChar, {-128, -1, 0, 1, 42, 127}, t);
+       }},
+      {"uchar",
+       [&](bool t) {
+         roundTrip<unsigned char>(apiUchar, {0, 1, 127, 128, 200, 255}, t);
+       }},
+      {"short",
+       [&](bool t) {
+         roundTrip<short>(apiShort, {-32768, -1, 0, 1, 1234, 32767}, t);
+       }},
       {"ushort",
-       [&](bool t) { roundTrip<unsigned short>(apiUshort, {0, 1, 32767, 32768, 40000, 65535}, t); }},
+       [&](bool t) {
+         roundTrip<unsigned short>(apiUshort, {0, 1, 32767, 32768, 40000, 65535}, t);
+       }},
       {"int",
-       [&](bool t) { roundTrip<int>(apiInt, {INT_MIN, -1, 0, 1, 123456789, INT_MAX}, t); }},
+       [&](bool t) {
+         roundTrip<int>(apiInt, {INT_MIN, -1, 0, 1, 123456789, INT_MAX}, t);
+       }},
       {"uint",
        [&](bool t) {
-         roundTrip<unsigned int>(apiUint, {0u, 1u, 2147483647u, 2147483648u, 3000000000u, 4294967295u}, t);
+         roundTrip<unsigned int>(apiUint,
+                                 {0u, 1u, 2147483647u, 2147483648u, 3000000000u, 4294967295u}, t);
        }},
       {"float",
-       [&](bool t) { roundTrip<float>(apiFloat, {-1.5f, 0.0f, 0.1f, 3e10f, -7e-5f, 1.0f / 3}, t); }},
+       [&](bool t) {
+         roundTrip<float>(apiFloat, {-1.5f, 0.0f, 0.1f, 3e10f, -7e-5f, 1.0f / 3}, t);
+       }},
       {"double",
-       [&](bool t) { roundTrip<double>(apiDouble, {0.25, 0.001, -1e300, 0.0, 1.0 / 3, -2.5e-8}, t); }},
+       [&](bool t) {
+         roundTrip<double>(apiDouble, {0.25, 0.001, -1e300, 0.0, 1.0 / 3, -2.5e-8}, t);
+       }},
   };
   for (const Case& c : cases)
     for (bool text : {true, false}) c.run(text);
@@ -190,11 +215,23 @@ TEST(TypedFile, TextFormatsOfEachType) {
     std::function<void(FILE*)> write;
     const char* expected;
   } cases[] = {
-      {"char", [](FILE* f) { const char a[] = {-5, 7}; SfprintChar1d(nullptr, a, 2, f); },
+      {"char",
+       [](FILE* f) {
+         const char a[] = {-5, 7};
+         SfprintChar1d(nullptr, a, 2, f);
+       },
        "char[2]\n  -5    7\n"},
-      {"uchar", [](FILE* f) { const unsigned char a[] = {5, 255}; SfprintUchar1d("c", a, 2, f); },
+      {"uchar",
+       [](FILE* f) {
+         const unsigned char a[] = {5, 255};
+         SfprintUchar1d("c", a, 2, f);
+       },
        "# c\nuchar[2]\n  5 255\n"},
-      {"ushort vec", [](FILE* f) { const unsigned short a[] = {1, 2, 65535}; SfprintUshortVec(a, 3, f); },
+      {"ushort vec",
+       [](FILE* f) {
+         const unsigned short a[] = {1, 2, 65535};
+         SfprintUshortVec(a, 3, f);
+       },
        "1\t2\t65535\n"},
       {"uint", [](FILE* f) { SfprintUint(nullptr, 4294967295u, f); }, "uint -1\n"},
       {"float 2d",
@@ -356,14 +393,23 @@ TEST(TypedFile, ReaderErrors) {
     const char* message;
   } cases[] = {
       {"int read as float", "int 42\n", [](FILE* f) { SfreadFloat(f); }, "^Wrong type\n$"},
-      {"wrong dimension", "float[3] 1 2 3", [](FILE* f) { float b[4]; SfreadFloat1d(f, b, 4); },
+      {"wrong dimension", "float[3] 1 2 3",
+       [](FILE* f) {
+         float b[4];
+         SfreadFloat1d(f, b, 4);
+       },
        "^typeSearch: required dimension 4 at position 0 and found float\\[3\\]\n$"},
-      {"second dimension", "float[2][5]", [](FILE* f) {
+      {"second dimension", "float[2][5]",
+       [](FILE* f) {
          float* r[2];
          SfreadFloat2d(f, r, 2, 4);
        },
        "^typeSearch: required dimension 4 at position 1 and found float\\[2\\]\\[5\\]\n$"},
-      {"rank too high", "int[3][4]", [](FILE* f) { int b[3]; SfreadInt1d(f, b, 3); },
+      {"rank too high", "int[3][4]",
+       [](FILE* f) {
+         int b[3];
+         SfreadInt1d(f, b, 3);
+       },
        "^typeSearch: failed to parse 1 dimensions in: int\\[3\\]\\[4\\]\n$"},
       {"scalar given array", "int[3] 1 2 3", [](FILE* f) { SfreadInt(f); },
        "^typeSearch: failed to parse 0 dimensions in: int\\[3\\]\n$"},
@@ -373,28 +419,59 @@ TEST(TypedFile, ReaderErrors) {
        "^typeSearch: unknown type: long\n$"},
       {"eof", "# only\n", [](FILE* f) { SfreadInt(f); },
        "^Unexpected EOF whilst searching for data\n$"},
-      {"allocating at eof", "", [](FILE* f) { int n; SmfreadInt1d(f, &n); }, "^Wrong type\n$"},
-      {"malformed value", "int[2] 1 x", [](FILE* f) { int b[2]; SfreadInt1d(f, b, 2); },
+      {"allocating at eof", "",
+       [](FILE* f) {
+         int n;
+         SmfreadInt1d(f, &n);
+       },
+       "^Wrong type\n$"},
+      {"malformed value", "int[2] 1 x",
+       [](FILE* f) {
+         int b[2];
+         SfreadInt1d(f, b, 2);
+       },
        "^Sfscanf1\\(.*\"%i\", ...\\) = 0\n$"},
       {"short binary item", std::string("\x89\0\0\0\1\0", 6),
-       [](FILE* f) { int b[2]; SfreadInt1d(f, b, 2); }, "^Sfread\\("},
+       [](FILE* f) {
+         int b[2];
+         SfreadInt1d(f, b, 2);
+       },
+       "^Sfread\\("},
       {"binary 2d allocating", "\x8d",
-       [](FILE* f) { int a, b; SmfreadFloat2d(f, &a, &b); },
+       [](FILE* f) {
+         int a, b;
+         SmfreadFloat2d(f, &a, &b);
+       },
        "^SmfreadFloat2d: binary item carries no dimensions\n$"},
       {"binary 3d allocating", "\x85",
-       [](FILE* f) { int a, b, c; SmfreadShort3d(f, &a, &b, &c); },
+       [](FILE* f) {
+         int a, b, c;
+         SmfreadShort3d(f, &a, &b, &c);
+       },
        "^SmfreadShort3d: binary item carries no dimensions\n$"},
       {"binary 1d negative count", "\x8d",
-       [](FILE* f) { int n = -1; SmfreadFloat1d(f, &n); },
+       [](FILE* f) {
+         int n = -1;
+         SmfreadFloat1d(f, &n);
+       },
        "^SmfreadFloat1d: binary item needs its count in \\*n, found -1\n$"},
       {"missing dimension", "float[2] 1 2",
-       [](FILE* f) { int a, b; SmfreadFloat2d(f, &a, &b); },
+       [](FILE* f) {
+         int a, b;
+         SmfreadFloat2d(f, &a, &b);
+       },
        "^SmfreadFloat2d: header gives no dimension 1\n$"},
       {"negative dimension", "double[2][-1][3]",
-       [](FILE* f) { int a, b, c; SmfreadDouble3d(f, &a, &b, &c); },
+       [](FILE* f) {
+         int a, b, c;
+         SmfreadDouble3d(f, &a, &b, &c);
+       },
        "^SmfreadDouble3d: bad dimensions in header\n$"},
       {"huge dimensions", "uchar[65536][65536]",
-       [](FILE* f) { int a, b; SmfreadUchar2d(f, &a, &b); },
+       [](FILE* f) {
+         int a, b;
+         SmfreadUchar2d(f, &a, &b);
+       },
        "^SmfreadUchar2d: bad dimensions in header\n$"},
   };
   for (const Case& c : cases) {
@@ -457,7 +534,8 @@ TEST(TypedFile, Conversions) {
   const float f[] = {40000.0f, -40000.0f, 12.9f, -12.9f, 32767.0f, -32768.0f};
   short s[6];
   EXPECT_EQ(Sfloat2short(f, s, 6), 2);
-  EXPECT_EQ(std::vector<short>(s, s + 6), (std::vector<short>{32767, -32768, 12, -12, 32767, -32768}));
+  EXPECT_EQ(std::vector<short>(s, s + 6),
+            (std::vector<short>{32767, -32768, 12, -12, 32767, -32768}));
 
   const float g[] = {3e9f, -3e9f, 2147483648.0f, -2147483648.0f, -7.9f, NAN};
   int i[6];
@@ -484,7 +562,8 @@ namespace {
 FILE* pipeOf(const std::string& bytes) {
   int fds[2];
   if (pipe(fds) != 0) return nullptr;
-  if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return nullptr;
+  if (write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+    return nullptr;
   close(fds[1]);
   return fdopen(fds[0], "r");
 }
@@ -511,16 +590,29 @@ TEST(TypedFileDeathTest, MemoryFollowsTheInputNotTheHeader) {
   };
   const Case cases[] = {
       {"zero elements, huge outer dimensions (3-d)",
-       [] { int a, b, c; SmfreadDouble3d(streamOf("double[222222222][0][2]\n"), &a, &b, &c); },
+       [] {
+         int a, b, c;
+         SmfreadDouble3d(streamOf("double[222222222][0][2]\n"), &a, &b, &c);
+       },
        "^SmfreadDouble3d: header has no elements but 222222222 row pointers\n$"},
       {"zero elements, huge outer dimension (2-d)",
-       [] { int a, b; SmfreadFloat2d(streamOf("float[200000000][0]\n"), &a, &b); },
+       [] {
+         int a, b;
+         SmfreadFloat2d(streamOf("float[200000000][0]\n"), &a, &b);
+       },
        "^SmfreadFloat2d: header has no elements but 200000000 row pointers\n$"},
       {"text header larger than the file",
-       [] { int n; SmfreadFloat1d(streamOf("float[500000000]\n1 2 3\n"), &n); },
-       "^SmfreadFloat1d: header promises 500000000 values, more than the 6 bytes left in the file\n$"},
+       [] {
+         int n;
+         SmfreadFloat1d(streamOf("float[500000000]\n1 2 3\n"), &n);
+       },
+       "^SmfreadFloat1d: header promises 500000000 values, more than the 6 bytes left in the "
+       "file\n$"},
       {"3-d text header larger than the file",
-       [] { int a, b, c; SmfreadInt3d(streamOf("int[1000][1000][100]\n1\n"), &a, &b, &c); },
+       [] {
+         int a, b, c;
+         SmfreadInt3d(streamOf("int[1000][1000][100]\n1\n"), &a, &b, &c);
+       },
        "^SmfreadInt3d: header promises 100000000 values, more than the 2 bytes left"},
       {"binary count larger than the file",
        [] {
@@ -529,13 +621,22 @@ TEST(TypedFileDeathTest, MemoryFollowsTheInputNotTheHeader) {
        },
        "^SmfreadShort1d: header promises 100000000 values, more than the 2 bytes left"},
       {"string array larger than the file",
-       [] { int n; SmfreadString1d(streamOf("string[200000000]\nab\n"), &n); },
+       [] {
+         int n;
+         SmfreadString1d(streamOf("string[200000000]\nab\n"), &n);
+       },
        "^SmfreadString1d: header promises 200000000 values, more than the 3 bytes left"},
       {"pipe that ends early",
-       [] { int n; SmfreadFloat1d(pipeOf("float[400000000]\n1 2 3\n"), &n); },
+       [] {
+         int n;
+         SmfreadFloat1d(pipeOf("float[400000000]\n1 2 3\n"), &n);
+       },
        "^Sfscanf1\\(0x[0-9a-f]+, \"%f\", \\.\\.\\.\\) = -1\n$"},
       {"binary pipe that ends early",
-       [] { int n = 200000000; SmfreadDouble1d(pipeOf(std::string(1, '\x8f') + "12345678"), &n); },
+       [] {
+         int n = 200000000;
+         SmfreadDouble1d(pipeOf(std::string(1, '\x8f') + "12345678"), &n);
+       },
        "^Sfread\\("},
   };
   for (const Case& c : cases) {

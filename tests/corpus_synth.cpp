@@ -95,8 +95,9 @@ class CorpusSynth : public testing::Test {
   static void SetUpTestSuite() {
     if (!haveTools()) return;
     dir_ = new tarno::TempDir;
-    tarno::RunResult r = run(quote(bin("mkcorpus")) + " -clean -seed 3 -ntrain 8 -nvalid 2 -ntest 3" +
-                             " -espeak " + quote(bin("espeaksynth")) + " " + quote(dir_->path()));
+    tarno::RunResult r =
+        run(quote(bin("mkcorpus")) + " -clean -seed 3 -ntrain 8 -nvalid 2 -ntest 3" + " -espeak " +
+            quote(bin("espeaksynth")) + " " + quote(dir_->path()));
     ok_ = r.status == 0;
     if (!ok_) fprintf(stderr, "mkcorpus failed: %s\n", r.err.c_str());
   }
@@ -201,13 +202,12 @@ TEST_F(CorpusSynth, FileAndOnlineFramingAgree) {
 TEST_F(CorpusSynth, PhoneMapCoversEspeakVoices) {
   PhoneMap map(kPhoneMap);
   const char* voices[] = {"en-us+m1", "en+f2", "en-gb-x-rp+m3", "en-029+f4", "en-gb-scotland+m7"};
-  const char* sentences[] = {
-      "the quick brown fox jumps over the lazy dog",
-      "she sells sea shells by the sea shore while her father watches",
-      "our poor tour guide ordered a curious pure fire engine",
-      "thirty three thousand birds were heard in the early morning",
-      "a bottle of water and a little button on the garden path",
-      "which judge measured the usual vision of the hungry young child"};
+  const char* sentences[] = {"the quick brown fox jumps over the lazy dog",
+                             "she sells sea shells by the sea shore while her father watches",
+                             "our poor tour guide ordered a curious pure fire engine",
+                             "thirty three thousand birds were heard in the early morning",
+                             "a bottle of water and a little button on the garden path",
+                             "which judge measured the usual vision of the hungry young child"};
   std::set<std::string> missing;
   int phonemes = 0;
   tarno::TempDir tmp;

@@ -22,10 +22,10 @@ TEST(CorpusText, CleansSentencesToPlainWords) {
   } cases[] = {
       {"The cat, it seems, is \"on\" the MAT!", "the cat it seems is on the mat"},
       {"  Don't panic -- it's only 'a' test.", "don't panic it's only a test"},
-      {"Born in 1960 and still here", ""},           // digits
-      {"Mail me at joe@example.org today", ""},       // symbols
-      {"The NSF grant was cut", ""},                  // a word without a vowel
-      {"Too short.", ""},                             // under four words
+      {"Born in 1960 and still here", ""},                               // digits
+      {"Mail me at joe@example.org today", ""},                          // symbols
+      {"The NSF grant was cut", ""},                                     // a word without a vowel
+      {"Too short.", ""},                                                // under four words
       {"la la la la la la la la la la la la la la la la la la la", ""},  // over 18 words
   };
   for (const Case& c : cases) EXPECT_EQ(cleanSentence(c.in), c.out) << c.in;
@@ -70,9 +70,8 @@ TEST(CorpusPhones, MapCoversFliteAndSplitsTwoPhoneNames) {
     if (std::string(p) == "sil") continue;
     EXPECT_TRUE(map.has("flite", p)) << p;
   }
-  std::vector<Segment> segs =
-      map.map("espeak", {{"_:", 0.0, 0.1}, {"aI@", 0.1, 0.3}, {";", 0.3, 0.35}, {"t", 0.35, 0.4}},
-              "test");
+  std::vector<Segment> segs = map.map(
+      "espeak", {{"_:", 0.0, 0.1}, {"aI@", 0.1, 0.3}, {";", 0.3, 0.35}, {"t", 0.35, 0.4}}, "test");
   ASSERT_EQ(segs.size(), 4u);
   EXPECT_EQ(segs[0].name, "sil");
   EXPECT_EQ(segs[1].name, "ay");
@@ -119,9 +118,9 @@ TEST(CorpusPhones, FliteSegmentsParseAndBadOnesStop) {
 TEST(CorpusLabels, PhoneAtTheWindowCentre) {
   const double c1 = (256 * 1 + 127.5) / 16000.0;  // centre of frame 1
   const double c3 = (256 * 3 + 127.5) / 16000.0;
-  const long n = 256 * 5 + 100;                   // five frames
-  std::vector<Segment> segs = {{"sil", 0, c1 - 1e-6}, {"aa", c1 - 1e-6, c3 + 1e-6},
-                               {"b", c3 + 1e-6, n / 16000.0}};
+  const long n = 256 * 5 + 100;  // five frames
+  std::vector<Segment> segs = {
+      {"sil", 0, c1 - 1e-6}, {"aa", c1 - 1e-6, c3 + 1e-6}, {"b", c3 + 1e-6, n / 16000.0}};
   EXPECT_EQ(frameCount(n), 5);
   std::vector<int> f = frameLabels(segs, n);
   ASSERT_EQ(f.size(), 5u);
@@ -130,8 +129,8 @@ TEST(CorpusLabels, PhoneAtTheWindowCentre) {
 
 TEST(CorpusLabels, FitFillsGapsTrimsAndMergesSilence) {
   // 1.0 s of samples; segments with a gap, one past the end and one after it.
-  std::vector<Segment> segs = {{"sil", 0, 0.1}, {"ah", 0.2, 0.5}, {"sil", 0.5, 0.9},
-                               {"t", 0.9, 1.2}, {"sil", 1.2, 1.4}};
+  std::vector<Segment> segs = {
+      {"sil", 0, 0.1}, {"ah", 0.2, 0.5}, {"sil", 0.5, 0.9}, {"t", 0.9, 1.2}, {"sil", 1.2, 1.4}};
   std::vector<Segment> f = fitSegments(segs, 16000);
   ASSERT_EQ(f.size(), 4u);
   EXPECT_EQ(f[0].name, "sil");
@@ -148,7 +147,7 @@ TEST(CorpusLabels, FitFillsGapsTrimsAndMergesSilence) {
 
 TEST(CorpusLabels, PhoneStringDropsEdgeSilenceAndMergesPauses) {
   std::vector<Segment> segs = {{"sil", 0, 1}, {"sil", 1, 2}, {"hh", 2, 3}, {"sil", 3, 4},
-                               {"sil", 4, 5}, {"ay", 5, 6}, {"ay", 6, 7}, {"sil", 7, 8}};
+                               {"sil", 4, 5}, {"ay", 5, 6},  {"ay", 6, 7}, {"sil", 7, 8}};
   EXPECT_EQ(phoneString(segs), "hh sil ay ay");
   EXPECT_EQ(phoneString({{"sil", 0, 1}}), "");
 }
@@ -166,7 +165,8 @@ TEST(CorpusLabels, StopTakesTheSilentClosureBeforeIt) {
   EXPECT_NEAR(segs[1].start, 0.2, 0.003);
   EXPECT_DOUBLE_EQ(segs[0].end, segs[1].start);
   // A vowel is never moved, and a stop with sound right before it keeps its start.
-  std::vector<Segment> loud = {{"aa", 0, 0.1}, {"t", 0.1, 0.2}, {"aa", 0.2, 0.26}, {"iy", 0.26, 0.4}};
+  std::vector<Segment> loud = {
+      {"aa", 0, 0.1}, {"t", 0.1, 0.2}, {"aa", 0.2, 0.26}, {"iy", 0.26, 0.4}};
   giveClosuresToStops(loud, x, rate);
   EXPECT_DOUBLE_EQ(loud[1].start, 0.1);
   EXPECT_DOUBLE_EQ(loud[3].start, 0.26);

@@ -41,7 +41,8 @@ std::vector<float> specialFloats(size_t count, unsigned seed) {
   return v;
 }
 
-std::vector<float> transform(Kind kind, int dir, bool inPlace, const std::vector<float>& in, int n) {
+std::vector<float> transform(Kind kind, int dir, bool inPlace, const std::vector<float>& in,
+                             int n) {
   std::vector<float> out(in.size());
   if (inPlace) {
     out = in;
@@ -72,7 +73,8 @@ TEST(FftLevels, EveryLevelGivesTheBytesOfThePlainLevel) {
     for (Kind kind : {Kind::Complex, Kind::Real}) {
       const size_t floats = kind == Kind::Complex ? 2 * n : n;
       for (int data = 0; data < 2; data++) {
-        const std::vector<float> in = data == 0 ? randomFloats(floats, 17 + n) : specialFloats(floats, 5 + n);
+        const std::vector<float> in =
+            data == 0 ? randomFloats(floats, 17 + n) : specialFloats(floats, 5 + n);
         for (int dir : {1, -1}) {
           for (bool inPlace : {false, true}) {
             SsimdSetLevel(SSIMD_SCALAR);
@@ -81,10 +83,12 @@ TEST(FftLevels, EveryLevelGivesTheBytesOfThePlainLevel) {
               SsimdSetLevel(level);
               const std::vector<float> got = transform(kind, dir, inPlace, in, n);
               const long at = firstDifference(plain, got);
-              EXPECT_EQ(at, -1) << SsimdName(level) << (kind == Kind::Complex ? " complex" : " real")
-                                << " n " << n << " dir " << dir << (inPlace ? " in place" : " copied")
+              EXPECT_EQ(at, -1) << SsimdName(level)
+                                << (kind == Kind::Complex ? " complex" : " real") << " n " << n
+                                << " dir " << dir << (inPlace ? " in place" : " copied")
                                 << (data ? " special" : " random") << ": float " << at << " is "
-                                << (at >= 0 ? got[at] : 0) << ", plain " << (at >= 0 ? plain[at] : 0);
+                                << (at >= 0 ? got[at] : 0) << ", plain "
+                                << (at >= 0 ? plain[at] : 0);
             }
           }
         }

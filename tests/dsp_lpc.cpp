@@ -15,7 +15,8 @@ namespace {
 using Vec = std::vector<float>;
 
 void expectNear(const float* got, const Vec& want, double tol, const char* what) {
-  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], tol) << what << "[" << i << "]";
+  for (size_t i = 0; i < want.size(); ++i)
+    EXPECT_NEAR(got[i], want[i], tol) << what << "[" << i << "]";
 }
 
 TEST(LpcWindows, HannAndHammingValues) {
@@ -158,12 +159,15 @@ TEST(Levinson, AgreesWithNormalEquationsAndStepUp) {
 
 TEST(LevinsonDeathTest, OrderLimits) {
   Vec buf(200, 1.0f);
-  EXPECT_EXIT(Sacf2alp(buf.data(), buf.data(), buf.data(), 65), testing::ExitedWithCode(1),
-              "^Sacf2lpc:  requested LP order\\(65\\) is greater than hard coded maximum\\(64\\)\n$");
-  EXPECT_EXIT(Sacf2lpc(buf.data(), 65, buf.data(), buf.data()), testing::ExitedWithCode(1),
-              "^Sacf2lpc:  requested ACF order\\(65\\) is greater than hard coded maximum\\(64\\)\n$");
-  EXPECT_EXIT(Sref2lpc(buf.data(), buf.data(), 65), testing::ExitedWithCode(1),
-              "^Sref2lpc:  requested LP order\\(65\\) is greater than hard coded maximum\\(64\\)\n$");
+  EXPECT_EXIT(
+      Sacf2alp(buf.data(), buf.data(), buf.data(), 65), testing::ExitedWithCode(1),
+      "^Sacf2lpc:  requested LP order\\(65\\) is greater than hard coded maximum\\(64\\)\n$");
+  EXPECT_EXIT(
+      Sacf2lpc(buf.data(), 65, buf.data(), buf.data()), testing::ExitedWithCode(1),
+      "^Sacf2lpc:  requested ACF order\\(65\\) is greater than hard coded maximum\\(64\\)\n$");
+  EXPECT_EXIT(
+      Sref2lpc(buf.data(), buf.data(), 65), testing::ExitedWithCode(1),
+      "^Sref2lpc:  requested LP order\\(65\\) is greater than hard coded maximum\\(64\\)\n$");
   EXPECT_EXIT(Swav2cep(buf.data(), 200, buf.data(), 66), testing::ExitedWithCode(1),
               "requested ACF order\\(65\\)");
   EXPECT_EXIT(Silpc(buf.data(), 5, nullptr, buf.data(), buf.data(), 4), testing::ExitedWithCode(1),

@@ -3,13 +3,12 @@
 // chunks, other chunks before "data", truncated and hostile headers) and the
 // whole-file reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "slib/dsp/wave.h"
 #include "testsupport.h"
@@ -19,15 +18,21 @@ namespace {
 using tarno::streamOf;
 
 // Samples given as ints (all within 16 bits) in either byte order.
-std::string samplesHL(const std::vector<int>& s) { return tarno::samplesHL(std::vector<int16_t>(s.begin(), s.end())); }
-std::string samplesLH(const std::vector<int>& s) { return tarno::samplesLH(std::vector<int16_t>(s.begin(), s.end())); }
+std::string samplesHL(const std::vector<int>& s) {
+  return tarno::samplesHL(std::vector<int16_t>(s.begin(), s.end()));
+}
+std::string samplesLH(const std::vector<int>& s) {
+  return tarno::samplesLH(std::vector<int16_t>(s.begin(), s.end()));
+}
 
 std::string le32(uint32_t v) {
   std::string b;
   for (int i = 0; i < 4; ++i) b += static_cast<char>((v >> (8 * i)) & 0xff);
   return b;
 }
-std::string le16(uint32_t v) { return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)}; }
+std::string le16(uint32_t v) {
+  return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+}
 
 std::vector<int> ramp(int n, int step) {
   std::vector<int> s(n);
@@ -118,7 +123,9 @@ TEST(SampleReader, OnlineReaderLoopEndsWithoutOverlap) {
     std::vector<size_t> windows;  // per utterance
   };
   const Case cases[] = {
-      {128, 128, {2, 0, 2, 0}}, {256, 256, {1, 0, 1, 0}}, {2, 3, {150, 0, 128, 50}},
+      {128, 128, {2, 0, 2, 0}},
+      {256, 256, {1, 0, 1, 0}},
+      {2, 3, {150, 0, 128, 50}},
       // With overlap the opening read takes the empty utterance's mark as a sample.
       {128, 256, {2, 2, 0}}};
   for (const auto& k : cases) {
@@ -126,8 +133,8 @@ TEST(SampleReader, OnlineReaderLoopEndsWithoutOverlap) {
     for (const std::string& input : {bytes, std::string()}) {
       FILE* fp = streamOf(input);
       std::vector<size_t> windows;
-      while (SfreadSamplesState* st =
-                 SfreadSamplesInit(fp, SFTYPE_RAW_HL | SFTYPE_ONLINE, 16000, 4, k.frame, k.window)) {
+      while (SfreadSamplesState* st = SfreadSamplesInit(fp, SFTYPE_RAW_HL | SFTYPE_ONLINE, 16000, 4,
+                                                        k.frame, k.window)) {
         windows.push_back(readWindows(st).size());
         SfreadSamplesFree(st);
         ASSERT_LE(windows.size(), 10u) << "no end of the stream";
@@ -209,8 +216,8 @@ TEST(SampleReader, RawTypesByteOrders) {
     EXPECT_EQ(st->dcState, mean);
     const auto windows = readWindows(st);
     ASSERT_EQ(windows.size(), 3u);  // steps of 4, 4 and 2 samples after the opening 2
-    const std::vector<float> first = {0, 0, 1000 - mean, -2000 - mean, 300 - mean, 0x1234 - mean,
-                                      -32767 - mean, 5 - mean};
+    const std::vector<float> first = {
+        0, 0, 1000 - mean, -2000 - mean, 300 - mean, 0x1234 - mean, -32767 - mean, 5 - mean};
     EXPECT_EQ(windows[0], first);
     EXPECT_EQ(windows[1][7], 9 - mean);
     SfreadSamplesFree(st);
@@ -393,7 +400,8 @@ TEST(WaveHeaderDeathTest, WriterRefusesNonPcm) {
 FILE* pipeOf(const std::string& bytes) {
   int fds[2];
   if (pipe(fds) != 0) std::abort();
-  if (!bytes.empty() && write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+  if (!bytes.empty() &&
+      write(fds[1], bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
     std::abort();
   close(fds[1]);
   return fdopen(fds[0], "rb");
@@ -413,11 +421,17 @@ TEST(WaveHeader, PeekLeavesEveryByteInTheStream) {
     std::string bytes;
     int isWave;
   };
-  const Case cases[] = {{wave, 1}, {"", 0}, {"R", 0}, {"RIF", 0}, {"RIFF", 1},
-                        {"RIFX" + wave.substr(4), 0}, {samplesHL({0x5249, 0x4647, 7}), 0}};
+  const Case cases[] = {{wave, 1},
+                        {"", 0},
+                        {"R", 0},
+                        {"RIF", 0},
+                        {"RIFF", 1},
+                        {"RIFX" + wave.substr(4), 0},
+                        {samplesHL({0x5249, 0x4647, 7}), 0}};
   for (const auto& k : cases) {
     for (bool pipe : {false, true}) {
-      SCOPED_TRACE(std::to_string(k.bytes.size()) + (pipe ? " bytes on a pipe" : " bytes in a file"));
+      SCOPED_TRACE(std::to_string(k.bytes.size()) +
+                   (pipe ? " bytes on a pipe" : " bytes in a file"));
       FILE* fp = pipe ? pipeOf(k.bytes) : streamOf(k.bytes);
       EXPECT_EQ(SfpeekWave(fp), k.isWave);
       EXPECT_EQ(rest(fp), k.bytes);
@@ -435,14 +449,16 @@ TEST(WaveHeader, PeekLeavesEveryByteInTheStream) {
 // extensible format's sub-format replaces its tag 0xFFFE. Headers made by
 // sox: 24-bit stereo (extensible, with a "fact" chunk), 32-bit float.
 TEST(WaveHeader, AnyFormatReaderTellsWhatAFileHolds) {
-  const std::string guidTail = std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
+  const std::string guidTail =
+      std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xaa\x00\x38\x9b\x71", 14);
   const std::string extensible = "RIFF" + le32(100) + "WAVE" + "fmt " + le32(40) + le16(0xFFFE) +
                                  le16(2) + le32(44100) + le32(264600) + le16(6) + le16(24) +
                                  le16(22) + le16(24) + le32(3) + le16(1) + guidTail + "fact" +
                                  le32(4) + le32(441) + "data" + le32(12) + std::string(12, '\0');
-  const std::string floatWave = "RIFF" + le32(100) + "WAVE" + "fmt " + le32(18) + le16(3) + le16(1) +
-                                le32(16000) + le32(64000) + le16(4) + le16(32) + le16(0) + "fact" +
-                                le32(4) + le32(1) + "data" + le32(4) + std::string(4, '\0');
+  const std::string floatWave = "RIFF" + le32(100) + "WAVE" + "fmt " + le32(18) + le16(3) +
+                                le16(1) + le32(16000) + le32(64000) + le16(4) + le16(32) + le16(0) +
+                                "fact" + le32(4) + le32(1) + "data" + le32(4) +
+                                std::string(4, '\0');
   struct Case {
     std::string bytes;
     uint16_t tag, channels, bits;
@@ -500,22 +516,28 @@ TEST(WaveHeaderDeathTest, RefusalNamesWhatWasFoundAndTheConversion) {
   const Case cases[] = {
       {with(1, 2, 16, 16000), "talk.wav", 16000,
        "talk.wav: WAVE file of 2 channels, 16-bit PCM at 16000 Hz; 16-bit PCM mono at 16000 Hz is "
-       "needed: sox -R talk.wav" + sox + "16000 talk-16k.wav\n"},
+       "needed: sox -R talk.wav" +
+           sox + "16000 talk-16k.wav\n"},
       {with(1, 1, 8, 16000), "d/x.y.wav", 16000,
        "d/x.y.wav: WAVE file of 1 channel, 8-bit PCM at 16000 Hz; 16-bit PCM mono at 16000 Hz is "
-       "needed: sox -R d/x.y.wav" + sox + "16000 d/x.y-16k.wav\n"},
+       "needed: sox -R d/x.y.wav" +
+           sox + "16000 d/x.y-16k.wav\n"},
       {with(1, 2, 24, 44100), "my talk", 8000,
        "my talk: WAVE file of 2 channels, 24-bit PCM at 44100 Hz; 16-bit PCM mono at 8000 Hz is "
-       "needed: sox -R 'my talk'" + sox + "8000 'my talk-8k.wav'\n"},
+       "needed: sox -R 'my talk'" +
+           sox + "8000 'my talk-8k.wav'\n"},
       {with(3, 1, 32, 16000), "f.wav", 16000,
        "f.wav: WAVE file of 1 channel, 32-bit float at 16000 Hz; 16-bit PCM mono at 16000 Hz is "
-       "needed: sox -R f.wav" + sox + "16000 f-16k.wav\n"},
+       "needed: sox -R f.wav" +
+           sox + "16000 f-16k.wav\n"},
       {with(7, 1, 8, 8000), "-", 8000,
        "standard input: WAVE file of 1 channel, compressed data (format 0x0007) at 8000 Hz; 16-bit "
-       "PCM mono at 8000 Hz is needed: sox -R in.wav" + sox + "8000 in-8k.wav\n"},
+       "PCM mono at 8000 Hz is needed: sox -R in.wav" +
+           sox + "8000 in-8k.wav\n"},
       {with(1, 1, 16, 48000), "it's.wav", 22050,
        "it's.wav: WAVE file of 1 channel, 16-bit PCM at 48000 Hz; 16-bit PCM mono at 22050 Hz is "
-       "needed: sox -R 'it'\\''s.wav'" + sox + "22050 'it'\\''s-22.05k.wav'\n"},
+       "needed: sox -R 'it'\\''s.wav'" +
+           sox + "22050 'it'\\''s-22.05k.wav'\n"},
   };
   for (const auto& k : cases)
     EXPECT_EXIT(ScheckWavPcm16Mono(&k.header, k.name.c_str(), k.rate), testing::ExitedWithCode(1),
@@ -532,20 +554,24 @@ TEST(SampleReaderDeathTest, FileTypesAndArguments) {
     float fc = 4;
   };
   const Case cases[] = {
-      {SFTYPE_AUTO, 16000, 256, 512, "^SfreadSamplesInit: filetype SFTYPE_AUTO ot yet supported\n$"},
+      {SFTYPE_AUTO, 16000, 256, 512,
+       "^SfreadSamplesInit: filetype SFTYPE_AUTO ot yet supported\n$"},
       {SFTYPE_SPHERE, 16000, 256, 512,
        "^SfreadSamplesInit: filetype SFTYPE_SPHERE not yet supported\n$"},
       {7, 16000, 256, 512, "^SfreadSamplesInit: invalid fileInfo: 7\n$"},
       {0x1ff, 16000, 256, 512, "^SfreadSamplesInit: invalid fileInfo: 511\n$"},
       {SFTYPE_RAW_HL, 0, 256, 512,
-       "^SfreadSamplesInit: Must specify the sampling freq for headerless \\(raw\\) sample files\n$"},
+       "^SfreadSamplesInit: Must specify the sampling freq for headerless \\(raw\\) sample "
+       "files\n$"},
       {SFTYPE_RAW_LH | SFTYPE_ONLINE, -8000, 256, 512, "Must specify the sampling freq"},
-      {SFTYPE_RAW_HL, 16000, 0, 512, "^SfreadSamplesInit: need window \\(512\\) >= frame \\(0\\) >= 1\n$"},
+      {SFTYPE_RAW_HL, 16000, 0, 512,
+       "^SfreadSamplesInit: need window \\(512\\) >= frame \\(0\\) >= 1\n$"},
       {SFTYPE_RAW_HL, 16000, 256, 128, "need window \\(128\\) >= frame \\(256\\)"},
       // An unstable pole (negative cut-off) or one that underflows to 0
       // (infinite gain) would fill every window with inf or NaN.
       {SFTYPE_RAW_HL, 16000, 256, 512,
-       "^SfreadSamplesInit: high-pass cut-off of -4 Hz is negative or too high for 16000 Hz\n$", -4},
+       "^SfreadSamplesInit: high-pass cut-off of -4 Hz is negative or too high for 16000 Hz\n$",
+       -4},
       {SFTYPE_RAW_HL, 16000, 256, 512, "cut-off of 1e\\+09 Hz is negative or too high", 1e9f},
   };
   for (const auto& k : cases) {

@@ -72,10 +72,14 @@ TEST(FeatnormCli, EmptyInputWritesNothing) {
 }
 
 TEST(FeatnormCli, FrameSizeByOptions) {
-  struct Case { std::string args; int ninp; size_t bytes; };
-  const std::vector<Case> cases = {
-      {"", 13, 16}, {"-nopad", 13, 14}, {"-ninp 15", 15, 16}, {"-ninp 15 -nopad", 15, 16},
-      {"-ninp 4", 4, 8}, {"-ninp 4 -nopad", 4, 5}};
+  struct Case {
+    std::string args;
+    int ninp;
+    size_t bytes;
+  };
+  const std::vector<Case> cases = {{"", 13, 16},         {"-nopad", 13, 14},
+                                   {"-ninp 15", 15, 16}, {"-ninp 15 -nopad", 15, 16},
+                                   {"-ninp 4", 4, 8},    {"-ninp 4 -nopad", 4, 5}};
   for (const Case& c : cases) {
     RunResult r = run(featnorm(c.args), twoUtterances(c.ninp));
     ASSERT_EQ(r.status, 0) << c.args << ": " << r.err;
@@ -112,8 +116,8 @@ TEST(FeatnormCli, FlagBitsPassThroughOnMarkedFrames) {
 }
 
 TEST(FeatnormCli, UnmarkedLastUtteranceIsStillWrittenAndMarked) {
-  std::string in = frameHL(0x80000000u, same(13, 1)) + frameHL(0, same(13, 1)) +
-                   frameHL(0, same(13, 3));
+  std::string in =
+      frameHL(0x80000000u, same(13, 1)) + frameHL(0, same(13, 1)) + frameHL(0, same(13, 3));
   RunResult r = run(featnorm(""), in);
   ASSERT_EQ(r.status, 0) << r.err;
   std::vector<std::string> f = frames(r.out, 16);

@@ -55,9 +55,13 @@ TEST(FeatnormFrames, RastaReadersKeepTheirOwnLookAhead) {
   FILE* fb = streamOf(b);
   FrameReader* ra = newFrameReader(f, fa, "a");
   FrameReader* rb = newFrameReader(f, fb, "b");
-  struct Step { FrameReader* r; int flag; float first; };
-  const Step steps[] = {{ra, 0, 1}, {rb, 128, 7}, {ra, 128, 2}, {rb, 128, 8}, {ra, 0, 3},
-                        {rb, -1, 0}, {ra, 0, 4}, {ra, 128, 5}, {ra, -1, 0}};
+  struct Step {
+    FrameReader* r;
+    int flag;
+    float first;
+  };
+  const Step steps[] = {{ra, 0, 1},  {rb, 128, 7}, {ra, 128, 2}, {rb, 128, 8}, {ra, 0, 3},
+                        {rb, -1, 0}, {ra, 0, 4},   {ra, 128, 5}, {ra, -1, 0}};
   float frame[2];
   for (size_t i = 0; i < sizeof steps / sizeof steps[0]; i++) {
     const int flag = readFrame(steps[i].r, frame);
@@ -108,9 +112,12 @@ TEST(FeatnormFrames, IndexLayoutsGiveTheFlag) {
 // A block written in one piece is the same bytes as its frames written one
 // by one with the block's statistics, in every output layout.
 TEST(FeatnormFrames, BlockWriteEqualsFrameWrites) {
-  struct Layout { bool nopad, fpout; int ninp; };
-  const Layout layouts[] = {{false, false, 13}, {true, false, 13}, {false, false, 3},
-                            {false, true, 5}};
+  struct Layout {
+    bool nopad, fpout;
+    int ninp;
+  };
+  const Layout layouts[] = {
+      {false, false, 13}, {true, false, 13}, {false, false, 3}, {false, true, 5}};
   for (const Layout& l : layouts) {
     FrameFormat f;
     f.ninp = l.ninp;
@@ -156,7 +163,9 @@ TEST(FeatnormFrames, DirectoryAndFailedGzipInputsAreErrors) {
   }
   writeFile(dir.file("in.plp"), frames);
   ASSERT_EQ(run("gzip -c " + quote(dir.file("in.plp")) + " | head -c 40 > " +
-                quote(dir.file("cut.plp.gz"))).status, 0);
+                quote(dir.file("cut.plp.gz")))
+                .status,
+            0);
   r = run(bin("featnorm") + " " + dir.file("cut.plp.gz") + " " + dir.file("out"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err, "");

@@ -53,7 +53,7 @@ TEST(FeatplpAnalysis, PitchLagSearch) {
   acf[2 * 7] = 4;
   EXPECT_EQ(plpPitchLag(acf.data(), 2, 8), 3);  // ties keep the smallest lag
   EXPECT_EQ(plpPitchLag(acf.data(), 4, 8), 6);
-  acf[0] = 100;                                 // lag 0 is never searched
+  acf[0] = 100;  // lag 0 is never searched
   EXPECT_EQ(plpPitchLag(acf.data(), 1, 8), 3);
   EXPECT_EQ(plpPitchLag(acf.data(), 8, 8), 8);  // empty range: minLag itself
   EXPECT_EQ(plpPitchLag(acf.data(), 9, 8), 9);
@@ -65,7 +65,8 @@ TEST(FeatplpAnalysis, PitchLagSearch) {
 TEST(FeatplpAnalysis, SineFramesThroughTheReader) {
   std::vector<int16_t> s;
   for (int i = 0; i < 1024; i++)
-    s.push_back(static_cast<int16_t>(std::lround(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 16000.0))));
+    s.push_back(
+        static_cast<int16_t>(std::lround(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 16000.0))));
   FILE* fp = tarno::streamOf(tarno::samplesHL(s));
 
   PlpConfig cfg;

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -34,7 +33,8 @@ std::string featplp(const std::string& args) { return bin("featplp") + " " + arg
 std::vector<int16_t> sine1000() {
   std::vector<int16_t> s;
   for (int i = 0; i < 1024; i++)
-    s.push_back(static_cast<int16_t>(std::lround(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 16000.0))));
+    s.push_back(
+        static_cast<int16_t>(std::lround(10000.0 * std::sin(2 * M_PI * 1000.0 * i / 16000.0))));
   return s;
 }
 
@@ -70,22 +70,28 @@ TEST(FeatplpCli, WorkedSineExample) {
   EXPECT_EQ(indexWords(rec), (std::vector<uint32_t>{0, 0, 0, LAST}));
   // The first four values of the first two records.
   std::vector<float> got;
-  for (int t = 0; t < 2; t++) got.insert(got.end(), rec[t].values.begin(), rec[t].values.begin() + 4);
-  EXPECT_TRUE(floatsNear(got, {16.70580f, 0.64606f, -0.49339f, -0.26033f, 16.74477f, 1.27718f, -0.73619f, -0.79930f},
-                         4, 6e-6));
+  for (int t = 0; t < 2; t++)
+    got.insert(got.end(), rec[t].values.begin(), rec[t].values.begin() + 4);
+  EXPECT_TRUE(floatsNear(
+      got, {16.70580f, 0.64606f, -0.49339f, -0.26033f, 16.74477f, 1.27718f, -0.73619f, -0.79930f},
+      4, 6e-6));
   for (const Record& x : rec)
     for (float v : x.values) EXPECT_TRUE(std::isfinite(v));
 }
 
 TEST(FeatplpCli, RecordCountsAndMarks) {
-  struct Case { int samples; size_t records; };
+  struct Case {
+    int samples;
+    size_t records;
+  };
   for (Case c : {Case{16000, 62}, Case{256, 1}, Case{255, 0}, Case{0, 0}}) {
     RunResult r = run(featplp(""), samplesHL(tones(c.samples)));
     ASSERT_EQ(r.status, 0) << c.samples << " samples: " << r.err;
     std::vector<Record> rec = records(r.out);
     ASSERT_EQ(rec.size(), c.records) << c.samples << " samples";
     for (size_t i = 0; i < rec.size(); i++)
-      EXPECT_EQ(rec[i].index, i + 1 == rec.size() ? LAST : 0u) << c.samples << " samples, record " << i;
+      EXPECT_EQ(rec[i].index, i + 1 == rec.size() ? LAST : 0u)
+          << c.samples << " samples, record " << i;
   }
 }
 
@@ -116,8 +122,8 @@ TEST(FeatplpCli, OrderOptionSetsRecordSize) {
 // Three utterances of 600, 200 and 1100 samples, each with its mark: 2, 0
 // and 4 records, the last of each marked.
 TEST(FeatplpCli, OnlineUtterances) {
-  std::string in = samplesHL(
-      concat({withMark(tones(600)), withMark(tones(200)), withMark(tones(1100))}));
+  std::string in =
+      samplesHL(concat({withMark(tones(600)), withMark(tones(200)), withMark(tones(1100))}));
   RunResult r = run(featplp("-online"), in);
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(indexWords(records(r.out)), (std::vector<uint32_t>{0, LAST, 0, 0, 0, LAST}));
@@ -175,7 +181,10 @@ TEST(FeatplpCli, FilesByName) {
 }
 
 TEST(FeatplpCli, ValidationMessages) {
-  struct Case { std::string args; std::string message; };
+  struct Case {
+    std::string args;
+    std::string message;
+  };
   const std::vector<Case> cases = {
       {"-frame 255", "frame length must be even: 255\n"},
       {"-window 500", "window length must be a power of two: 500\n"},
@@ -189,7 +198,8 @@ TEST(FeatplpCli, ValidationMessages) {
       {"-samFreq 250 -maxFreq 100", "sampling frequency must be at least 300 Hz: 250.0\n"},
       {"-maxFreq -1", "maximum frequency must be positive: -1.0\n"},
       {"-header -2", "header length must not be negative: -2\n"},
-      {"-maxFreq nan", "invalid value for -maxFreq: nan\nfeatplp: use \"-h\" for more information\n"},
+      {"-maxFreq nan",
+       "invalid value for -maxFreq: nan\nfeatplp: use \"-h\" for more information\n"},
       // fs / 300 would overflow the pitch lag.
       {"-samFreq 1e12", "sampling frequency is too high: 999999995904.0\n"},
       // The DC filter would be unstable, or its gain infinite.
@@ -209,8 +219,9 @@ TEST(FeatplpCli, ValidationMessages) {
       {"-frame 1073741824", "window length (512) < frame length (1073741824)\n"},
       {"-frame 12x", "invalid value for -frame: 12x\nfeatplp: use \"-h\" for more information\n"},
       // An option where a file name is expected.
-      {"-foo", "unknown flag or too many file arguments at: -foo\nfeatplp: use \"-h\" for more "
-               "information\n"},
+      {"-foo",
+       "unknown flag or too many file arguments at: -foo\nfeatplp: use \"-h\" for more "
+       "information\n"},
   };
   for (const Case& c : cases) {
     RunResult r = run(featplp(c.args), samplesHL(tones(1024)));
@@ -252,20 +263,21 @@ TEST(FeatplpCli, FailedRunKeepsTheOutputFile) {
   const std::string precious = "features made yesterday";
   writeFile(d.file("in.raw"), samplesHL(tones(1024)));
   writeFile(d.file("stereo.wav"), "");
-  ASSERT_EQ(run("sox -R -n -r 16000 -c 2 -b 16 " + quote(d.file("stereo.wav")) + " synth 0.1 sine 300")
-                .status, 0);
+  ASSERT_EQ(
+      run("sox -R -n -r 16000 -c 2 -b 16 " + quote(d.file("stereo.wav")) + " synth 0.1 sine 300")
+          .status,
+      0);
   ASSERT_EQ(mkdir(d.file("dir").c_str(), 0755), 0);
   const std::string in = quote(d.file("in.raw")), out = quote(d.file("out.plp"));
-  struct Case { std::string args; int status; };
+  struct Case {
+    std::string args;
+    int status;
+  };
   const Case cases[] = {
-      {"-frame 255 " + in + " " + out, 1},
-      {"-frame 12x " + in + " " + out, 1},
-      {"-window 1073741824 " + in + " " + out, 1},
-      {"-nplp 66 " + in + " " + out, 1},
-      {quote(d.file("missing.raw")) + " " + out, 2},
-      {quote(d.file("dir")) + " " + out, EISDIR},
-      {quote(d.file("stereo.wav")) + " " + out, 1},
-      {"-header 99999 " + in + " " + out, 1},
+      {"-frame 255 " + in + " " + out, 1},           {"-frame 12x " + in + " " + out, 1},
+      {"-window 1073741824 " + in + " " + out, 1},   {"-nplp 66 " + in + " " + out, 1},
+      {quote(d.file("missing.raw")) + " " + out, 2}, {quote(d.file("dir")) + " " + out, EISDIR},
+      {quote(d.file("stereo.wav")) + " " + out, 1},  {"-header 99999 " + in + " " + out, 1},
   };
   for (const Case& c : cases) {
     writeFile(d.file("out.plp"), precious);
@@ -290,7 +302,11 @@ TEST(FeatplpCli, FailedRunKeepsTheOutputFile) {
 TEST(FeatplpCli, ReadFailuresAreReported) {
   TempDir d;
   ASSERT_EQ(mkdir(d.file("dir").c_str(), 0755), 0);
-  struct Case { std::string command; int status; std::string err; };
+  struct Case {
+    std::string command;
+    int status;
+    std::string err;
+  };
   const Case cases[] = {
       {featplp(quote(d.file("dir"))), EISDIR,
        "featplp: Sfopen(\"" + d.file("dir") + "\", \"rb\"): Is a directory\n"},
@@ -309,7 +325,8 @@ TEST(FeatplpCli, ReadFailuresAreReported) {
   // The first 4000 bytes of a gzip file of 8000 samples.
   writeFile(d.file("s.raw"), samplesHL(tones(8000)));
   ASSERT_EQ(run("gzip -c " + quote(d.file("s.raw")) + " | head -c 4000 > " + quote(d.file("t.gz")))
-                .status, 0);
+                .status,
+            0);
   RunResult r = run(featplp(quote(d.file("t.gz"))));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("unexpected end of file"), std::string::npos) << r.err;
@@ -365,7 +382,9 @@ TEST(FeatplpCli, WaveFilesAreTakenByTheirHeader) {
 
 TEST(FeatplpCli, WaveFilesItCannotTakeAreRefused) {
   TempDir d;
-  struct Case { std::string format, options, found, rate; };
+  struct Case {
+    std::string format, options, found, rate;
+  };
   const Case cases[] = {
       {"-c 2", "", "2 channels, 16-bit PCM at 16000 Hz", "16000"},
       {"-b 8", "", "1 channel, 8-bit PCM at 16000 Hz", "16000"},
@@ -381,8 +400,9 @@ TEST(FeatplpCli, WaveFilesItCannotTakeAreRefused) {
     EXPECT_EQ(r.status, 1) << c.format;
     EXPECT_EQ(r.out, "") << c.format;
     EXPECT_EQ(r.err, "featplp: " + wav + ": WAVE file of " + c.found + "; 16-bit PCM mono at " +
-                         c.rate + " Hz is needed: sox -R " + wav + " -b 16 -e signed-integer -c 1 -r " +
-                         c.rate + " " + d.file("in-") + std::to_string(std::stoi(c.rate) / 1000) +
+                         c.rate + " Hz is needed: sox -R " + wav +
+                         " -b 16 -e signed-integer -c 1 -r " + c.rate + " " + d.file("in-") +
+                         std::to_string(std::stoi(c.rate) / 1000) +
                          (c.rate == "22050" ? ".05" : "") + "k.wav\n")
         << c.format;
   }

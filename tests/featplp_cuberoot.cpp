@@ -49,15 +49,17 @@ TEST(FeatplpCubeRoot, EveryFloatOfTheSmoothedRangeMatchesPow) {
   uint64_t checked = 0, wrong = 0;
   for (uint64_t start = first; start <= last; start += static_cast<uint64_t>(kBlock) * kStride) {
     int count = 0;
-    for (uint64_t b = start; b <= last && count < kBlock; b += kStride) in[count++] = fromBits(static_cast<uint32_t>(b));
+    for (uint64_t b = start; b <= last && count < kBlock; b += kStride)
+      in[count++] = fromBits(static_cast<uint32_t>(b));
     for (int i = 0; i < count; i++) want[i] = reference(in[i]);
     for (int level : levels) {
       SsimdSetLevel(level);
       plpCubeRoots(in.data(), got.data(), count);
       for (int i = 0; i < count; i++)
         if (bitsOf(got[i]) != bitsOf(want[i]) && ++wrong <= 5)
-          ADD_FAILURE() << SsimdName(level) << ": x = " << in[i] << " (0x" << std::hex << bitsOf(in[i])
-                        << std::dec << ") gives " << got[i] << ", pow gives " << want[i];
+          ADD_FAILURE() << SsimdName(level) << ": x = " << in[i] << " (0x" << std::hex
+                        << bitsOf(in[i]) << std::dec << ") gives " << got[i] << ", pow gives "
+                        << want[i];
     }
     checked += count;
   }
@@ -70,9 +72,9 @@ TEST(FeatplpCubeRoot, EveryFloatOfTheSmoothedRangeMatchesPow) {
 // whole vector: pow's own results, NaN for NaN.
 TEST(FeatplpCubeRoot, OutsideTheRangeAndTailsArePowsResults) {
   const float inf = std::numeric_limits<float>::infinity();
-  const std::vector<float> special = {0.0f,  -0.0f,     0.4999999f, 1e-40f, FLT_MIN, -1.0f,
-                                      -8.0f, inf,       -inf,       27.0f,  0.5f,    FLT_MAX,
-                                      0.125f, 1.0f - 1e-7f, 3.0f};
+  const std::vector<float> special = {0.0f,  -0.0f,   0.4999999f, 1e-40f,       FLT_MIN,
+                                      -1.0f, -8.0f,   inf,        -inf,         27.0f,
+                                      0.5f,  FLT_MAX, 0.125f,     1.0f - 1e-7f, 3.0f};
   for (int level = SSIMD_SCALAR; level <= SsimdMachineLevel(); level++) {
     SsimdSetLevel(level);
     for (size_t n = 1; n <= special.size(); n++) {

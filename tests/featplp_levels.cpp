@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "featplp/plp.h"
@@ -25,7 +25,8 @@ std::vector<std::vector<float>> speechWindows(const PlpConfig& cfg, const std::s
   std::vector<std::vector<float>> windows;
   FILE* fp = fopen(tarno::data(file).c_str(), "rb");
   if (fp == nullptr) return windows;
-  SfreadSamplesState* reader = SfreadSamplesInit(fp, SFTYPE_RAW_HL, cfg.samFreq, 4.0f, cfg.frame, cfg.window);
+  SfreadSamplesState* reader =
+      SfreadSamplesInit(fp, SFTYPE_RAW_HL, cfg.samFreq, 4.0f, cfg.frame, cfg.window);
   std::vector<float> w(cfg.window);
   while (reader != nullptr && SfreadSamples(reader, w.data()) >= 0) windows.push_back(w);
   if (reader != nullptr) SfreadSamplesFree(reader);
@@ -45,12 +46,14 @@ std::vector<std::vector<float>> edgeWindows(int W) {
   impulse[W / 2] = 32767.0f;
   windows.push_back(impulse);
   std::vector<float> hum(W);  // 20 Hz: a pitch lag beyond the search range
-  for (int i = 0; i < W; i++) hum[i] = static_cast<float>(20000.0 * std::sin(2 * M_PI * 20.0 * i / 16000.0));
+  for (int i = 0; i < W; i++)
+    hum[i] = static_cast<float>(20000.0 * std::sin(2 * M_PI * 20.0 * i / 16000.0));
   windows.push_back(hum);
   return windows;
 }
 
-std::vector<float> analyse(PlpAnalysis* plp, const std::vector<std::vector<float>>& windows, int nplp) {
+std::vector<float> analyse(PlpAnalysis* plp, const std::vector<std::vector<float>>& windows,
+                           int nplp) {
   std::vector<float> all, out(nplp);
   for (const auto& w : windows) {
     const int lag = plpFrame(plp, w.data(), out.data());
@@ -99,8 +102,8 @@ TEST(FeatplpLevels, EveryLevelGivesTheBytesOfThePlainLevel) {
       const size_t values = c.cfg.nplp + 1;  // the lag after each frame's values
       for (size_t i = 0; i < got.size(); i++)
         if (std::memcmp(&got[i], &plain[i], sizeof(float)) != 0) {
-          ADD_FAILURE() << c.name << ", " << SsimdName(level) << ": frame " << i / values << " value "
-                        << i % values << " is " << got[i] << ", plain " << plain[i];
+          ADD_FAILURE() << c.name << ", " << SsimdName(level) << ": frame " << i / values
+                        << " value " << i % values << " is " << got[i] << ", plain " << plain[i];
           break;
         }
     }
@@ -140,7 +143,8 @@ TEST(FeatplpLevels, PitchLagAtEveryLevel) {
     for (auto [lag, v] : c.set) acf[2 * lag] = v;
     for (int level = SSIMD_SCALAR; level <= SsimdMachineLevel(); level++) {
       SsimdSetLevel(level);
-      EXPECT_EQ(plpPitchLag(acf.data(), c.minLag, c.half), c.want) << c.name << ", " << SsimdName(level);
+      EXPECT_EQ(plpPitchLag(acf.data(), c.minLag, c.half), c.want)
+          << c.name << ", " << SsimdName(level);
     }
   }
   SsimdSetLevel(SsimdMachineLevel());

@@ -68,15 +68,18 @@ TEST(FeatplpReference, ComparisonReportsFirstDifference) {
   got[1].values[0] = 0.0f;
   testing::AssertionResult r = plpNear(got, want, kTolerance);
   EXPECT_FALSE(r);
-  EXPECT_NE(std::string(r.message()).find("2 of 9 values differ"), std::string::npos) << r.message();
-  EXPECT_NE(std::string(r.message()).find("frame 1, channel 0: 0 against 1 expected"), std::string::npos)
+  EXPECT_NE(std::string(r.message()).find("2 of 9 values differ"), std::string::npos)
+      << r.message();
+  EXPECT_NE(std::string(r.message()).find("frame 1, channel 0: 0 against 1 expected"),
+            std::string::npos)
       << r.message();
 
   got = want;
   got[2].index = 0;
   r = plpNear(got, want, kTolerance);
   EXPECT_FALSE(r);
-  EXPECT_NE(std::string(r.message()).find("frame 2: index word 0x0 against 0x80000000"), std::string::npos)
+  EXPECT_NE(std::string(r.message()).find("frame 2: index word 0x0 against 0x80000000"),
+            std::string::npos)
       << r.message();
 
   got.pop_back();

@@ -9,12 +9,15 @@
 #include "slib/lna/lna.h"
 
 TEST(LnaCoding, Linear2lnaCodesByNegativeLogIn24thSteps) {
-  struct Case { float p; int code; };
+  struct Case {
+    float p;
+    int code;
+  };
   // 24 ln 2 = 16.64 -> 16; 24 ln 4 = 33.27; 24 ln 10 = 55.26; 24 ln 100 =
   // 110.52; 1e-5 and 0 fall below code 255's lower edge.
-  const Case cases[] = {{1.0f, 0}, {0.5f, 16}, {0.25f, 33}, {0.1f, 55},
-                        {0.01f, 110}, {1e-5f, 255}, {0.0f, 255},
-                        {std::exp(-10.0f / 24.0f) * 0.9999f, 10}};
+  const Case cases[] = {
+      {1.0f, 0},    {0.5f, 16},   {0.25f, 33}, {0.1f, 55},
+      {0.01f, 110}, {1e-5f, 255}, {0.0f, 255}, {std::exp(-10.0f / 24.0f) * 0.9999f, 10}};
   for (const Case& c : cases) {
     unsigned char code = 99;
     Slinear2lna(&c.p, &code, 1);

@@ -47,8 +47,10 @@ TEST(StrHash, StringAndVectorHashValues) {
   struct Case {
     std::vector<int> v;
     int hash;
-  } cases[] = {{{1}, 1},     {{1, 2}, 515},   {{512}, 1},   {{-2}, 510},
-               {{0, 5}, 5},  {{5}, 5},        {{-1, 0}, 0}, {{65535}, 262016},
+  } cases[] = {{{1}, 1},     {{1, 2}, 515},
+               {{512}, 1},   {{-2}, 510},
+               {{0, 5}, 5},  {{5}, 5},
+               {{-1, 0}, 0}, {{65535}, 262016},
                {{}, 0},      {{0x7fffffff, -0x7fffffff - 1, 123456}, -1}};
   for (const Case& c : cases) {
     int h = SintHash(c.v.data(), static_cast<int>(c.v.size()));

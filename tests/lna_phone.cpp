@@ -208,8 +208,7 @@ TEST(PhoneDictionary, MergePassReadsListedWords) {
   char buf[256] = {0};
   size_t got = fread(buf, 1, sizeof buf - 1, out);
   fclose(out);
-  EXPECT_EQ(std::string(buf, got),
-            "cat(0.50) a b\ncat(1.00) b\ncat(0.25) sil a\neel(1.00) sil\n");
+  EXPECT_EQ(std::string(buf, got), "cat(0.50) a b\ncat(1.00) b\ncat(0.25) sil a\neel(1.00) sil\n");
   ShdctFree(dict);
   Sfree(dict);
 
@@ -234,14 +233,26 @@ TEST(PhoneDictionary, MergePassErrors) {
   } cases[] = {
       {"no entries", {"cat"}, false, empty, "^SreadDct: no entries!\n$"},
       {"no list", {}, true, path, "^SreadDct: WRITE ME!\n$"},
-      {"duplicate", {"aa", "cat", "cat"}, false, path,
+      {"duplicate",
+       {"aa", "cat", "cat"},
+       false,
+       path,
        "^Duplicated entry in word list at lines 2/3: cat\n$"},
-      {"unsorted", {"dog", "cat"}, false, path,
+      {"unsorted",
+       {"dog", "cat"},
+       false,
+       path,
        "^Word list is not sorted at lines 1/2:  \"dog\" > \"cat\"\n$"},
-      {"after the last headword", {"cat", "zebra"}, false, path,
+      {"after the last headword",
+       {"cat", "zebra"},
+       false,
+       path,
        "^word not found in dictionary: zebra\n$"},
       {"between headwords", {"bee", "cat"}, false, path, "^word not found in dictionary: bee\n$"},
-      {"already passed", {"aa", "cat", "cau"}, false, path,
+      {"already passed",
+       {"aa", "cat", "cau"},
+       false,
+       path,
        "^word not found in dictionary: cau\n$"},
   };
   for (const Case& c : cases) {

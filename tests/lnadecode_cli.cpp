@@ -57,12 +57,12 @@ TEST(LnadecodeCli, BestPathOfHandMadeFrames) {
     std::string options, frames, expected;
   } cases[] = {
       {"", "aaabbbb___", "a b sil\n"},
-      {"", "bbbbcbbbb", "b\n"},                             // one frame of c: shorter than 3
-      {"-mindur 1 -penalty 0", "bbbbcbbbb", "b c b\n"},      // no minimum, no penalty
-      {"-mindur 1 -penalty -30", "bbbbcbbbb", "b\n"},        // the change costs more than c gains
+      {"", "bbbbcbbbb", "b\n"},                          // one frame of c: shorter than 3
+      {"-mindur 1 -penalty 0", "bbbbcbbbb", "b c b\n"},  // no minimum, no penalty
+      {"-mindur 1 -penalty -30", "bbbbcbbbb", "b\n"},    // the change costs more than c gains
       {"-mindur 2", "aabbaa", "a b a\n"},
-      {"", "ab", "a\n"},                                    // shorter than the minimum: one phone
-      {"", "aaaccc|bbbb", "a c\nb\n"},                      // two utterances, two lines
+      {"", "ab", "a\n"},                // shorter than the minimum: one phone
+      {"", "aaaccc|bbbb", "a c\nb\n"},  // two utterances, two lines
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.options + " " + c.frames);
@@ -120,9 +120,11 @@ TEST(LnadecodeCli, BadInputsGiveClearErrors) {
   struct Case {
     std::string what, command, input, message;
   } cases[] = {
-      {"truncated frame", "", utterance("aaaa") + frame('b').substr(0, 3), "inside frame 4 (3 of 5 bytes"},
-      {"frames of 6 phones", "", std::string("\0\0\377\377\377\377\377", 7) + std::string("\x80\0\377\377\377\377\377", 7) +
-                                 std::string("\0\0\377\377\377\377\377", 7),
+      {"truncated frame", "", utterance("aaaa") + frame('b').substr(0, 3),
+       "inside frame 4 (3 of 5 bytes"},
+      {"frames of 6 phones", "",
+       std::string("\0\0\377\377\377\377\377", 7) + std::string("\x80\0\377\377\377\377\377", 7) +
+           std::string("\0\0\377\377\377\377\377", 7),
        "sum to"},
       {"unreadable phone set", "missing.phi", "", "missing.phi"},
       {"not a phone set", "notphi", "", "No magic number"},
@@ -132,7 +134,8 @@ TEST(LnadecodeCli, BadInputsGiveClearErrors) {
     RunResult r = c.command.empty()
                       ? files.decode("", c.input)
                       : run(bin("lnadecode") + " " + quote(files.dir.file(c.command)) + " " +
-                                quote(files.priors), c.input);
+                                quote(files.priors),
+                            c.input);
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
   }
@@ -143,7 +146,8 @@ TEST(LnadecodeCli, BadInputsGiveClearErrors) {
   writeFile(files.priors, "a 0.25\nc 0.25\nb 0.25\nsil 0.25\n");
   r = files.decode("", utterance("aaaa"));
   EXPECT_NE(r.status, 0);
-  EXPECT_NE(r.err.find("p.priors:2: phone \"c\" where the phone set has \"b\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("p.priors:2: phone \"c\" where the phone set has \"b\""), std::string::npos)
+      << r.err;
 }
 
 // Levenshtein alignment: a table of reference / recognised pairs.
@@ -152,16 +156,12 @@ TEST(LnadecodeScore, AlignmentCountsEditsOfLeastCost) {
     std::string ref, hyp;
     int sub, del, ins;
   } cases[] = {
-      {"a b c", "a b c", 0, 0, 0},
-      {"a b c", "a x c", 1, 0, 0},
-      {"a b c", "a c", 0, 1, 0},
-      {"a b c", "a b x c", 0, 0, 1},
-      {"a b c", "", 0, 3, 0},
-      {"", "a b", 0, 0, 2},
-      {"a b c d", "a x c d e", 1, 0, 1},
-      {"a b", "b a", 2, 0, 0},          // least cost 2: two substitutions over a deletion and an insertion
-      {"a a b b", "a b", 0, 2, 0},
-      {"sil a sil", "a", 0, 0, 0},      // sil is left out
+      {"a b c", "a b c", 0, 0, 0},       {"a b c", "a x c", 1, 0, 0}, {"a b c", "a c", 0, 1, 0},
+      {"a b c", "a b x c", 0, 0, 1},     {"a b c", "", 0, 3, 0},      {"", "a b", 0, 0, 2},
+      {"a b c d", "a x c d e", 1, 0, 1}, {"a b", "b a", 2, 0, 0},  // least cost 2: two
+                                                                   // substitutions over a deletion
+                                                                   // and an insertion
+      {"a a b b", "a b", 0, 2, 0},       {"sil a sil", "a", 0, 0, 0},  // sil is left out
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref + " / " + c.hyp);
@@ -177,7 +177,8 @@ TEST(LnadecodeScore, PhoneErrorRatePerUtteranceAndTotal) {
   TempDir dir;
   writeFile(dir.file("ref"), "u1: sil a b c d sil\nu2: a b\n");
   writeFile(dir.file("hyp"), "a x c d\nsil a b e\n");
-  RunResult r = run(bin("phonescore") + " " + quote(dir.file("ref")) + " " + quote(dir.file("hyp")));
+  RunResult r =
+      run(bin("phonescore") + " " + quote(dir.file("ref")) + " " + quote(dir.file("hyp")));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
             "u1: 4 phones, 1 sub, 0 del, 0 ins, PER 25.0%\n"
@@ -200,8 +201,10 @@ TEST(LnadecodeScore, FrameAccuracyAgainstLabels) {
                           quote(files.dir.file("2.lab"));
   RunResult r = run(cmd);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("1.lab: 4 frames, 3 correct, frame accuracy 75.0%"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("total: 8 frames, 7 correct, frame accuracy 87.5%"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("1.lab: 4 frames, 3 correct, frame accuracy 75.0%"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("total: 8 frames, 7 correct, frame accuracy 87.5%"), std::string::npos)
+      << r.out;
   writeFile(files.dir.file("2.lab"), "0 2 sil\n2 5 c\n");
   r = run(cmd);
   EXPECT_NE(r.status, 0);

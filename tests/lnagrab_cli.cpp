@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-
 #include <string>
 
 #include "testsupport.h"
@@ -27,11 +26,15 @@ TEST(Lnagrab, CopiesStreamAndKeepsLastUtterance) {
   const std::string grab = d.file("grab.lna");
   const std::string u1 = frame(0, 23, 1) + frame(0x80, 23, 2);
   const std::string u2 = frame(0, 23, 3) + frame(0, 23, 4) + frame(0x80, 23, 5);
-  struct Case { std::string input; std::string out; std::string grabbed; };
+  struct Case {
+    std::string input;
+    std::string out;
+    std::string grabbed;
+  };
   const Case cases[] = {
-      {u1, u1, u1},                        // 48 bytes, second frame ends it
-      {u1 + u2, u1 + u2, u2},              // the second utterance replaces the first
-      {u1 + frame(0, 23, 9), u1 + frame(0, 23, 9), frame(0, 23, 9)},  // utterance in progress
+      {u1, u1, u1},            // 48 bytes, second frame ends it
+      {u1 + u2, u1 + u2, u2},  // the second utterance replaces the first
+      {u1 + frame(0, 23, 9), u1 + frame(0, 23, 9), frame(0, 23, 9)},   // utterance in progress
       {frame(0, 23, 6) + "123456", frame(0, 23, 6), frame(0, 23, 6)},  // 30 bytes
       {"", "", ""},
   };
@@ -74,7 +77,10 @@ TEST(Lnagrab, GrabFileIsWrittenFrameByFrame) {
 
 TEST(Lnagrab, CommandLineErrors) {
   TempDir d;
-  struct Case { std::string args; std::string message; };
+  struct Case {
+    std::string args;
+    std::string message;
+  };
   const Case cases[] = {
       {"-", "the grab file must be a file name"},
       {"", "insufficient number of file argments"},
@@ -93,7 +99,12 @@ TEST(Lnagrab, CommandLineErrors) {
 TEST(Lnagrab, IncompleteLastFrameIsReported) {
   TempDir d;
   const std::string grab = d.file("grab.lna");
-  struct Case { std::string input; int ninp; std::string out; std::string err; };
+  struct Case {
+    std::string input;
+    int ninp;
+    std::string out;
+    std::string err;
+  };
   const Case cases[] = {
       {frame(0, 23, 6) + "123456", 23, frame(0, 23, 6),
        "lnagrab: incomplete last frame of 6 bytes dropped (a frame is 24)\n"},
@@ -102,7 +113,8 @@ TEST(Lnagrab, IncompleteLastFrameIsReported) {
       {"", 23, "", ""},
   };
   for (const Case& c : cases) {
-    RunResult r = run(bin("lnagrab") + " -ninp " + std::to_string(c.ninp) + " " + quote(grab), c.input);
+    RunResult r =
+        run(bin("lnagrab") + " -ninp " + std::to_string(c.ninp) + " " + quote(grab), c.input);
     EXPECT_EQ(r.status, 0) << c.input.size() << " bytes";
     EXPECT_EQ(r.out, c.out) << c.input.size() << " bytes";
     EXPECT_EQ(r.err, c.err) << c.input.size() << " bytes";
@@ -115,7 +127,12 @@ TEST(Lnagrab, FailuresKeepTheGrabFile) {
   TempDir d;
   const std::string grab = d.file("grab.lna");
   const std::string kept = frame(0x80, 23, 4);
-  struct Case { std::string args; std::string redirect; int status; std::string err; };
+  struct Case {
+    std::string args;
+    std::string redirect;
+    int status;
+    std::string err;
+  };
   const Case cases[] = {
       {"-ninp 0 " + quote(grab), "", 1, "lnagrab: -ninp must be between 1 and 16777216: 0\n"},
       {"-ninp 2x " + quote(grab), "", 1,
@@ -125,17 +142,20 @@ TEST(Lnagrab, FailuresKeepTheGrabFile) {
   };
   for (const Case& c : cases) {
     writeFile(grab, kept);
-    RunResult r = run(bin("lnagrab") + " " + c.args + c.redirect, c.redirect.empty() ? frame(0, 23, 1) : "");
+    RunResult r =
+        run(bin("lnagrab") + " " + c.args + c.redirect, c.redirect.empty() ? frame(0, 23, 1) : "");
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
     EXPECT_EQ(r.out, "") << c.args;
     EXPECT_EQ(readFile(grab), kept) << c.args;
   }
   // "--help" is an unknown option, not a file to create.
-  RunResult r = run("cd " + quote(d.path()) + " && " + bin("lnagrab") + " --help", frame(0x80, 23, 1));
+  RunResult r =
+      run("cd " + quote(d.path()) + " && " + bin("lnagrab") + " --help", frame(0x80, 23, 1));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "lnagrab: unknown flag or too many file arguments at: --help\n"
-                   "lnagrab: use \"-h\" for more information\n");
+  EXPECT_EQ(r.err,
+            "lnagrab: unknown flag or too many file arguments at: --help\n"
+            "lnagrab: use \"-h\" for more information\n");
   EXPECT_EQ(r.out, "");
   struct stat st;
   EXPECT_NE(stat(d.file("--help").c_str(), &st), 0) << "--help was created";

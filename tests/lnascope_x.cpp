@@ -3,9 +3,8 @@
 // (xwd, converted to PPM by ImageMagick) and checks pixels; buttons are
 // clicked with xdotool. Every external command runs under `timeout`, and the
 // servers and programs started here are stopped by their process ids.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -14,10 +13,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -50,8 +49,7 @@ struct Image {
   uint32_t at(int x, int y) const {
     if (x < 0 || y < 0 || x >= width || y >= height) return 0xFFFFFFFF;
     size_t i = 3 * (static_cast<size_t>(y) * width + x);
-    return (static_cast<uint8_t>(rgb[i]) << 16) |
-           (static_cast<uint8_t>(rgb[i + 1]) << 8) |
+    return (static_cast<uint8_t>(rgb[i]) << 16) | (static_cast<uint8_t>(rgb[i + 1]) << 8) |
            static_cast<uint8_t>(rgb[i + 2]);
   }
 };
@@ -99,8 +97,7 @@ std::vector<WindowBox> windows(const std::string& display) {
     int width, height, x, y;
     char sign;
     if (sscanf(size.c_str(), "%dx%d%c", &width, &height, &sign) == 3 &&
-        (sign == '+' || sign == '-') &&
-        sscanf(at.c_str(), "%d%d", &x, &y) == 2)
+        (sign == '+' || sign == '-') && sscanf(at.c_str(), "%d%d", &x, &y) == 2)
       found.push_back({x, y, width, height, words[0]});
   }
   return found;
@@ -118,14 +115,12 @@ std::string phoneList(int n) {
 // A phone-set file of n phones named q0, q1, ...
 std::string phoneSet(int n) {
   std::string text = "PHI\n" + std::to_string(n) + "\n";
-  for (int i = 0; i < n; i++)
-    text += "q" + std::to_string(i) + " 1.0 3 0.5 0.5\n";
+  for (int i = 0; i < n; i++) text += "q" + std::to_string(i) + " 1.0 3 0.5 0.5\n";
   return text;
 }
 
 // One LNA frame: flag byte, then one byte per phone; unlisted phones 255.
-std::string frame(int nphone, const std::vector<std::pair<int, int>>& bytes,
-                  bool last = false) {
+std::string frame(int nphone, const std::vector<std::pair<int, int>>& bytes, bool last = false) {
   std::string f(1 + nphone, static_cast<char>(255));
   f[0] = static_cast<char>(last ? 0x80 : 0);
   for (auto [phone, b] : bytes) f[1 + phone] = static_cast<char>(b);
@@ -141,21 +136,18 @@ class Lnascope : public ::testing::Test {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> argv{"Xvfb", "-displayfd", fd, "-screen", "0",
-                                  "1024x768x24", "-nolisten", "tcp",
-                                  "-noreset"};
+    std::vector<std::string> argv{"Xvfb",        "-displayfd", fd,    "-screen", "0",
+                                  "1024x768x24", "-nolisten",  "tcp", "-noreset"};
     argv.insert(argv.end(), serverOptions_.begin(), serverOptions_.end());
-    xvfb_ = std::make_unique<Process>(argv, "", dir_.file("xvfb.out"),
-                                    dir_.file("xvfb.err"), fds[1]);
+    xvfb_ =
+        std::make_unique<Process>(argv, "", dir_.file("xvfb.out"), dir_.file("xvfb.err"), fds[1]);
     close(fds[1]);
     struct pollfd p = {fds[0], POLLIN, 0};
     std::string number;
     char c;
-    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n')
-      number += c;
+    while (poll(&p, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not start: "
-                                 << readFile(dir_.file("xvfb.err"));
+    ASSERT_FALSE(number.empty()) << "Xvfb did not start: " << readFile(dir_.file("xvfb.err"));
     display_ = ":" + number;
   }
 
@@ -177,14 +169,12 @@ class Lnascope : public ::testing::Test {
   void start(const std::vector<std::string>& args) {
     std::vector<std::string> argv{program_};
     argv.insert(argv.end(), args.begin(), args.end());
-    app_ = std::make_unique<Process>(argv, display_, file("app.out"),
-                                   file("app.err"));
+    app_ = std::make_unique<Process>(argv, display_, file("app.out"), file("app.err"));
   }
 
   // Runs lnascope to its end (it must stop by itself within 20 seconds).
   RunResult runToEnd(const std::string& args) {
-    return run("DISPLAY=" + display_ + " timeout 20 " + quote(program_) +
-               " " + args);
+    return run("DISPLAY=" + display_ + " timeout 20 " + quote(program_) + " " + args);
   }
 
   std::string appErrors() { return readFile(file("app.err")); }
@@ -200,8 +190,7 @@ class Lnascope : public ::testing::Test {
   bool findChart(int width, int height, WindowBox* chart) {
     for (WindowBox w : windows(display_))
       if (w.width == width && w.height == height) {
-        RunResult r = run("timeout 10 xwininfo -display " + display_ +
-                          " -id " + w.id);
+        RunResult r = run("timeout 10 xwininfo -display " + display_ + " -id " + w.id);
         size_t at = r.out.find("Border width:");
         if (at == std::string::npos) return false;
         int border = atoi(r.out.c_str() + at + strlen("Border width:"));
@@ -216,8 +205,7 @@ class Lnascope : public ::testing::Test {
   // Screenshots until `ready` holds for the chart (up to 20 seconds, for a
   // loaded machine); returns the last screenshot, on which the test then
   // makes its checks.
-  Image waitForChart(const WindowBox& chart,
-                     const std::function<bool(const Image&)>& ready) {
+  Image waitForChart(const WindowBox& chart, const std::function<bool(const Image&)>& ready) {
     Image image;
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     do {
@@ -230,18 +218,15 @@ class Lnascope : public ::testing::Test {
 
   // Starts lnascope and waits for its chart area of the given size to appear
   // with its dashed grid drawn.
-  WindowBox startAndFindChart(const std::vector<std::string>& args, int width,
-                              int height, int nphone) {
+  WindowBox startAndFindChart(const std::vector<std::string>& args, int width, int height,
+                              int nphone) {
     start(args);
     WindowBox chart{0, 0, 0, 0, ""};
     auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!findChart(width, height, &chart) &&
-           std::chrono::steady_clock::now() < end)
+    while (!findChart(width, height, &chart) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (chart.width == 0) return chart;
-    waitForChart(chart, [&](const Image& im) {
-      return gridDrawn(im, chart, nphone);
-    });
+    waitForChart(chart, [&](const Image& im) { return gridDrawn(im, chart, nphone); });
     return chart;
   }
 
@@ -256,8 +241,8 @@ class Lnascope : public ::testing::Test {
 
   // True when the first stretch of row j's centre line is dashed one on,
   // one off, starting with a dot at x = 0.
-  static bool dashedRow(const Image& im, const WindowBox& c, int nphone,
-                        int j, int from = 0, int to = 40) {
+  static bool dashedRow(const Image& im, const WindowBox& c, int nphone, int j, int from = 0,
+                        int to = 40) {
     int y = rowCentre(c, nphone, j);
     for (int x = from; x < to; x++)
       if (px(im, c, x, y) != (x % 2 == 0 ? black : white)) return false;
@@ -273,8 +258,8 @@ class Lnascope : public ::testing::Test {
   // non-white pixels in that column containing the centre, measured in two
   // neighbouring columns (one of which misses every grid dot). 0 when
   // either column is white at the centre: no bar, at most a grid dot.
-  static int barThickness(const Image& im, const WindowBox& c, int nphone,
-                          int j, int x, int* top = nullptr) {
+  static int barThickness(const Image& im, const WindowBox& c, int nphone, int j, int x,
+                          int* top = nullptr) {
     int y = rowCentre(c, nphone, j);
     int best = 1 << 30;
     for (int column : {x, x + 1}) {
@@ -291,8 +276,7 @@ class Lnascope : public ::testing::Test {
   }
 
   // Non-white pixels of column x of the chart that lie off every grid row.
-  static int offGridPixels(const Image& im, const WindowBox& c, int nphone,
-                           int x) {
+  static int offGridPixels(const Image& im, const WindowBox& c, int nphone, int x) {
     int count = 0;
     for (int y = 0; y < c.height; y++) {
       bool gridRow = false;
@@ -323,8 +307,8 @@ class Lnascope : public ::testing::Test {
   // Clicks at a point of the root window (there is no window manager: the
   // application's top level sits at 0,0).
   void click(int x, int y) {
-    run("DISPLAY=" + display_ + " timeout 10 xdotool mousemove " +
-        std::to_string(x) + " " + std::to_string(y) + " click 1");
+    run("DISPLAY=" + display_ + " timeout 10 xdotool mousemove " + std::to_string(x) + " " +
+        std::to_string(y) + " click 1");
   }
 
   // The five buttons of the control column, top to bottom: Refresh, Segment,
@@ -338,9 +322,7 @@ class Lnascope : public ::testing::Test {
     return found;
   }
 
-  void clickButton(const WindowBox& b) {
-    click(b.x + b.width / 2, b.y + b.height / 2);
-  }
+  void clickButton(const WindowBox& b) { click(b.x + b.width / 2, b.y + b.height / 2); }
 
   std::vector<std::string> serverOptions_;  // more options for Xvfb
   std::string program_ = bin("lnascope");   // the program start and runToEnd run
@@ -366,14 +348,12 @@ TEST_F(Lnascope, ChartSizeAndGridForPhoneCounts) {
     SCOPED_TRACE("nphone " + std::to_string(k.nphone));
     std::string lna = file("grid.lna");
     writeFile(lna, std::string(k.fileBytes, '\0'));
-    WindowBox chart = startAndFindChart({"-phonemap", phones(k.nphone), lna},
-                                        k.width, k.height, k.nphone);
-    ASSERT_EQ(chart.width, k.width) << "no chart area of the expected size; "
-                                    << appErrors();
+    WindowBox chart =
+        startAndFindChart({"-phonemap", phones(k.nphone), lna}, k.width, k.height, k.nphone);
+    ASSERT_EQ(chart.width, k.width) << "no chart area of the expected size; " << appErrors();
     Image im = shot();
     for (int j = 0; j < k.nphone; j++)
-      ASSERT_TRUE(dashedRow(im, chart, k.nphone, j, 0, k.width))
-          << "grid row " << j;
+      ASSERT_TRUE(dashedRow(im, chart, k.nphone, j, 0, k.width)) << "grid row " << j;
     for (int x : {1, k.width / 2, k.width - 2})
       EXPECT_EQ(offGridPixels(im, chart, k.nphone, x), 0) << "column " << x;
     // Names: some black text in the column left of the chart, in the first
@@ -382,8 +362,7 @@ TEST_F(Lnascope, ChartSizeAndGridForPhoneCounts) {
       int y0 = chart.y + j * chart.height / k.nphone;
       int dark = 0;
       for (int y = y0; y < y0 + chart.height / k.nphone; y++)
-        for (int x = chart.x - 30; x < chart.x; x++)
-          dark += im.at(x, y) == black;
+        for (int x = chart.x - 30; x < chart.x; x++) dark += im.at(x, y) == black;
       return dark;
     };
     EXPECT_GT(textIn(0), 3);
@@ -409,8 +388,8 @@ TEST_F(Lnascope, ChartSizeAndGridForPhoneCounts) {
     int cell = labelFontCellWidth();
     int rowHeight = label.height / k.nphone;
     for (int j : {0, 1, 17, k.nphone - 1}) {
-      int baseline = static_cast<int>(std::floor(
-          (j + 0.5) * label.height / k.nphone + 0.5 * ascent + 0.5));
+      int baseline =
+          static_cast<int>(std::floor((j + 0.5) * label.height / k.nphone + 0.5 * ascent + 0.5));
       int lowest = -1;
       for (int y = j * rowHeight; y < (j + 1) * rowHeight; y++)
         for (int x = left + cell; x < label.width; x++)
@@ -428,13 +407,11 @@ TEST_F(Lnascope, BarThicknessInBothScales) {
   const int n = 45;  // rows 8 pixels high
   std::string lna;
   for (int t = 0; t < 4; t++)
-    lna += frame(n, {{3, 0}, {10, 24}, {15, 6}, {20, 254}, {30, 100}},
-                 t == 3);
+    lna += frame(n, {{3, 0}, {10, 24}, {15, 6}, {20, 254}, {30, 100}}, t == 3);
   lna += frame(n, {{40, 0}}, true);  // a second utterance: not shown
   writeFile(file("bars.lna"), lna);
 
-  WindowBox chart =
-      startAndFindChart({"-phonemap", phones(n), file("bars.lna")}, 585, 360, n);
+  WindowBox chart = startAndFindChart({"-phonemap", phones(n), file("bars.lna")}, 585, 360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
 
   // Expected widths with rows of 8 pixels: linear floor(14 * exp(-(b +
@@ -445,9 +422,8 @@ TEST_F(Lnascope, BarThicknessInBothScales) {
   } bars[] = {{3, 14, 8}, {10, 5, 7}, {15, 11, 8}, {20, 1, 1}, {30, 1, 5}};
   const int x = 300;  // inside frame 2 of 4
 
-  Image im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, n, 3, x) > 0;
-  });
+  Image im =
+      waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, n, 3, x) > 0; });
   for (const Bar& bar : bars) {
     int top = 0;
     EXPECT_EQ(barThickness(im, chart, n, bar.phone, x, &top), bar.linear)
@@ -464,17 +440,12 @@ TEST_F(Lnascope, BarThicknessInBothScales) {
   std::vector<WindowBox> b = buttons();
   ASSERT_EQ(b.size(), 5u);
   clickButton(b[2]);  // Log-Domain
-  im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, n, 3, x) == 8;
-  });
+  im = waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, n, 3, x) == 8; });
   for (const Bar& bar : bars)
-    EXPECT_EQ(barThickness(im, chart, n, bar.phone, x), bar.log)
-        << "log, phone " << bar.phone;
+    EXPECT_EQ(barThickness(im, chart, n, bar.phone, x), bar.log) << "log, phone " << bar.phone;
 
   clickButton(b[2]);  // and back
-  im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, n, 3, x) == 14;
-  });
+  im = waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, n, 3, x) == 14; });
   EXPECT_EQ(barThickness(im, chart, n, 10, x), 5);
 }
 
@@ -485,20 +456,18 @@ TEST_F(Lnascope, BarThicknessInBothScales) {
 // start in the state the options gave and switch their drawing off.
 TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   const int n = 45;
-  std::string lna = frame(n, {{0, 2}, {5, 30}}) +   // winner phone 0
-                    frame(n, {{0, 30}, {5, 2}}) +   // phone 5: line at 117
-                    frame(n, {{5, 1}, {8, 1}}) +    // tie: phone 5 again
-                    frame(n, {{9, 3}, {5, 20}}) +   // phone 9: line at 350
-                    frame(n, {}, true);  // all 255: phone 0, line at 467
+  std::string lna = frame(n, {{0, 2}, {5, 30}}) +  // winner phone 0
+                    frame(n, {{0, 30}, {5, 2}}) +  // phone 5: line at 117
+                    frame(n, {{5, 1}, {8, 1}}) +   // tie: phone 5 again
+                    frame(n, {{9, 3}, {5, 20}}) +  // phone 9: line at 350
+                    frame(n, {}, true);            // all 255: phone 0, line at 467
   writeFile(file("seg.lna"), lna);
   WindowBox chart = startAndFindChart(
-      {"-segment", "-colour", "-phonemap", phones(n), file("seg.lna")}, 585,
-      360, n);
+      {"-segment", "-colour", "-phonemap", phones(n), file("seg.lna")}, 585, 360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
   // Frames start at floor(116.8 * t + 0.5): q = 584 / 5.
-  Image im = waitForChart(chart, [&](const Image& i) {
-    return px(i, chart, 60, rowCentre(chart, n, 0)) == red;
-  });
+  Image im = waitForChart(
+      chart, [&](const Image& i) { return px(i, chart, 60, rowCentre(chart, n, 0)) == red; });
   // Rows 20 to 40 hold no bar: there, off the grid rows, a column crossed
   // by a segment line alternates black (even y) and white; any other column
   // is white.
@@ -515,8 +484,8 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   EXPECT_STREQ(column(117), "dashed");
   EXPECT_STREQ(column(350), "dashed");
   EXPECT_STREQ(column(467), "dashed");  // all 255: back to phone 0
-  EXPECT_STREQ(column(0), "blank");    // first winner is phone 0: no line
-  EXPECT_STREQ(column(234), "blank");  // tie: the lower phone, 5, wins again
+  EXPECT_STREQ(column(0), "blank");     // first winner is phone 0: no line
+  EXPECT_STREQ(column(234), "blank");   // tie: the lower phone, 5, wins again
   EXPECT_STREQ(column(118), "blank");
 
   struct Winner {
@@ -528,8 +497,7 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
     // The red bar is as thick as the black one (12 or more pixels here).
     EXPECT_EQ(px(im, chart, w.x, y + 5), red) << "x " << w.x;
     EXPECT_EQ(px(im, chart, w.x, y - 4), red) << "x " << w.x;
-    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.loser)), black)
-        << "x " << w.x;
+    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.loser)), black) << "x " << w.x;
   }
   // The all-255 frame draws nothing over phone 0's grid row, not even red.
   EXPECT_TRUE(dashedRow(im, chart, n, 0, 470, 584));
@@ -539,9 +507,7 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   const uint32_t setColour = 0xFFE4E1, unsetColour = 0x696969;
   std::vector<WindowBox> b = buttons();
   ASSERT_EQ(b.size(), 5u);
-  auto toggleColour = [&](const Image& i, int k) {
-    return i.at(b[k].x + 3, b[k].y + 3);
-  };
+  auto toggleColour = [&](const Image& i, int k) { return i.at(b[k].x + 3, b[k].y + 3); };
   EXPECT_EQ(toggleColour(im, 1), setColour);    // Segment
   EXPECT_EQ(toggleColour(im, 2), unsetColour);  // Log-Domain
   EXPECT_EQ(toggleColour(im, 3), setColour);    // Colour
@@ -555,12 +521,10 @@ TEST_F(Lnascope, SegmentLinesAndRedWinner) {
   EXPECT_EQ(im.at(b[0].x + 50, b[0].y + b[0].height + 25), black);
 
   clickButton(b[3]);  // Colour off: the winners' bars turn black
-  im = waitForChart(chart, [&](const Image& i) {
-    return px(i, chart, 60, rowCentre(chart, n, 0)) == black;
-  });
+  im = waitForChart(
+      chart, [&](const Image& i) { return px(i, chart, 60, rowCentre(chart, n, 0)) == black; });
   for (const Winner& w : winners)
-    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.phone)), black)
-        << "x " << w.x;
+    EXPECT_EQ(px(im, chart, w.x, rowCentre(chart, n, w.phone)), black) << "x " << w.x;
   EXPECT_EQ(toggleColour(im, 3), unsetColour);
   EXPECT_STREQ(column(117), "dashed");  // segment lines stay
 
@@ -579,9 +543,8 @@ TEST_F(Lnascope, RefreshShowsRewrittenFileAndQuitExits) {
   writeFile(lna, frame(n, {{2, 0}}, true));
   WindowBox chart = startAndFindChart({"-phonemap", phones(n), lna}, 585, 360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
-  Image im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, n, 2, 300) == 14;
-  });
+  Image im =
+      waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, n, 2, 300) == 14; });
   EXPECT_EQ(barThickness(im, chart, n, 2, 300), 14);
   EXPECT_EQ(barThickness(im, chart, n, 30, 300), 0);
 
@@ -589,9 +552,8 @@ TEST_F(Lnascope, RefreshShowsRewrittenFileAndQuitExits) {
   std::vector<WindowBox> b = buttons();
   ASSERT_EQ(b.size(), 5u);
   clickButton(b[0]);  // Refresh
-  im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, n, 30, 300) == 14;
-  });
+  im =
+      waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, n, 30, 300) == 14; });
   EXPECT_EQ(barThickness(im, chart, n, 30, 300), 14);
   EXPECT_EQ(barThickness(im, chart, n, 2, 300), 0);
 
@@ -604,11 +566,9 @@ TEST_F(Lnascope, RefreshShowsRewrittenFileAndQuitExits) {
 TEST_F(Lnascope, ShrunkenChartDrawsThinBars) {
   const int n = 45;
   writeFile(file("s.lna"), frame(n, {{2, 0}, {20, 0}, {40, 0}}, true));
-  WindowBox chart =
-      startAndFindChart({"-phonemap", phones(n), file("s.lna")}, 585, 360, n);
+  WindowBox chart = startAndFindChart({"-phonemap", phones(n), file("s.lna")}, 585, 360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
-  RunResult r = run("DISPLAY=" + display_ +
-                    " timeout 10 xdotool search --name '^lnascope$'");
+  RunResult r = run("DISPLAY=" + display_ + " timeout 10 xdotool search --name '^lnascope$'");
   ASSERT_EQ(r.status, 0);
   run("DISPLAY=" + display_ + " timeout 10 xdotool windowsize " +
       r.out.substr(0, r.out.find('\n')) + " 300 25");
@@ -622,13 +582,11 @@ TEST_F(Lnascope, ShrunkenChartDrawsThinBars) {
   ASSERT_LT(small.height, n);
   ASSERT_GT(small.width, 100);
   Image im = waitForChart(small, [&](const Image& i) {
-    return i.at(small.x + small.width / 2, small.y + small.height / 2) !=
-           0xFFFFFFFF;
+    return i.at(small.x + small.width / 2, small.y + small.height / 2) != 0xFFFFFFFF;
   });
   int dark = 0;
   for (int y = 1; y <= small.height; y++)
-    for (int x = 1; x <= small.width; x++)
-      dark += im.at(small.x + x, small.y + y) == black;
+    for (int x = 1; x <= small.width; x++) dark += im.at(small.x + x, small.y + y) == black;
   // Every row holds grid dots (half black) and some a thin bar; the fault
   // turned all of it black.
   EXPECT_LT(dark, small.width * small.height * 9 / 10);
@@ -646,12 +604,10 @@ TEST_F(Lnascope, CompressedFileAndPhoneSetFile) {
   writeFile(file("z.lna"), frame(50, {{7, 0}}, true) + second);
   ASSERT_EQ(run("gzip -f " + quote(file("z.lna"))).status, 0);
 
-  WindowBox chart = startAndFindChart(
-      {"-phi", file("set50.phi"), file("z.lna.gz")}, 600, 400, 50);
+  WindowBox chart = startAndFindChart({"-phi", file("set50.phi"), file("z.lna.gz")}, 600, 400, 50);
   ASSERT_EQ(chart.width, 600) << appErrors();
-  Image im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, 50, 7, 300) > 1;
-  });
+  Image im =
+      waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, 50, 7, 300) > 1; });
   EXPECT_EQ(barThickness(im, chart, 50, 7, 300), 14);  // rows 8 high
   EXPECT_EQ(barThickness(im, chart, 50, 9, 300), 0);
   EXPECT_EQ(app_->wait(0.5), -1) << appErrors();  // still running
@@ -659,8 +615,7 @@ TEST_F(Lnascope, CompressedFileAndPhoneSetFile) {
 
   // Both given: the 45-phone list decides the rows.
   writeFile(file("y.lna"), frame(45, {{7, 0}}, true));
-  chart = startAndFindChart({"-phi", file("set50.phi"), "-phonemap",
-                             phones(45), file("y.lna")},
+  chart = startAndFindChart({"-phi", file("set50.phi"), "-phonemap", phones(45), file("y.lna")},
                             585, 360, 45);
   EXPECT_EQ(chart.width, 585) << appErrors();
 }
@@ -671,46 +626,37 @@ TEST_F(Lnascope, UtteranceLengthLimitAndMissingFlag) {
   const int n = 45;
   auto utterance = [&](int frames) {
     std::string body;
-    for (int t = 0; t < frames; t++)
-      body += frame(n, {{1, 0}}, t == frames - 1);
+    for (int t = 0; t < frames; t++) body += frame(n, {{1, 0}}, t == frames - 1);
     return body;
   };
   writeFile(file("long.lna"), utterance(4999));
-  WindowBox chart =
-      startAndFindChart({"-phonemap", phones(n), file("long.lna")}, 585, 360, n);
+  WindowBox chart = startAndFindChart({"-phonemap", phones(n), file("long.lna")}, 585, 360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
-  Image im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, n, 1, 300) == 14;
-  });
+  Image im =
+      waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, n, 1, 300) == 14; });
   EXPECT_EQ(barThickness(im, chart, n, 1, 300), 14);
   EXPECT_EQ(app_->wait(0.5), -1) << appErrors();  // still running
   app_.reset();
 
   writeFile(file("long.lna"), utterance(5000));
-  RunResult r = runToEnd("-phonemap " + quote(phones(n)) + " " +
-                         quote(file("long.lna")));
+  RunResult r = runToEnd("-phonemap " + quote(phones(n)) + " " + quote(file("long.lna")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "lnascope: Error: sentence too long.\n");
 
   // A file that ends inside a frame (after its flag byte) stops the program
   // at the short read.
-  writeFile(file("cut.lna"),
-            frame(n, {{6, 0}}) + frame(n, {{6, 0}}, true).substr(0, 10));
+  writeFile(file("cut.lna"), frame(n, {{6, 0}}) + frame(n, {{6, 0}}, true).substr(0, 10));
   r = runToEnd("-phonemap " + quote(phones(n)) + " " + quote(file("cut.lna")));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("lnascope: Sfread(", 0), 0u) << r.err;
 
   writeFile(file("open.lna"), frame(n, {{6, 0}}) + frame(n, {{6, 0}}));
-  chart = startAndFindChart(
-      {"-verbose", "-phonemap", phones(n), file("open.lna")}, 585, 360, n);
+  chart = startAndFindChart({"-verbose", "-phonemap", phones(n), file("open.lna")}, 585, 360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
-  im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, n, 6, 300) == 14;
-  });
+  im = waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, n, 6, 300) == 14; });
   EXPECT_EQ(barThickness(im, chart, n, 6, 300), 14);
-  EXPECT_EQ(appErrors().rfind("Warning: end-of-utterance flag not observed: " +
-                                  file("open.lna") + ": ",
-                              0),
+  EXPECT_EQ(appErrors().rfind(
+                "Warning: end-of-utterance flag not observed: " + file("open.lna") + ": ", 0),
             0u)
       << appErrors();
 }
@@ -723,8 +669,7 @@ TEST_F(Lnascope, CommandLineErrors) {
   struct Case {
     std::string args, message;
   } cases[] = {
-      {"-phi '' " + quote(file("a.lna")),
-       "lnascope: Error: Must specify one of phonemap or phi\n"},
+      {"-phi '' " + quote(file("a.lna")), "lnascope: Error: Must specify one of phonemap or phi\n"},
       {"-phonemap " + quote(phones(3)),
        "lnascope: file argument not specified: lna-file\n"
        "lnascope: use \"-h\" for more information\n"},
@@ -787,7 +732,8 @@ TEST(LnascopeWithoutDisplay, HelpInfoVersionAndErrors) {
   } cases[] = {
       {"-version", 0, "lnascope: version 1.1 (from release 1.4.1)\n", ""},
       {"-info", 0, "\nlnascope - utility to view the internals of tarno\n", ""},
-      {"-phi '' " + quote(dir.file("a.lna")), 1, "", "lnascope: Error: Must specify one of phonemap or phi\n"},
+      {"-phi '' " + quote(dir.file("a.lna")), 1, "",
+       "lnascope: Error: Must specify one of phonemap or phi\n"},
       {"-nosuchflag " + quote(dir.file("a.lna")), 1, "",
        "lnascope: unknown flag or too many file arguments at: -nosuchflag\n"
        "lnascope: use \"-h\" for more information\n"},
@@ -815,12 +761,10 @@ class LnascopeBuiltinFonts : public Lnascope {
 
 TEST_F(LnascopeBuiltinFonts, LabelFontFallsBackToFixed) {
   writeFile(file("f.lna"), frame(45, {{2, 0}}, true));
-  WindowBox chart = startAndFindChart(
-      {"-phonemap", phones(45), file("f.lna")}, 585, 360, 45);
+  WindowBox chart = startAndFindChart({"-phonemap", phones(45), file("f.lna")}, 585, 360, 45);
   ASSERT_EQ(chart.width, 585) << appErrors();
-  Image im = waitForChart(chart, [&](const Image& i) {
-    return barThickness(i, chart, 45, 2, 300) == 14;
-  });
+  Image im =
+      waitForChart(chart, [&](const Image& i) { return barThickness(i, chart, 45, 2, 300) == 14; });
   EXPECT_EQ(appErrors(),
             "Can't open -misc-fixed-medium-*-normal-*-9-*-78-78-*-*-*-1 font\n"
             "Using font \"fixed\".\n");

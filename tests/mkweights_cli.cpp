@@ -50,7 +50,10 @@ TEST(Mkweights, FailedRunKeepsTheFile) {
   TempDir d;
   const std::string precious = d.file("precious.wts");
   const std::string bytes(34000, '\x5a');
-  struct Case { std::string args; std::string err; };
+  struct Case {
+    std::string args;
+    std::string err;
+  };
   const Case cases[] = {
       {"-nout 0", "sizes out of range"},
       {"-ninp 16777217", "sizes out of range"},

@@ -21,7 +21,7 @@ namespace {
 struct Net {
   int32_t firstInput, firstState, firstComputed, firstOutput, nUnit;
   std::vector<std::vector<float>> rows;
-  std::vector<float> init;  // empty: bias units 1.0, the rest 0.0
+  std::vector<float> init;    // empty: bias units 1.0, the rest 0.0
   int32_t word0 = INT32_MIN;  // INT32_MIN: the correct state count
 };
 
@@ -52,8 +52,8 @@ std::string weightsBytes(const Net& n, bool headerOnly = false) {
     for (int b = 0; b < 4; b++) s[4 * word + b] = static_cast<char>(v >> (24 - 8 * b));
   };
   patch(0, n.word0 == INT32_MIN ? n.firstComputed - n.firstState : n.word0);
-  const int32_t words[] = {n.firstInput, n.firstState, n.firstComputed, n.firstComputed,
-                           n.firstOutput, n.nUnit};
+  const int32_t words[] = {n.firstInput,    n.firstState,  n.firstComputed,
+                           n.firstComputed, n.firstOutput, n.nUnit};
   for (int i = 0; i < 6; i++) patch(6 + i, static_cast<uint32_t>(words[i]));
   if (headerOnly) return s.substr(0, 48);
   for (size_t u = 0; u < n.init.size(); u++) {
@@ -234,7 +234,10 @@ TEST(NetrunFrames, ThirteenInputFramesAreSixteenBytes) {
 TEST(NetrunFrames, DelayQueueAndEndOfUtteranceFlush) {
   Fixture f;
   std::string w = f.net(twoByTwo(0.0f, 1.0f, 0.0f, 1.0f));
-  struct Case { int delay; std::vector<int> lengths; };
+  struct Case {
+    int delay;
+    std::vector<int> lengths;
+  };
   const Case cases[] = {{4, {10, 10}}, {0, {3, 1}}, {1, {5, 1, 2}}, {4, {2, 10, 4}}, {6, {1}}};
   for (const Case& c : cases) {
     std::string in, expectFlags;
@@ -337,9 +340,12 @@ TEST(NetrunCommandLine, UsageAndBadArguments) {
   EXPECT_NE(help.out.find("    -alpha     0.50\tcd-ci match factor\n"), std::string::npos);
   EXPECT_NE(help.out.find("    -probfloor 0.000025\tphone deactivation"), std::string::npos);
 
-  struct Case { std::string args; std::string message; };
+  struct Case {
+    std::string args;
+    std::string message;
+  };
   const Case cases[] = {
-      {w + " -", "syntax: netrun"},               // two file arguments
+      {w + " -", "syntax: netrun"},  // two file arguments
       {w + " - - -delay", "missing value for -delay"},
       {"-delay -2 " + w + " - -", "-delay must be between 0 and"},
       {"-delay x " + w + " - -", "bad integer for -delay: x"},
@@ -363,8 +369,7 @@ TEST(NetrunCommandLine, UsageAndBadArguments) {
   RunResult partial = f.netrun("-fpIn -delay 0 " + w + " - -", std::string(8, '\0'));
   EXPECT_EQ(partial.status, 1);
   EXPECT_EQ(partial.out, "");
-  EXPECT_NE(partial.err.find("ends inside a frame of 2 floats"), std::string::npos)
-      << partial.err;
+  EXPECT_NE(partial.err.find("ends inside a frame of 2 floats"), std::string::npos) << partial.err;
   writeFile(f.dir.file("lin"), std::string(5 * 4, '\0'));  // 6 floats needed
   RunResult lin = f.netrun("-lin " + f.dir.file("lin") + " " + w + " - -", byteFrame(0x80, {1, 1}));
   EXPECT_EQ(lin.status, 1);
@@ -373,7 +378,12 @@ TEST(NetrunCommandLine, UsageAndBadArguments) {
 
 TEST(NetrunCommandLine, BadWeightsFilesStopBeforeAnyOutput) {
   Fixture f;
-  struct Case { std::string what; Net net; std::string cut; std::string message; };
+  struct Case {
+    std::string what;
+    Net net;
+    std::string cut;
+    std::string message;
+  };
   Net good = twoByTwo(1, 1, 1, 1);
   Net wrongWord0 = good;
   wrongWord0.word0 = 3;
@@ -394,12 +404,12 @@ TEST(NetrunCommandLine, BadWeightsFilesStopBeforeAnyOutput) {
       {"truncated", good, "cut", "ends early"},
   };
   for (const Case& c : cases) {
-    std::string bytes = c.what == "overflowing sizes" ? weightsBytes(c.net, true)
-                                                       : weightsBytes(c.net);
+    std::string bytes =
+        c.what == "overflowing sizes" ? weightsBytes(c.net, true) : weightsBytes(c.net);
     if (!c.cut.empty()) bytes.resize(bytes.size() - 4);
     writeFile(f.dir.file("bad.wts"), bytes);
-    RunResult r = f.netrun(f.dir.file("bad.wts") + " - " + f.dir.file("out"),
-                           byteFrame(0x80, {1, 1}));
+    RunResult r =
+        f.netrun(f.dir.file("bad.wts") + " - " + f.dir.file("out"), byteFrame(0x80, {1, 1}));
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
     EXPECT_NE(r.err.find("bad.wts"), std::string::npos) << c.what << ": " << r.err;
@@ -420,8 +430,8 @@ namespace {
 struct ContextFixture : Fixture {
   std::string main, ci, cd, list;
   ContextFixture() {
-    Net m{1, 2, 3, 4, 6,
-          {{0.0f, 0.0f, 0.0f}, {std::log(4.0f), 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}, {}};
+    Net m{1, 2, 3, 4, 6, {{0.0f, 0.0f, 0.0f}, {std::log(4.0f), 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}},
+          {}};
     main = net(m, "main.wts");
     Net c{1, 2, 2, 2, 4, {{0.0f, 2.0f * std::log(3.0f)}, {0.0f, 0.0f}}, {}};
     net(c, "ctx_a.wts");
@@ -441,7 +451,10 @@ struct ContextFixture : Fixture {
 
 TEST(NetrunContext, VariantsWeightedByContextNetworkAndAlpha) {
   ContextFixture f;
-  struct Case { std::string opts; std::string codes; };
+  struct Case {
+    std::string opts;
+    std::string codes;
+  };
   // alpha 1: (0.6, 0.2, 0.2) -> 12, 38, 38. alpha 0: (0.8, 0.8, 0.2)/1.8 ->
   // 19, 19, 52. alpha 0.5: (0.8*sqrt(.75), 0.4, 0.2)/1.2928 -> 14, 28, 44.
   // A probability floor above 1 skips every context network: as alpha 0.
@@ -472,7 +485,12 @@ TEST(NetrunContext, MissingBasePhoneContributesNothing) {
 }
 
 TEST(NetrunContext, MismatchedContextFilesAreRejected) {
-  struct Case { std::string what; std::string cd, ci, list; Net ctx; std::string message; };
+  struct Case {
+    std::string what;
+    std::string cd, ci, list;
+    Net ctx;
+    std::string message;
+  };
   Net ctxOk{1, 2, 2, 2, 4, {{0.0f, 0.0f}, {0.0f, 0.0f}}, {}};
   Net tooManyInputs{1, 3, 3, 3, 5, {{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}}, {}};
   Net threeOutputs{1, 2, 2, 2, 5, {{0, 0}, {0, 0}, {0, 0}}, {}};
@@ -490,7 +508,8 @@ TEST(NetrunContext, MismatchedContextFilesAreRejected) {
     f.net(c.ctx, "ctx_a.wts");
     writeFile(f.cd, c.cd);
     writeFile(f.ci, c.ci);
-    if (!c.list.empty()) writeFile(f.list, f.dir.file("ctx_a.wts") + "\n" + f.dir.file("ctx_a.wts") + "\n");
+    if (!c.list.empty())
+      writeFile(f.list, f.dir.file("ctx_a.wts") + "\n" + f.dir.file("ctx_a.wts") + "\n");
     RunResult r = f.context("");
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;

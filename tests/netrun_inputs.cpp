@@ -44,7 +44,9 @@ WeightsLayout small() {
   l.nOutput = 2;
   return l;
 }
-std::string smallWeights() { return weightsOf(small(), std::vector<float>(weightsCount(small()), 0.1f)); }
+std::string smallWeights() {
+  return weightsOf(small(), std::vector<float>(weightsCount(small()), 0.1f));
+}
 
 std::string putWordHL(std::string s, size_t word, uint32_t v) {
   for (int b = 0; b < 4; b++) s[4 * word + b] = static_cast<char>(v >> (24 - 8 * b));
@@ -110,12 +112,14 @@ TEST(NetrunInputs, ContextListFromFifoIsReadOnce) {
   // The first writer gives the three-entry list; a second one would give
   // six entries, and gives up after two seconds when nobody reads.
   RunResult r = run("( cat " + quote(dir.file("cd.txt")) + " > " + quote(fifo) +
-                    "; timeout 2 sh -c 'printf \"a_1\\na_2\\na_3\\na_4\\na_5\\nb\\n\" > " + fifo +
-                    "' ) >/dev/null 2>&1 & " + bin("netrun") + " " + args, frames(3));
+                        "; timeout 2 sh -c 'printf \"a_1\\na_2\\na_3\\na_4\\na_5\\nb\\n\" > " +
+                        fifo + "' ) >/dev/null 2>&1 & " + bin("netrun") + " " + args,
+                    frames(3));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 3u * 4) << r.err;  // flag and three codes per frame
   RunResult plain = netrun("-delay 0 -context " + dir.file("list") + " " + dir.file("ci") + " " +
-                           dir.file("cd.txt") + " " + dir.file("main.wts") + " - -", frames(3));
+                               dir.file("cd.txt") + " " + dir.file("main.wts") + " - -",
+                           frames(3));
   EXPECT_EQ(r.out, plain.out);
 }
 
@@ -128,11 +132,14 @@ TEST(NetrunInputs, FailedRunsLeaveTheOutputAlone) {
   writeFile(dir.file("in.norm"), frames(2));
   writeFile(dir.file("bad.wts"), smallWeights().substr(0, 60));
   const std::string precious = "precious bytes";
-  struct Case { std::string what, args, out, message; };
+  struct Case {
+    std::string what, args, out, message;
+  };
   const Case cases[] = {
       {"truncated weights", dir.file("bad.wts") + " " + dir.file("in.norm"), "keep", "ends early"},
-      {"missing transform", "-lin " + dir.file("nothing") + " " + dir.file("w.wts") + " " +
-       dir.file("in.norm"), "keep", "nothing"},
+      {"missing transform",
+       "-lin " + dir.file("nothing") + " " + dir.file("w.wts") + " " + dir.file("in.norm"), "keep",
+       "nothing"},
       {"output is the features", dir.file("w.wts") + " " + dir.file("in.norm"), "in.norm",
        "is the same file as the input"},
       {"output is the weights", dir.file("w.wts") + " " + dir.file("in.norm"), "w.wts",
@@ -150,12 +157,12 @@ TEST(NetrunInputs, FailedRunsLeaveTheOutputAlone) {
   }
   // Output named as the input through a different path, and standard input
   // redirected from the output file.
-  RunResult dots = netrun(dir.file("w.wts") + " " + dir.file("in.norm") + " " + dir.path() +
-                          "/./in.norm");
+  RunResult dots =
+      netrun(dir.file("w.wts") + " " + dir.file("in.norm") + " " + dir.path() + "/./in.norm");
   EXPECT_EQ(dots.status, 1);
   EXPECT_EQ(readFile(dir.file("in.norm")), frames(2));
-  RunResult redirected = netrun(dir.file("w.wts") + " - " + dir.file("in.norm") + " < " +
-                                dir.file("in.norm"));
+  RunResult redirected =
+      netrun(dir.file("w.wts") + " - " + dir.file("in.norm") + " < " + dir.file("in.norm"));
   EXPECT_EQ(redirected.status, 1) << redirected.err;
   EXPECT_EQ(readFile(dir.file("in.norm")), frames(2));
 }
@@ -167,7 +174,9 @@ TEST(NetrunInputs, FailedGzipInputIsReported) {
   writeFile(dir.file("w.wts"), smallWeights());
   writeFile(dir.file("in.norm"), frames(40));
   ASSERT_EQ(run("gzip -c " + quote(dir.file("in.norm")) + " | head -c 30 > " +
-                quote(dir.file("cut.norm.gz"))).status, 0);
+                quote(dir.file("cut.norm.gz")))
+                .status,
+            0);
   RunResult r = netrun(dir.file("w.wts") + " " + dir.file("cut.norm.gz") + " -");
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err, "");

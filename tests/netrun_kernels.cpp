@@ -153,8 +153,9 @@ TEST(NetrunKernels, VectorLogisticEqualsLibraryExpForEveryPositiveFloat) { sweep
 
 // Outside the limits, and values that are not numbers; in place (y == x).
 TEST(NetrunKernels, VectorLogisticEdgeValuesInPlace) {
-  std::vector<float> edge = {-1e30f, -32.5f, 33.0f, 1e30f, INFINITY, -INFINITY, NAN, -NAN,
-                             fromBits(0x7fc12345), 1e-45f, -1e-45f, 0.0f, -0.0f};
+  std::vector<float> edge = {
+      -1e30f, -32.5f,  33.0f, 1e30f, INFINITY, -INFINITY, NAN, -NAN, fromBits(0x7fc12345),
+      1e-45f, -1e-45f, 0.0f,  -0.0f};
   while (edge.size() % 16) edge.push_back(0.5f);
   for (int level : levels()) {
     std::vector<float> y = edge;
@@ -209,7 +210,9 @@ TEST(NetrunKernels, LnaEncoderEqualsStreamFormula) {
 // (TARNO_SIMD caps the level of the program).
 TEST(NetrunKernels, ReferenceStreamsIdenticalAtEveryLevel) {
   const std::string ref = data("ref/");
-  struct Case { std::string args, input, expect; };
+  struct Case {
+    std::string args, input, expect;
+  };
   const Case cases[] = {
       {"", "stream.norm", "stream.lna"},
       {"-fpOut", "stream.norm", "stream.fplna"},

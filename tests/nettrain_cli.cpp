@@ -39,7 +39,8 @@ struct Corpus {
       frames.push_back(n);
       std::string lab;
       for (int s = 0; s < n; s += 4)
-        lab += std::to_string(s) + " " + std::to_string(std::min(n, s + 4)) + " " + kPhones[(s / 4) % 5] + "\n";
+        lab += std::to_string(s) + " " + std::to_string(std::min(n, s + 4)) + " " +
+               kPhones[(s / 4) % 5] + "\n";
       writeFile(dir.file("c/lab/" + id + ".lab"), lab);
       table += id + "\t" + (i < 4 ? "train" : "valid") + "\tv\t" + std::to_string(i) + "\t" +
                std::to_string(n) + "\tsome words\n";
@@ -79,8 +80,9 @@ TEST(NettrainCli, SmokeRunWritesModelThatNetrunRuns) {
   EXPECT_EQ(i, kPhones.size());
   EXPECT_NEAR(sum, 1.0, 1e-5);
 
-  RunResult net = run(bin("featplp") + " " + quote(c.dir.file("c/raw/u0.raw")) + " | " + bin("featnorm") +
-                      " | " + bin("netrun") + " " + quote(c.dir.file("out/net.wts")) + " - - | wc -c");
+  RunResult net =
+      run(bin("featplp") + " " + quote(c.dir.file("c/raw/u0.raw")) + " | " + bin("featnorm") +
+          " | " + bin("netrun") + " " + quote(c.dir.file("out/net.wts")) + " - - | wc -c");
   ASSERT_EQ(net.status, 0) << net.err;
   EXPECT_EQ(std::stoi(net.out), c.frames[0] * 6);
 
@@ -114,12 +116,16 @@ TEST(NettrainCli, BadInputsGiveClearErrors) {
     std::string file, content;  // file of the corpus to overwrite
     std::string message;
   } cases[] = {
-      {"labels shorter than the features", "c/lab/u1.lab", "0 5 sil\n", "u1.lab: labels cover 5 frames but the features have"},
+      {"labels shorter than the features", "c/lab/u1.lab", "0 5 sil\n",
+       "u1.lab: labels cover 5 frames but the features have"},
       {"unknown phone", "c/lab/u2.lab", "0 3 sil\n3 9 zz\n", "u2.lab:2: unknown phone \"zz\""},
-      {"gap in the labels", "c/lab/u2.lab", "0 3 sil\n4 9 s\n", "u2.lab:2: segment 4 9 does not continue"},
-      {"empty corpus", "c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\n", "no training utterances"},
+      {"gap in the labels", "c/lab/u2.lab", "0 3 sil\n4 9 s\n",
+       "u2.lab:2: segment 4 9 does not continue"},
+      {"empty corpus", "c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\n",
+       "no training utterances"},
       {"unreadable recording", "c/utts.tsv",
-       "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\nmissing\ttrain\tv\t1\t10\tx\n",
+       "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\nmissing\ttrain\tv\t1\t10\tx"
+       "\n",
        "missing"},
       {"frame count of the table", "c/utts.tsv",
        "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\n", "u0.lab: labels cover"},
@@ -135,8 +141,8 @@ TEST(NettrainCli, BadInputsGiveClearErrors) {
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
   }
   Corpus c;
-  RunResult r = run(bin("nettrain") + " -phi " + quote(c.phi) + " " + quote(c.dir.file("none")) + " " +
-                    quote(c.dir.file("out")));
+  RunResult r = run(bin("nettrain") + " -phi " + quote(c.phi) + " " + quote(c.dir.file("none")) +
+                    " " + quote(c.dir.file("out")));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("none/utts.tsv"), std::string::npos) << r.err;
 }

@@ -34,8 +34,8 @@ Utt randomUtt(int frames, int nInput, int nOutput) {
 void libraryGradients(SrnnNet* net, const Utt& u, int delay, int warmup) {
   const int ni = net->nInput + 1, ns = net->nState, no = net->nOutput;
   const int frames = static_cast<int>(u.targets.size()), steps = frames + delay;
-  std::vector<std::vector<float>> x(steps, std::vector<float>(ni)), s(steps + 1, std::vector<float>(ns)),
-      y(steps, std::vector<float>(no));
+  std::vector<std::vector<float>> x(steps, std::vector<float>(ni)),
+      s(steps + 1, std::vector<float>(ns)), y(steps, std::vector<float>(no));
   for (int t = 0; t < steps; t++) {
     x[t][0] = 1.0f;
     std::copy_n(&u.feats[std::min(t, frames - 1) * net->nInput], net->nInput, &x[t][1]);
@@ -46,12 +46,14 @@ void libraryGradients(SrnnNet* net, const Utt& u, int delay, int warmup) {
     settled = next;
   }
   s[0] = settled;
-  for (int t = 0; t < steps; t++) SrnnForward(net, x[t].data(), s[t].data(), s[t + 1].data(), y[t].data());
+  for (int t = 0; t < steps; t++)
+    SrnnForward(net, x[t].data(), s[t].data(), s[t + 1].data(), y[t].data());
   std::vector<float> dOut(no), dStateOut(ns, 0.0f), dStateIn(ns);
   for (int t = steps - 1; t >= 0; t--) {
     const int target = t >= delay ? u.targets[t - delay] : -1;
     for (int o = 0; o < no; o++) dOut[o] = target < 0 ? 0.0f : (o == target) - y[t][o];
-    SrnnBackAcc(net, dOut.data(), dStateOut.data(), dStateIn.data(), nullptr, x[t].data(), s[t].data());
+    SrnnBackAcc(net, dOut.data(), dStateOut.data(), dStateIn.data(), nullptr, x[t].data(),
+                s[t].data());
     dStateOut = dStateIn;
   }
 }
@@ -90,7 +92,8 @@ TEST(NettrainEngine, GradientsEqualLibraryStepByStep) {
     SrnnTrain* tr = net->train;
     std::vector<float**> ref = {tr->gradIS, tr->gradSS, tr->gradIO, tr->gradSO};
     std::vector<std::vector<float>> refCopy;
-    const int rows[] = {c.nState, c.nState, c.nOutput, c.nOutput}, cols[] = {14, c.nState, 14, c.nState};
+    const int rows[] = {c.nState, c.nState, c.nOutput, c.nOutput},
+              cols[] = {14, c.nState, 14, c.nState};
     for (int k = 0; k < 4; k++) {
       std::vector<float> m;
       for (int r = 0; r < rows[k]; r++) m.insert(m.end(), ref[k][r], ref[k][r] + cols[k]);
@@ -101,7 +104,8 @@ TEST(NettrainEngine, GradientsEqualLibraryStepByStep) {
     RnnBatch engine(13, c.nState, c.nOutput, c.delay, c.warmup);
     engine.loadWeights(net);
     std::vector<TrainUtt> batch;
-    for (const Utt& u : utts) batch.push_back({u.feats.data(), u.targets.data(), static_cast<int>(u.targets.size())});
+    for (const Utt& u : utts)
+      batch.push_back({u.feats.data(), u.targets.data(), static_cast<int>(u.targets.size())});
     engine.forward(batch.data(), static_cast<int>(batch.size()), true);
     engine.backward();
     engine.addGradients(net);
@@ -116,8 +120,8 @@ TEST(NettrainEngine, GradientsEqualLibraryStepByStep) {
           worst = std::max(worst, std::fabs(ref[k][r][col] - want));
         }
       EXPECT_GT(refScale, 0.0f) << "matrix " << k << " has no gradient";
-      EXPECT_LE(worst, 1e-4f * refScale) << "matrix " << k << " (largest " << refScale << ", engine "
-                                         << scale << ")";
+      EXPECT_LE(worst, 1e-4f * refScale)
+          << "matrix " << k << " (largest " << refScale << ", engine " << scale << ")";
     }
     SrnnFree(net);
   }
@@ -163,7 +167,8 @@ TEST(NettrainEngine, ConvertedWeightsGiveEnginePosteriorsInNetrun) {
   float* table = SmkIerfTab();
   std::vector<float> x;
   for (int f = 0; f < frames; f++)
-    for (int i = 0; i < 13; i++) x.push_back(table[static_cast<unsigned char>(bytes[f * 16 + 1 + i])]);
+    for (int i = 0; i < 13; i++)
+      x.push_back(table[static_cast<unsigned char>(bytes[f * 16 + 1 + i])]);
   Sfree(table);
   std::vector<int16_t> noTargets(frames, -1);
 

@@ -14,7 +14,8 @@ namespace {
 struct Mat {
   float** m;
   int rows, cols;
-  Mat(int r, int c, std::vector<std::vector<float>> values = {}) : m(Sfloat2d(r, c)), rows(r), cols(c) {
+  Mat(int r, int c, std::vector<std::vector<float>> values = {})
+      : m(Sfloat2d(r, c)), rows(r), cols(c) {
     for (int i = 0; i < r; i++)
       for (int j = 0; j < c; j++) m[i][j] = values.empty() ? 0.0f : values[i][j];
   }
@@ -145,7 +146,7 @@ TEST(MatrixLU, SolvesThePermutationSystem) {
   SlinSolve(a.m, b, 2, x);
   EXPECT_EQ(x[0], 3.0f);
   EXPECT_EQ(x[1], 2.0f);
-  EXPECT_EQ(b[0], 2.0f);  // right side untouched
+  EXPECT_EQ(b[0], 2.0f);     // right side untouched
   EXPECT_EQ(a[0][0], 0.0f);  // matrix untouched
 
   Mat lu(2, 2);
@@ -166,9 +167,9 @@ TEST(MatrixLU, PivotsRelativeToEachRowsScale) {
   SluDecomp(a.m, a.m, 2, indx, &d);  // in place
   EXPECT_EQ(indx[0], 1);
   EXPECT_EQ(d, -1.0f);
-  EXPECT_EQ(a[0][0], 1.0f);   // U row 0 = (1, 1)
+  EXPECT_EQ(a[0][0], 1.0f);  // U row 0 = (1, 1)
   EXPECT_EQ(a[0][1], 1.0f);
-  EXPECT_EQ(a[1][0], 2.0f);   // L multiplier
+  EXPECT_EQ(a[1][0], 2.0f);    // L multiplier
   EXPECT_EQ(a[1][1], 998.0f);  // 1000 - 2*1
 }
 
@@ -346,7 +347,9 @@ TEST(MatrixEigen, DecomposesSymmetricMatrices) {
 TEST(MatrixEigenDeathTest, NoConvergenceStops) {
   EXPECT_EXIT(
       {
-        Mat a(2, 2, {{1, std::numeric_limits<float>::quiet_NaN()}, {std::numeric_limits<float>::quiet_NaN(), 1}});
+        Mat a(2, 2,
+              {{1, std::numeric_limits<float>::quiet_NaN()},
+               {std::numeric_limits<float>::quiet_NaN(), 1}});
         Mat v(2, 2);
         float d[2];
         SeigenSym(a.m, 2, v.m, d);
@@ -356,9 +359,14 @@ TEST(MatrixEigenDeathTest, NoConvergenceStops) {
 
 TEST(MatrixEigen, PythagAvoidsOverflowAndUnderflow) {
   const std::vector<std::vector<float>> cases = {
-      {3, 4, 5}, {-3, 4, 5}, {4, -3, 5}, {0, 0, 0}, {0, -2, 2}, {-2, 0, 2},
-      {3e30f, 4e30f, 5e30f},      // squares overflow float
-      {3e-30f, 4e-30f, 5e-30f},   // squares underflow float
+      {3, 4, 5},
+      {-3, 4, 5},
+      {4, -3, 5},
+      {0, 0, 0},
+      {0, -2, 2},
+      {-2, 0, 2},
+      {3e30f, 4e30f, 5e30f},     // squares overflow float
+      {3e-30f, 4e-30f, 5e-30f},  // squares underflow float
   };
   for (const auto& c : cases) EXPECT_FLOAT_EQ(pythag(c[0], c[1]), c[2]) << c[0] << ", " << c[1];
 }

@@ -90,9 +90,9 @@ TEST(RandomGenerator, StateSizeSelectsTheType) {
     int bytes, type, degree, separation;
   };
   const std::vector<Case> cases = {
-      {8, 0, 0, 0},    {31, 0, 0, 0},    {32, 1, 7, 3},    {63, 1, 7, 3},
-      {64, 2, 15, 1},  {100, 2, 15, 1},  {127, 2, 15, 1},  {128, 3, 31, 3},
-      {255, 3, 31, 3}, {256, 4, 63, 1},  {1000, 4, 63, 1},
+      {8, 0, 0, 0},    {31, 0, 0, 0},   {32, 1, 7, 3},    {63, 1, 7, 3},
+      {64, 2, 15, 1},  {100, 2, 15, 1}, {127, 2, 15, 1},  {128, 3, 31, 3},
+      {255, 3, 31, 3}, {256, 4, 63, 1}, {1000, 4, 63, 1},
   };
   for (const Case& c : cases) {
     std::vector<char> state(c.bytes + 3);
@@ -137,7 +137,8 @@ TEST(RandomGenerator, TooSmallOrCorruptedStateIsRefused) {
   char tiny[7];
   testing::internal::CaptureStderr();
   EXPECT_EQ(UCBinitstate(1, tiny, 7), nullptr);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "random: not enough state (7 bytes); ignored.\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "random: not enough state (7 bytes); ignored.\n");
   got.push_back(SrandInt());
 
   // A negative leading word has no valid type; a rear position beyond the
@@ -146,7 +147,8 @@ TEST(RandomGenerator, TooSmallOrCorruptedStateIsRefused) {
     uint32_t words[16] = {info};
     testing::internal::CaptureStderr();
     EXPECT_EQ(UCBsetstate(reinterpret_cast<char*>(words)), nullptr);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "random: state info corrupted; not changed.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "random: state info corrupted; not changed.\n");
     got.push_back(SrandInt());
   }
   got.push_back(SrandInt());
@@ -206,10 +208,10 @@ TEST(RandomIndex, DrawOfOneStillPicksFromAFullDistribution) {
 // so u1 = 0.5, u2 = 0.25, s = 0.3125.
 TEST(RandomGauss, RejectsTheZeroPairAndReturnsBothValuesOfAPair) {
   CraftedState s;
-  s.set(3, 0x80000000u);               // draw 1: 2^30      -> 0.5
-  s.set(4, 0x80000000u);               // draw 2: 2^30      -> 0.5
-  s.set(5, 0xc0000000u);               // draw 3: 3 * 2^29  -> 0.75
-  s.set(6, 0x20000000u);               // draw 4: word 3 (now 2^31) + 2^29 -> 0.625
+  s.set(3, 0x80000000u);  // draw 1: 2^30      -> 0.5
+  s.set(4, 0x80000000u);  // draw 2: 2^30      -> 0.5
+  s.set(5, 0xc0000000u);  // draw 3: 3 * 2^29  -> 0.75
+  s.set(6, 0x20000000u);  // draw 4: word 3 (now 2^31) + 2^29 -> 0.625
   s.use();
   const float fac = (float)std::sqrt(-2.0 * std::log(0.3125) / 0.3125);
   float first = SrandGauss();
@@ -268,7 +270,8 @@ TEST(RandomIndexDeathTest, DistributionBelowTheDrawStops) {
         SrandIndex(p, 2);
       },
       testing::ExitedWithCode(1), "^SrandIndex: bad probability distribution\n$");
-  EXPECT_EXIT(SrandIndex(p, 0), testing::ExitedWithCode(1), "^SrandIndex: bad probability distribution\n$");
+  EXPECT_EXIT(SrandIndex(p, 0), testing::ExitedWithCode(1),
+              "^SrandIndex: bad probability distribution\n$");
 }
 
 }  // namespace

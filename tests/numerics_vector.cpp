@@ -61,10 +61,18 @@ TEST(VectorConversion, FloatToShortSaturatesAndRoundsHalfAwayFromZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const std::vector<Case> cases = {
       {-40000.0f, -32767, true},  // never -32768: that value marks utterance ends
-      {-32767.6f, -32767, true},  {2.5f, 3, false},           {-2.5f, -3, false},
-      {32767.4f, 32767, true},    {1e9f, 32767, true},        {-32767.0f, -32767, false},
-      {32767.0f, 32767, false},   {-32768.0f, -32767, true},  {0.49999997f, 0, false},
-      {-0.49999997f, 0, false},   {1.4999999f, 1, false},     {0.0f, 0, false},
+      {-32767.6f, -32767, true},
+      {2.5f, 3, false},
+      {-2.5f, -3, false},
+      {32767.4f, 32767, true},
+      {1e9f, 32767, true},
+      {-32767.0f, -32767, false},
+      {32767.0f, 32767, false},
+      {-32768.0f, -32767, true},
+      {0.49999997f, 0, false},
+      {-0.49999997f, 0, false},
+      {1.4999999f, 1, false},
+      {0.0f, 0, false},
       {nan, 0, true},
   };
   std::vector<float> in;
@@ -159,7 +167,7 @@ TEST(VectorFIR, ImpulseResponseIsTheTaps) {
 // Against the direct convolution y[t] = h0 x[t] + h1 x[t-1] + ... in float,
 // summed in that order, for ring sizes 1 (two taps) and up.
 TEST(VectorFIR, MatchesDirectConvolutionAndKeepsTheRingLayout) {
-  const std::vector<float> x = {0.3f,  -1.7f, 2.25f, 1e3f,  -0.001f, 5.5f,  -7.0f,
+  const std::vector<float> x = {0.3f,   -1.7f, 2.25f, 1e3f,  -0.001f, 5.5f,  -7.0f,
                                 0.125f, 3.3f,  -2.2f, 1e-3f, 9.0f,    -4.4f, 0.7f};
   for (unsigned int ntaps : {2u, 3u, 5u, 8u}) {
     std::vector<float> h(ntaps);
@@ -259,7 +267,7 @@ TEST(VectorMeanVar, PerColumnPopulationStatistics) {
 
 TEST(VectorIntlog2, ExactPowersOfTwoOnly) {
   const std::vector<std::pair<int, int>> cases = {
-      {0, -1}, {-4, -1}, {1, 0},   {2, 1},   {6, -1},        {12, -1},
+      {0, -1}, {-4, -1},   {1, 0},     {2, 1},   {6, -1},       {12, -1},
       {3, -1}, {1024, 10}, {1025, -1}, {512, 9}, {1 << 30, 30}, {-2147483647 - 1, -1},
   };
   for (const auto& c : cases) EXPECT_EQ(Sintlog2(c.first), c.second) << c.first;
@@ -286,11 +294,11 @@ TEST(VectorIerf, InvertsErf) {
   EXPECT_EQ(Sierf(0.0f), 0.0f);
   // Reference values of the inverse error function.
   const std::vector<std::pair<float, double>> cases = {
-      {0.5f, 0.4769362762044699},   {-0.5f, -0.4769362762044699},
-      {0.9f, 1.1630871536766743},   {-0.99f, -1.8213863677184496},
-      {0.1f, 0.08885599049425769},  {0.75f, 0.8134198475976185},
+      {0.5f, 0.4769362762044699},    {-0.5f, -0.4769362762044699}, {0.9f, 1.1630871536766743},
+      {-0.99f, -1.8213863677184496}, {0.1f, 0.08885599049425769},  {0.75f, 0.8134198475976185},
   };
-  for (const auto& c : cases) EXPECT_NEAR(Sierf(c.first), c.second, 2e-6 * (1 + std::fabs(c.second))) << c.first;
+  for (const auto& c : cases)
+    EXPECT_NEAR(Sierf(c.first), c.second, 2e-6 * (1 + std::fabs(c.second))) << c.first;
   // The float nearest 1 from below still converges to a finite root.
   float nearOne = std::nextafter(1.0f, 0.0f);
   float x = Sierf(nearOne);

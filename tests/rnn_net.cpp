@@ -43,7 +43,6 @@ std::vector<float**> gradients(const SrnnNet* n) {
   return g;
 }
 
-
 TEST(RnnNet, InitDrawsWeightsInOrder) {
   for (int mode : {0, 1, 2, 3}) {
     SCOPED_TRACE("mode " + std::to_string(mode));
@@ -103,8 +102,7 @@ TEST(RnnNet, FileRoundTrip) {
     std::string text = tarno::contents(f);
     EXPECT_EQ(text.rfind("RNN\n# version number\nint 1\n# number of inputs\nint 3\n", 0), 0u);
     EXPECT_EQ(text.find("weights from input to output") != std::string::npos, (mode & 1) == 0);
-    EXPECT_EQ(text.find("step size from c-state to n-state") != std::string::npos,
-              (mode & 2) != 0);
+    EXPECT_EQ(text.find("step size from c-state to n-state") != std::string::npos, (mode & 2) != 0);
     EXPECT_NE(text.find("# total number of weights in all weight matrices\nint " +
                         std::to_string(net->nWeight) + "\n"),
               std::string::npos);
@@ -194,7 +192,8 @@ TEST(RnnNet, BadFiles) {
       {"truncated", "RNN\nint 1\nint 1\nint 1\n", "^Unexpected EOF whilst searching for data\n$"},
       // Sizes that a short file cannot back: refused before the network (2 GB
       // of random weights for 23000 state units) is made.
-      {"44 bytes declaring 23000 state units", "RNN\nint 1\nint 1\nint 23000\nint 1\nint 0\nint 0\n",
+      {"44 bytes declaring 23000 state units",
+       "RNN\nint 1\nint 1\nint 23000\nint 1\nint 0\nint 0\n",
        "^Unexpected EOF whilst searching for data\n$"},
       {"matrix larger than the file",
        "RNN\nint 1\nint 1\nint 23000\nint 1\nint 0\nint 1\nfloat[23000][2]\n0 0\n",
@@ -329,8 +328,10 @@ TEST(RnnNet, BackwardMatchesFiniteDifferences) {
     // Forward, keeping every state and output.
     std::vector<std::vector<float>> s(T + 1, std::vector<float>(nState));
     std::vector<std::vector<float>> y(T, std::vector<float>(nOutput));
-    for (int k = 0; k < nState; k++) s[0][k] = static_cast<float>(1 / (1 + exp(-(double)seq.z0[k])));
-    for (int t = 0; t < T; t++) SrnnForward(net, seq.x[t].data(), s[t].data(), s[t + 1].data(), y[t].data());
+    for (int k = 0; k < nState; k++)
+      s[0][k] = static_cast<float>(1 / (1 + exp(-(double)seq.z0[k])));
+    for (int t = 0; t < T; t++)
+      SrnnForward(net, seq.x[t].data(), s[t].data(), s[t + 1].data(), y[t].data());
 
     // Backward through time, accumulating the weight gradients.
     std::vector<float> dStateOut(nState, 0.0f), dStateIn(nState);
@@ -350,8 +351,9 @@ TEST(RnnNet, BackwardMatchesFiniteDifferences) {
       for (int i = 0; i < m[k].second.first; i++)
         for (int j = 0; j < m[k].second.second; j++) {
           double fd = finiteDifference(net, seq, m[k].first[i][j]);
-          expectClose(g[k][i][j], fd, "matrix " + std::to_string(k) + " [" + std::to_string(i) +
-                                          "][" + std::to_string(j) + "]");
+          expectClose(g[k][i][j], fd,
+                      "matrix " + std::to_string(k) + " [" + std::to_string(i) + "][" +
+                          std::to_string(j) + "]");
           largest = std::max(largest, std::fabs(fd));
         }
     EXPECT_GT(largest, 0.05);  // the comparison is not between near-zeros
@@ -374,9 +376,9 @@ TEST(RnnNet, UpdateOfOneWeight) {
   net->train->initStep = 0.1f;
   struct Case {
     const char* name;
-    float w, g, a, s;        // before
-    float wAfter, sAfter;    // after
-    float statStep;          // the step as counted in the statistics
+    float w, g, a, s;      // before
+    float wAfter, sAfter;  // after
+    float statStep;        // the step as counted in the statistics
   } cases[] = {
       {"same sign grows", 0.0f, 1.0f, 0.5f, 0.1f, 0.12f, 0.12f, 0.12f},
       {"sign change halves", 0.0f, -1.0f, 0.5f, 0.1f, -0.05f, 0.05f, 0.05f},

@@ -75,8 +75,8 @@ TEST(Wavstream, GzipFilesAndShellCharactersInNames) {
   // A name that a shell would run as three commands.
   std::string tricky = dir.file("x;touch pwned;.raw.gz");
   ASSERT_EQ(run("gzip -c " + quote(plain) + " > " + quote(tricky)).status, 0);
-  auto r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " " + quote(tricky) +
-               " " + quote(plain));
+  auto r = run("cd " + quote(dir.path()) + " && " + bin("wavstream") + " " + quote(tricky) + " " +
+               quote(plain));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, samples + kMark + samples + kMark);
   struct stat st;
@@ -153,8 +153,8 @@ TEST(Wavstream, FailuresKeepWhatWasWritten) {
   // A directory is not an empty file: it gives no empty utterance, and the
   // utterances before it stay written.
   ASSERT_EQ(mkdir(dir.file("dir").c_str(), 0755), 0);
-  auto unreadable = run(bin("wavstream") + " " + quote(dir.file("a.raw")) + " " +
-                        quote(dir.file("dir")));
+  auto unreadable =
+      run(bin("wavstream") + " " + quote(dir.file("a.raw")) + " " + quote(dir.file("dir")));
   EXPECT_EQ(unreadable.status, EISDIR);
   EXPECT_EQ(unreadable.out, tarno::samplesHL({1, 2}) + kMark);
   EXPECT_EQ(unreadable.err,
@@ -184,7 +184,9 @@ TEST(Wavstream, WaveFilesGiveTheirSamples) {
   EXPECT_EQ(r.err, "");
   // Streamed by sox (no length in the header) and through gzip.
   ASSERT_EQ(run("sox -R -t raw -r 16000 -e signed-integer -b 16 -B -c 1 " + quote(raw) +
-                " -t wav - | gzip > " + quote(dir.file("p.wav.gz"))).status, 0);
+                " -t wav - | gzip > " + quote(dir.file("p.wav.gz")))
+                .status,
+            0);
   r = run(bin("wavstream") + " " + quote(dir.file("p.wav.gz")));
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, samples + kMark);
@@ -249,8 +251,9 @@ TEST(Wavstream, DroppedOddByteIsReported) {
     auto r = run(bin("wavstream") + " " + quote(dir.file("odd.raw")));
     EXPECT_EQ(r.status, 0) << c.bytes.size() << " bytes";
     EXPECT_EQ(r.out, c.out) << c.bytes.size() << " bytes";
-    EXPECT_EQ(r.err, c.reported ? "wavstream: " + dir.file("odd.raw") + ": odd trailing byte dropped\n"
-                                : "")
+    EXPECT_EQ(r.err, c.reported
+                         ? "wavstream: " + dir.file("odd.raw") + ": odd trailing byte dropped\n"
+                         : "")
         << c.bytes.size() << " bytes";
   }
 }

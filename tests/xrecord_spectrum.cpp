@@ -25,7 +25,10 @@ void directDft(const int16_t* in, std::vector<double>& re, std::vector<double>& 
 }
 
 TEST(XrecordWft240, ImpulsesGiveFlatSpectrum) {
-  struct Case { int16_t value; int32_t expected; };
+  struct Case {
+    int16_t value;
+    int32_t expected;
+  };
   for (Case c : {Case{1000, 24576}, Case{25600, 819200}}) {
     int16_t in[240] = {};
     in[0] = c.value;
@@ -40,7 +43,10 @@ TEST(XrecordWft240, ImpulsesGiveFlatSpectrum) {
 
 TEST(XrecordWft240, MatchesDirectDftForRandomAndFullScaleInput) {
   std::mt19937 rng(7);
-  struct Case { int amplitude; double tolerance; };  // tolerance: share of the largest output
+  struct Case {
+    int amplitude;
+    double tolerance;
+  };  // tolerance: share of the largest output
   for (Case c : {Case{3000, 0.06}, Case{32767, 0.005}}) {
     for (int trial = 0; trial < 4; trial++) {
       std::uniform_int_distribution<int> dist(-c.amplitude, c.amplitude);
@@ -53,8 +59,10 @@ TEST(XrecordWft240, MatchesDirectDftForRandomAndFullScaleInput) {
       double largest = 0;
       for (int k = 0; k < 240; k++) largest = std::max(largest, std::hypot(dre[k], dim[k]));
       for (int k = 0; k < 240; k++) {
-        ASSERT_NEAR(re[k], dre[k], c.tolerance * largest) << "amplitude " << c.amplitude << " bin " << k;
-        ASSERT_NEAR(im[k], dim[k], c.tolerance * largest) << "amplitude " << c.amplitude << " bin " << k;
+        ASSERT_NEAR(re[k], dre[k], c.tolerance * largest)
+            << "amplitude " << c.amplitude << " bin " << k;
+        ASSERT_NEAR(im[k], dim[k], c.tolerance * largest)
+            << "amplitude " << c.amplitude << " bin " << k;
       }
     }
   }
@@ -90,7 +98,8 @@ TEST(XrecordWft240, SineLandsInItsBinWithPositiveExponentSign) {
   // sin(2 pi 15 n / 240): with the positive exponent bin 15 has a positive
   // imaginary part and bin 225 the mirror image.
   int16_t in[240];
-  for (int n = 0; n < 240; n++) in[n] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 15 * n / 240.0)));
+  for (int n = 0; n < 240; n++)
+    in[n] = static_cast<int16_t>(std::lround(8000 * std::sin(2 * M_PI * 15 * n / 240.0)));
   int32_t re[240], im[240];
   wft240(in, re, im);
   const double peak = 32.0 * 8000 * 120;
@@ -106,14 +115,21 @@ TEST(XrecordWft240, SineLandsInItsBinWithPositiveExponentSign) {
 TEST(XrecordSpectrum, HammingWindowInQ14) {
   int32_t w[240];
   hammingWindow240(w);
-  struct Case { int index; int32_t value; };
-  for (Case c : {Case{0, 1311}, Case{239, 1311}, Case{60, 8847}, Case{179, 8847}, Case{119, 16381}, Case{120, 16381}})
+  struct Case {
+    int index;
+    int32_t value;
+  };
+  for (Case c : {Case{0, 1311}, Case{239, 1311}, Case{60, 8847}, Case{179, 8847}, Case{119, 16381},
+                 Case{120, 16381}})
     EXPECT_EQ(w[c.index], c.value) << "index " << c.index;
   for (int i = 0; i < 120; i++) EXPECT_EQ(w[i], w[239 - i]) << "index " << i;
 }
 
 TEST(XrecordSpectrum, FastLogCountsBits) {
-  struct Case { int32_t p; int expected; };
+  struct Case {
+    int32_t p;
+    int expected;
+  };
   for (Case c : {Case{0, 0}, Case{1, 3}, Case{2, 6}, Case{3, 6}, Case{4, 9}, Case{0x40000000, 93},
                  Case{0x7fffffff, 93}, Case{INT32_MIN, 0}, Case{-1, 0}})
     EXPECT_EQ(fastLog(c.p), c.expected) << "p " << c.p;
@@ -125,7 +141,10 @@ TEST(XrecordSpectrum, FramesCoverTheWholeBuffer) {
   int32_t w[240];
   hammingWindow240(w);
   std::vector<int16_t> spec;
-  struct Case { int n; int frames; };
+  struct Case {
+    int n;
+    int frames;
+  };
   // 100 samples: one zero-padded frame; 121: two; 400000 samples pass the
   // 3000-frame mark and are all covered.
   for (Case c : {Case{100, 1}, Case{121, 2}, Case{240, 2}, Case{400000, 3334}}) {
@@ -151,7 +170,8 @@ TEST(XrecordSpectrum, ToneOf1000HzLightsRow104) {
   hammingWindow240(w);
   std::vector<int16_t> samples(16000), spec;
   for (int i = 0; i < 16000; i++)
-    samples[i] = static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 1000.0 * i / 16000.0)));
+    samples[i] =
+        static_cast<int16_t>(std::lround(10000 * std::sin(2 * M_PI * 1000.0 * i / 16000.0)));
   SpectrogramResult r = computeSpectrogram(samples.data(), 16000, w, spec, nullptr, nullptr);
   ASSERT_GT(r.scale, 0);
   for (int f = 0; f < r.nframes - 2; f++) {  // the last two frames are short

@@ -24,26 +24,22 @@ int main(int argc, char** argv) {
   // The weights file is created only once the sizes are known good, so that
   // a mistyped command leaves an existing file as it was.
   SargsDeferOutputs();
-  SgetArgs(argc, argv, nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.0",
-           "-ninp", "%d", &ninp, "number of feature inputs",
-           "-nstate", "%d", &nstate, "number of recurrent state units",
-           "-nhidden", "%d", &nhidden, "hidden units beyond the state units",
-           "-nout", "%d", &nout, "number of phone outputs",
-           "-nbias", "%d", &nbias, "number of constant (bias) units",
-           "-seed", "%d", &seed, "seed of the random weights",
-           "-scale", "%.2f", &scale, "weight scale (times 1/sqrt(fan-in))",
-           nullptr,
-           "weights-file", "wb", &out, nullptr, "netrun weights file to write",
-           nullptr);
+  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
+           "1.0", "-ninp", "%d", &ninp, "number of feature inputs", "-nstate", "%d", &nstate,
+           "number of recurrent state units", "-nhidden", "%d", &nhidden,
+           "hidden units beyond the state units", "-nout", "%d", &nout, "number of phone outputs",
+           "-nbias", "%d", &nbias, "number of constant (bias) units", "-seed", "%d", &seed,
+           "seed of the random weights", "-scale", "%.2f", &scale,
+           "weight scale (times 1/sqrt(fan-in))", nullptr, "weights-file", "wb", &out, nullptr,
+           "netrun weights file to write", nullptr);
 
   const int64_t limit = 1 << 24;
   if (ninp < 1 || nout < 1 || nstate < 0 || nhidden < 0 || nbias < 0 || ninp > limit ||
       nout > limit || nstate > limit || nhidden > limit || nbias > limit)
-    Spanic("sizes out of range: -ninp and -nout at least 1, the others at least 0, "
-           "all at most %lld\n", static_cast<long long>(limit));
+    Spanic(
+        "sizes out of range: -ninp and -nout at least 1, the others at least 0, "
+        "all at most %lld\n",
+        static_cast<long long>(limit));
 
   WeightsLayout layout;
   layout.nBias = nbias;
@@ -53,7 +49,8 @@ int main(int argc, char** argv) {
   layout.nOutput = nout;
   const int32_t firstComputed = weightsFirstComputed(layout);
   const int64_t nWeight = weightsCount(layout);
-  if (nWeight > (1 << 28)) Spanic("network too large: %lld weights\n", static_cast<long long>(nWeight));
+  if (nWeight > (1 << 28))
+    Spanic("network too large: %lld weights\n", static_cast<long long>(nWeight));
 
   SargsOpenOutputs();
   SrandInit(static_cast<unsigned>(seed));

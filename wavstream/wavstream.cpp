@@ -63,14 +63,10 @@ int main(int argc, char** argv) {
   int headersize = 0;
   int firstArg = 0;
   char* dump = nullptr;
-  SgetArgs(argc, argv, &firstArg, &dump,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.0",
-           "-natural", nullptr, &natural, "input files are in natural byte order (not big endian)",
-           "-headersize", "%d", &headersize, "length of header in bytes",
-           nullptr,
-           nullptr);
+  SgetArgs(argc, argv, &firstArg, &dump, "-h", "-help", nullptr, "-info", nullptr, "-version",
+           "1.0", "-natural", nullptr, &natural,
+           "input files are in natural byte order (not big endian)", "-headersize", "%d",
+           &headersize, "length of header in bytes", nullptr, nullptr);
   Sfree(dump);
   // The option scan stops at the first argument that is no option. When that
   // one looks like an option it is a mistyped one, not a file to read; a

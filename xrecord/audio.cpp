@@ -26,12 +26,25 @@ char* deviceName = nullptr;  // set by SaudioSetDevice
 void applyPort(snd_pcm_t* pcm, bool capture, int mode) {
   const char* names[3] = {nullptr, nullptr, nullptr};
   switch (mode) {
-    case SAUDIO_IN_LINE: case 8: names[0] = "Line"; break;
-    case SAUDIO_IN_MIC: names[0] = "Mic"; break;
-    case SAUDIO_OUT_LINE: names[0] = "Line Out"; names[1] = "Line"; break;
-    case SAUDIO_OUT_HEADPHONES: names[0] = "Headphone"; break;
-    case SAUDIO_OUT_SPEAKERS: names[0] = "Speaker"; break;
-    default: return;  // default port: unchanged
+    case SAUDIO_IN_LINE:
+    case 8:
+      names[0] = "Line";
+      break;
+    case SAUDIO_IN_MIC:
+      names[0] = "Mic";
+      break;
+    case SAUDIO_OUT_LINE:
+      names[0] = "Line Out";
+      names[1] = "Line";
+      break;
+    case SAUDIO_OUT_HEADPHONES:
+      names[0] = "Headphone";
+      break;
+    case SAUDIO_OUT_SPEAKERS:
+      names[0] = "Speaker";
+      break;
+    default:
+      return;  // default port: unchanged
   }
   snd_pcm_info_t* info;
   snd_pcm_info_alloca(&info);
@@ -43,8 +56,8 @@ void applyPort(snd_pcm_t* pcm, bool capture, int mode) {
 
   snd_mixer_t* mixer;
   if (snd_mixer_open(&mixer, 0) < 0) return;
-  if (snd_mixer_attach(mixer, cardName) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 ||
-      snd_mixer_load(mixer) < 0) {
+  if (snd_mixer_attach(mixer, cardName) < 0 ||
+      snd_mixer_selem_register(mixer, nullptr, nullptr) < 0 || snd_mixer_load(mixer) < 0) {
     snd_mixer_close(mixer);
     return;
   }
@@ -106,13 +119,23 @@ bool deviceFailed(const OpenFailure& failure, int err, const char* what) {
 AudioHandle* openDevice(int rate, int channels, int mode, const OpenFailure& failure) {
   // Check the arguments.
   if (rate <= 0) Spanic("SaudioOpen: invalid number of sample rate: %d\n", rate);
-  if (channels < 1 || channels > 2) Spanic("SaudioOpen: invalid number of channels: %d\n", channels);
+  if (channels < 1 || channels > 2)
+    Spanic("SaudioOpen: invalid number of channels: %d\n", channels);
   const int recordBits = mode & 0x0f, playBits = mode & 0xf0;
   if (recordBits && playBits) Spanic("SaudioOpen: RDWR not yet supported\n");
   if (!recordBits && !playBits) Spanic("SaudioOpen: mode not supported: %x\n", mode);
   switch (mode) {
-    case 1: case 2: case 4: case 8: case 16: case 32: case 64: case 128: break;
-    default: Spanic("SaudioOpen: mode not supported: %x\n", mode);
+    case 1:
+    case 2:
+    case 4:
+    case 8:
+    case 16:
+    case 32:
+    case 64:
+    case 128:
+      break;
+    default:
+      Spanic("SaudioOpen: mode not supported: %x\n", mode);
   }
   const bool capture = recordBits != 0;
 
@@ -120,10 +143,12 @@ AudioHandle* openDevice(int rate, int channels, int mode, const OpenFailure& fai
   const char* name = SaudioGetDevice();
   const char* pcmName = strcmp(name, "/dev/audio") == 0 ? "default" : name;
   snd_pcm_t* pcm;
-  int err = snd_pcm_open(&pcm, pcmName, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
+  int err =
+      snd_pcm_open(&pcm, pcmName, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) {
     char what[256];
-    snprintf(what, sizeof what, "SaudioOpen: snd_pcm_open(\"%s\", %s)", pcmName, capture ? "capture" : "playback");
+    snprintf(what, sizeof what, "SaudioOpen: snd_pcm_open(\"%s\", %s)", pcmName,
+             capture ? "capture" : "playback");
     deviceFailed(failure, err, what);
     return nullptr;
   }
@@ -132,7 +157,8 @@ AudioHandle* openDevice(int rate, int channels, int mode, const OpenFailure& fai
   // for; ALSA converts where the hardware cannot (soft resampling allowed).
   // Half a second of latency keeps a 4000-sample read within the buffer.
   const char* step = "SaudioOpen: snd_pcm_set_params";
-  err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate, 1, 500000);
+  err = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, channels, rate,
+                           1, 500000);
   snd_pcm_uframes_t bufferFrames = 0, periodFrames = 0;
   if (err >= 0) {
     step = "SaudioOpen: snd_pcm_get_params";

@@ -13,14 +13,13 @@
 int main(int argc, char** argv) {
   int rate = 16000, channels = 1, mode = SAUDIO_IN_DEFAULT, frames = 16000;
   const char* device = nullptr;
-  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr,
-           "-info", " records or plays raw samples through the audio layer\n", "-version", "0.1",
-           "-device", "%s", &device, "audio device (PCM name); default: AUDIODEV or /dev/audio",
-           "-rate", "%d", &rate, "sample rate in samples per second",
-           "-channels", "%d", &channels, "channels per sample frame (1 or 2)",
-           "-mode", "%d", &mode, "open mode: 1, 2, 4, 8 record; 16, 32, 64, 128 play",
-           "-frames", "%d", &frames, "sample frames to record",
-           nullptr, nullptr);
+  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info",
+           " records or plays raw samples through the audio layer\n", "-version", "0.1", "-device",
+           "%s", &device, "audio device (PCM name); default: AUDIODEV or /dev/audio", "-rate", "%d",
+           &rate, "sample rate in samples per second", "-channels", "%d", &channels,
+           "channels per sample frame (1 or 2)", "-mode", "%d", &mode,
+           "open mode: 1, 2, 4, 8 record; 16, 32, 64, 128 play", "-frames", "%d", &frames,
+           "sample frames to record", nullptr, nullptr);
   if (device) SaudioSetDevice(device);
   if (frames < 0) Spanic("-frames must not be negative: %d\n", frames);
 
@@ -33,7 +32,8 @@ int main(int argc, char** argv) {
   } else {
     short block[4096];
     size_t got;
-    while ((got = fread(block, 2, 4096, stdin)) > 0) samples.insert(samples.end(), block, block + got);
+    while ((got = fread(block, 2, 4096, stdin)) > 0)
+      samples.insert(samples.end(), block, block + got);
     SaudioWrite(audio, samples.data(), static_cast<int>(samples.size() / channels));
   }
   SaudioClose(audio);

@@ -8,10 +8,10 @@ namespace {
 
 // Transform tables, built once by summer(). 240 = 16 * 3 * 5; the 3- and
 // 5-point modules are nested inside the 16-point one.
-int green[240];   // input map (Good's mapping), index i5 + 5 i3 + 15 i16
-int blue[240];    // output map (Chinese remainder mapping), same index
-int red[324];     // nested multipliers in Q13, index 18 a + 6 b + c
-int flag[54];     // 1 when the 16- and 3-point multiplier product is real
+int green[240];  // input map (Good's mapping), index i5 + 5 i3 + 15 i16
+int blue[240];   // output map (Chinese remainder mapping), same index
+int red[324];    // nested multipliers in Q13, index 18 a + 6 b + c
+int flag[54];    // 1 when the 16- and 3-point multiplier product is real
 bool tablesBuilt = false;
 
 // Work arrays: input sums, and real and imaginary parts after the nested
@@ -19,7 +19,9 @@ bool tablesBuilt = false;
 int32_t b[270];
 int64_t cr[270], ci[270];
 
-struct Cplx { double re, im; };
+struct Cplx {
+  double re, im;
+};
 Cplx mul(Cplx a, Cplx b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
 
 void summer() {
@@ -34,13 +36,24 @@ void summer() {
       }
 
   const double u16 = 2.0 * M_PI / 16.0, u3 = 2.0 * M_PI / 3.0, u5 = 2.0 * M_PI / 5.0;
-  const Cplx m16[18] = {
-      {1, 0}, {1, 0}, {1, 0}, {1, 0}, {1, 0},
-      {std::cos(2 * u16), 0}, {std::cos(2 * u16), 0}, {std::cos(3 * u16), 0},
-      {std::cos(u16) + std::cos(3 * u16), 0}, {std::cos(3 * u16) - std::cos(u16), 0},
-      {0, 1}, {0, 1}, {0, 1},
-      {0, std::sin(2 * u16)}, {0, std::sin(2 * u16)}, {0, std::sin(3 * u16)},
-      {0, std::sin(u16) - std::sin(3 * u16)}, {0, std::sin(u16) + std::sin(3 * u16)}};
+  const Cplx m16[18] = {{1, 0},
+                        {1, 0},
+                        {1, 0},
+                        {1, 0},
+                        {1, 0},
+                        {std::cos(2 * u16), 0},
+                        {std::cos(2 * u16), 0},
+                        {std::cos(3 * u16), 0},
+                        {std::cos(u16) + std::cos(3 * u16), 0},
+                        {std::cos(3 * u16) - std::cos(u16), 0},
+                        {0, 1},
+                        {0, 1},
+                        {0, 1},
+                        {0, std::sin(2 * u16)},
+                        {0, std::sin(2 * u16)},
+                        {0, std::sin(3 * u16)},
+                        {0, std::sin(u16) - std::sin(3 * u16)},
+                        {0, std::sin(u16) + std::sin(3 * u16)}};
   const Cplx m3[3] = {{1, 0}, {std::cos(u3) - 1, 0}, {0, std::sin(u3)}};
   const Cplx m5[6] = {{1, 0},
                       {(std::cos(u5) + std::cos(2 * u5)) / 2 - 1, 0},

@@ -24,10 +24,10 @@
 #include <cstdint>
 #include <vector>
 
-constexpr int kWftSize = 240;        // transform length
-constexpr int kSpecBins = 120;       // bins shown: 0 .. 7933 Hz at 16 kHz
-constexpr int kSpecStep = 120;       // frame step in samples
-constexpr int kGreyLevels = 101;     // grey levels 0 .. 100
+constexpr int kWftSize = 240;     // transform length
+constexpr int kSpecBins = 120;    // bins shown: 0 .. 7933 Hz at 16 kHz
+constexpr int kSpecStep = 120;    // frame step in samples
+constexpr int kGreyLevels = 101;  // grey levels 0 .. 100
 
 // 240-point transform; see above. `re` and `im` receive 240 values each.
 void wft240(const int16_t* in, int32_t* re, int32_t* im);
@@ -40,11 +40,11 @@ int fastLog(int32_t p);
 
 // Result of one spectrogram computation.
 struct SpectrogramResult {
-  int nframes = 0;      // frames computed: ceil(n / 120)
-  int minLog = 0;       // smallest log power over all frames and bins
-  int maxLog = 0;       // largest log power
-  int scale = 0;        // grey scale: level = ((L - minLog) * scale) >> 12;
-                        // 0 when every power is 0 (nothing to show)
+  int nframes = 0;  // frames computed: ceil(n / 120)
+  int minLog = 0;   // smallest log power over all frames and bins
+  int maxLog = 0;   // largest log power
+  int scale = 0;    // grey scale: level = ((L - minLog) * scale) >> 12;
+                    // 0 when every power is 0 (nothing to show)
 };
 
 // Computes the log power spectrogram of `n` samples (n > 0) into `spec`,

@@ -6,11 +6,17 @@
 namespace {
 
 // The toolkit's standard options that take a value, and its switches.
-const char* const kWithValue[] = {
-    "-background", "-bd", "-bg", "-bordercolor", "-borderwidth", "-bw", "-display", "-fg", "-fn",
-    "-font", "-foreground", "-geometry", "-name", "-selectionTimeout", "-title", "-xnllanguage",
-    "-xrm", "-xtsessionID"};
-const char* const kSwitches[] = {"-iconic", "-reverse", "-rv", "+rv", "-synchronous", "+synchronous"};
+const char* const kWithValue[] = {"-background",  "-bd",
+                                  "-bg",          "-bordercolor",
+                                  "-borderwidth", "-bw",
+                                  "-display",     "-fg",
+                                  "-fn",          "-font",
+                                  "-foreground",  "-geometry",
+                                  "-name",        "-selectionTimeout",
+                                  "-title",       "-xnllanguage",
+                                  "-xrm",         "-xtsessionID"};
+const char* const kSwitches[] = {"-iconic", "-reverse",     "-rv",
+                                 "+rv",     "-synchronous", "+synchronous"};
 
 bool listed(const char* arg, const char* const* list, size_t n) {
   for (size_t i = 0; i < n; i++)

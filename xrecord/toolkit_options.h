@@ -10,7 +10,8 @@
 
 struct SplitCommandLine {
   std::vector<char*> program;  // argv[0] and the program's own words, null-terminated
-  std::vector<char*> toolkit;  // argv[0] and the toolkit's options with their values, null-terminated
+  std::vector<char*>
+      toolkit;  // argv[0] and the toolkit's options with their values, null-terminated
   int programArgc() const { return static_cast<int>(program.size()) - 1; }
   int toolkitArgc() const { return static_cast<int>(toolkit.size()) - 1; }
 };

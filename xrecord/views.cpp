@@ -23,8 +23,7 @@ int noteGrabError(Display*, XErrorEvent*) {
 
 // ---------------------------------------------------------------- drawClass
 
-drawClass::drawClass(Widget w)
-    : display(XtDisplay(w)), window(XtWindow(w)), widget(w) {
+drawClass::drawClass(Widget w) : display(XtDisplay(w)), window(XtWindow(w)), widget(w) {
   XGCValues values;
   gc = XtGetGC(w, 0, &values);
   Dimension wd = 0, ht = 0;
@@ -71,8 +70,14 @@ int drawClass::resize() {
 void drawClass::redraw(int x, int y, int w, int h) {
   if (!image) return;
   // Keep the rectangle inside the copy.
-  if (x < 0) { w += x; x = 0; }
-  if (y < 0) { h += y; y = 0; }
+  if (x < 0) {
+    w += x;
+    x = 0;
+  }
+  if (y < 0) {
+    h += y;
+    y = 0;
+  }
   if (x + w > image->width) w = image->width - x;
   if (y + h > image->height) h = image->height - y;
   if (w <= 0 || h <= 0) return;
@@ -93,18 +98,21 @@ XColor drawClass::assignColor(const char* name) {
     fprintf(stderr, "drawClass::assignColor : ");
     fprintf(stderr, "Color name %s is not in the database\n", name);
   }
-  if (!XAllocColor(display, colormap, &colour)) colour.flags = 0;  // not allocated
-  else colour.flags = DoRed | DoGreen | DoBlue;
+  if (!XAllocColor(display, colormap, &colour))
+    colour.flags = 0;  // not allocated
+  else
+    colour.flags = DoRed | DoGreen | DoBlue;
   return colour;
 }
 
 // ---------------------------------------------------------------- drawTime
 
-drawTime::drawTime(Widget w, int maxSamples) : drawClass(w), points(maxSamples > 0 ? maxSamples : 1) {
+drawTime::drawTime(Widget w, int maxSamples)
+    : drawClass(w), points(maxSamples > 0 ? maxSamples : 1) {
   XGCValues values;
   const int screen = DefaultScreen(display);
   values.foreground = DefaultDepth(display, screen) <= 1 ? WhitePixel(display, screen)
-                                                        : assignColor("green3").pixel;
+                                                         : assignColor("green3").pixel;
   XtReleaseGC(widget, gc);
   gc = XtGetGC(w, GCForeground, &values);
 }
@@ -209,8 +217,14 @@ drawSpec::drawSpec(Widget w, const ViewFeedback& feedback) : drawClass(w), feedb
       continue;
     }
     for (int d = 1; d < kGreyLevels; d++) {
-      if (i - d >= 0 && allocated[i - d]) { grey[i] = grey[i - d]; break; }
-      if (i + d < kGreyLevels && allocated[i + d]) { grey[i] = grey[i + d]; break; }
+      if (i - d >= 0 && allocated[i - d]) {
+        grey[i] = grey[i - d];
+        break;
+      }
+      if (i + d < kGreyLevels && allocated[i + d]) {
+        grey[i] = grey[i + d];
+        break;
+      }
     }
   }
 }
@@ -226,7 +240,8 @@ void drawSpec::compSpect(const short* samples, int n) {
   nframes = result.nframes;
   minLog = result.minLog;
   scale = result.scale;
-  if (result.maxLog == result.minLog && result.maxLog == 0) feedback.printError(feedback.context, "Data too small to plot ...");
+  if (result.maxLog == result.minLog && result.maxLog == 0)
+    feedback.printError(feedback.context, "Data too small to plot ...");
 }
 
 void drawSpec::plotSpect() {
@@ -241,7 +256,8 @@ void drawSpec::plotSpect() {
     const int depth = DefaultDepth(display, screen);
     image = XCreateImage(display, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
     if (!image) return;
-    image->data = static_cast<char*>(calloc(static_cast<size_t>(image->bytes_per_line) * height, 1));
+    image->data =
+        static_cast<char*>(calloc(static_cast<size_t>(image->bytes_per_line) * height, 1));
     if (!image->data) {
       XDestroyImage(image);
       image = nullptr;

@@ -52,7 +52,7 @@ class drawClass {
   Display* display;
   Window window;
   GC gc;
-  bool ownGc = false;   // gc made by a derived class with XtGetGC
+  bool ownGc = false;  // gc made by a derived class with XtGetGC
   XImage* image = nullptr;
   uint16_t width, height;
   Widget widget;
@@ -91,15 +91,15 @@ class drawSpec : public drawClass {
   static int fastLog(int32_t p) { return ::fastLog(p); }
 
  private:
-  ViewFeedback feedback;             // spinner and error line of the window
-  int32_t window240[240];            // Hamming window in Q14
-  int colourOK = 1;                  // 0 on a monochrome screen
+  ViewFeedback feedback;   // spinner and error line of the window
+  int32_t window240[240];  // Hamming window in Q14
+  int colourOK = 1;        // 0 on a monochrome screen
   int minLog = 0;
   int nframes = 0;
   int scale = 0;
   SpectrogramResult result;
-  std::vector<int16_t> spec;         // nframes rows of 120, bin 119 first
-  unsigned long grey[kGreyLevels];   // pixels of "gray0" .. "gray100"
+  std::vector<int16_t> spec;        // nframes rows of 120, bin 119 first
+  unsigned long grey[kGreyLevels];  // pixels of "gray0" .. "gray100"
 };
 
 #endif

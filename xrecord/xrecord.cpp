@@ -12,8 +12,8 @@
 // Recording is a chain of 10 ms toolkit timers, each reading one chunk of
 // 4000 samples (a quarter of a second) from the device.
 #include <X11/Intrinsic.h>
-#include <X11/StringDefs.h>
 #include <X11/Shell.h>
+#include <X11/StringDefs.h>
 #include <X11/Xaw/Box.h>
 #include <X11/Xaw/Command.h>
 #include <X11/Xaw/Form.h>
@@ -22,7 +22,6 @@
 #include <X11/Xaw/SmeBSB.h>
 #include <X11/Xaw/Toggle.h>
 #include <X11/Xlib.h>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,10 +40,10 @@
 
 namespace {
 
-constexpr short kEndMark = -32768;        // end of an utterance in the stream
-constexpr int kRate = 16000;              // samples per second of buffer, recording and playback
-constexpr int kChunkSamples = 4000;       // samples per recording timer
-constexpr unsigned long kTimerMs = 10;    // delay between recording chunks
+constexpr short kEndMark = -32768;      // end of an utterance in the stream
+constexpr int kRate = 16000;            // samples per second of buffer, recording and playback
+constexpr int kChunkSamples = 4000;     // samples per recording timer
+constexpr unsigned long kTimerMs = 10;  // delay between recording chunks
 // The status line when an action is done; the leading blanks differ with
 // the action and are part of what the window shows.
 const char* const kIdleStatus = "            -- idle -- ";  // start-up, Recognise, Play, waveform
@@ -79,13 +78,13 @@ struct Recorder {
 
   XtAppContext appCon = nullptr;
   Widget topLevel = nullptr;
-  Widget acquire = nullptr;      // the Record toggle
+  Widget acquire = nullptr;  // the Record toggle
   drawTime* timePlot = nullptr;
   drawAxis* freqAxis = nullptr;
   drawSpec* spectrum = nullptr;
   TextLine status, error;
-  int spinLocation = 0;          // x of the progress mark in the status line
-  int spinPosition = 0;          // which of its eight marks comes next
+  int spinLocation = 0;  // x of the progress mark in the status line
+  int spinPosition = 0;  // which of its eight marks comes next
 };
 
 // The toolkit calls actions without client data: the three drawing actions
@@ -95,81 +94,80 @@ Recorder* recorderForActions = nullptr;
 // ---------------------------------------------------------------- resources
 
 // Left column of the resource table, then the right one.
-const char* fallbackResources[] = {
-    "*bigBrother.background:\tblack",
-    "*bigBrother.foreground:\twhite",
-    "*majorControls.borderColor:\tblack",
-    "*majorControls.background:\tblack",
-    "*majorControls*background:\tdimgray",
-    "*majorControls*foreground:\tmistyrose",
-    "*majorControls*borderColor:\twhite",
-    "*majorControls*width:\t100",
-    "*acquire.label:\tRecord",
-    "*acquire.height:\t30",
-    "*process.fromVert:\tacquire",
-    "*process.label:\tRecognise",
-    "*process.height:\t30",
-    "*playback.fromVert:\tprocess",
-    "*playback.label:\tPlay",
-    "*dft_spect.fromVert:\tplayback",
-    "*dft_spect.label:\tSpectrogram",
-    "*import.fromVert:\tdft_spect",
-    "*import.label:\tImport",
-    "*write_time.fromVert:\timport",
-    "*write_time.label:\tExport",
-    "*autopipe.fromVert:\twrite_time",
-    "*autopipe.label:\tAuto Pipe",
-    "*audioMenu.fromVert:\tautopipe",
-    "*audioMenu.label:\tAudio",
-    "*quitbutton.fromVert:\taudioMenu",
-    "*quitbutton.vertDistance:\t50",
-    "*quitbutton.label:\tQuit",
-    "*plotDataArea.fromHoriz:\tmajorControls",
-    "*plotDataArea.background:\tblack",
-    "*plotDataArea.borderColor:\tblack",
-    "*plotDataArea.labelArea.height:\t45",
-    "*plotDataArea.labelArea.width:\t500",
-    "*timeDataLabel.height:\t128",
-    "*timeDataLabel.width:\t20",
-    "*timeDataLabel.background:\tblack",
-    "*timeDataLabel.borderColor:\tblack",
-    "*timeData.height:\t128",
-    "*timeData.width:\t500",
-    "*timeData.background:\tdimgray",
-    "*timeData.borderColor:\tdimgray",
-    "*timeData.fromHoriz:\ttimeDataLabel",
-    "*timeData.horizDistance:\t0",
-    "*timeData.baseTranslations:\t<Expose>: refresh_time()",
-    "*dftDataLabel.height:\t120",
-    "*dftDataLabel.width:\t20",
-    "*dftDataLabel.fromVert:\ttimeDataLabel",
-    "*dftDataLabel.background:\tblack",
-    "*dftDataLabel.borderColor:\tblack",
-    "*dftDataLabel.baseTranslations:\t<Expose>: refresh_axis()",
-    "*dftData.height:\t120",
-    "*dftData.width:\t500",
-    "*dftData.fromVert:\ttimeData",
-    "*dftData.fromHoriz:\tdftDataLabel",
-    "*dftData.background:\tdimgray",
-    "*dftData.borderColor:\tdimgray",
-    "*dftData.horizDistance:\t0",
-    "*dftData.baseTranslations:\t<Expose>: refresh_spec()",
-    "*statusBox.fromVert:\tdftData",
-    "*statusBox.fromHoriz:\tdftDataLabel",
-    "*statusBox.background:\tdimgray",
-    "*statusBox*foreground:\tmistyrose",
-    "*statusBox.borderColor:\tdimgray",
-    "*statusBox.height:\t20",
-    "*statusBox.width:\t240",
-    "*errorBox.fromVert:\tdftData",
-    "*errorBox.fromHoriz:\tstatusBox",
-    "*errorBox.background:\tred",
-    "*errorBox*foreground:\twhite",
-    "*errorBox.borderColor:\twhite",
-    "*errorBox.horizDistance:\t20",
-    "*errorBox.height:\t20",
-    "*errorBox.width:\t240",
-    nullptr};
+const char* fallbackResources[] = {"*bigBrother.background:\tblack",
+                                   "*bigBrother.foreground:\twhite",
+                                   "*majorControls.borderColor:\tblack",
+                                   "*majorControls.background:\tblack",
+                                   "*majorControls*background:\tdimgray",
+                                   "*majorControls*foreground:\tmistyrose",
+                                   "*majorControls*borderColor:\twhite",
+                                   "*majorControls*width:\t100",
+                                   "*acquire.label:\tRecord",
+                                   "*acquire.height:\t30",
+                                   "*process.fromVert:\tacquire",
+                                   "*process.label:\tRecognise",
+                                   "*process.height:\t30",
+                                   "*playback.fromVert:\tprocess",
+                                   "*playback.label:\tPlay",
+                                   "*dft_spect.fromVert:\tplayback",
+                                   "*dft_spect.label:\tSpectrogram",
+                                   "*import.fromVert:\tdft_spect",
+                                   "*import.label:\tImport",
+                                   "*write_time.fromVert:\timport",
+                                   "*write_time.label:\tExport",
+                                   "*autopipe.fromVert:\twrite_time",
+                                   "*autopipe.label:\tAuto Pipe",
+                                   "*audioMenu.fromVert:\tautopipe",
+                                   "*audioMenu.label:\tAudio",
+                                   "*quitbutton.fromVert:\taudioMenu",
+                                   "*quitbutton.vertDistance:\t50",
+                                   "*quitbutton.label:\tQuit",
+                                   "*plotDataArea.fromHoriz:\tmajorControls",
+                                   "*plotDataArea.background:\tblack",
+                                   "*plotDataArea.borderColor:\tblack",
+                                   "*plotDataArea.labelArea.height:\t45",
+                                   "*plotDataArea.labelArea.width:\t500",
+                                   "*timeDataLabel.height:\t128",
+                                   "*timeDataLabel.width:\t20",
+                                   "*timeDataLabel.background:\tblack",
+                                   "*timeDataLabel.borderColor:\tblack",
+                                   "*timeData.height:\t128",
+                                   "*timeData.width:\t500",
+                                   "*timeData.background:\tdimgray",
+                                   "*timeData.borderColor:\tdimgray",
+                                   "*timeData.fromHoriz:\ttimeDataLabel",
+                                   "*timeData.horizDistance:\t0",
+                                   "*timeData.baseTranslations:\t<Expose>: refresh_time()",
+                                   "*dftDataLabel.height:\t120",
+                                   "*dftDataLabel.width:\t20",
+                                   "*dftDataLabel.fromVert:\ttimeDataLabel",
+                                   "*dftDataLabel.background:\tblack",
+                                   "*dftDataLabel.borderColor:\tblack",
+                                   "*dftDataLabel.baseTranslations:\t<Expose>: refresh_axis()",
+                                   "*dftData.height:\t120",
+                                   "*dftData.width:\t500",
+                                   "*dftData.fromVert:\ttimeData",
+                                   "*dftData.fromHoriz:\tdftDataLabel",
+                                   "*dftData.background:\tdimgray",
+                                   "*dftData.borderColor:\tdimgray",
+                                   "*dftData.horizDistance:\t0",
+                                   "*dftData.baseTranslations:\t<Expose>: refresh_spec()",
+                                   "*statusBox.fromVert:\tdftData",
+                                   "*statusBox.fromHoriz:\tdftDataLabel",
+                                   "*statusBox.background:\tdimgray",
+                                   "*statusBox*foreground:\tmistyrose",
+                                   "*statusBox.borderColor:\tdimgray",
+                                   "*statusBox.height:\t20",
+                                   "*statusBox.width:\t240",
+                                   "*errorBox.fromVert:\tdftData",
+                                   "*errorBox.fromHoriz:\tstatusBox",
+                                   "*errorBox.background:\tred",
+                                   "*errorBox*foreground:\twhite",
+                                   "*errorBox.borderColor:\twhite",
+                                   "*errorBox.horizDistance:\t20",
+                                   "*errorBox.height:\t20",
+                                   "*errorBox.width:\t240",
+                                   nullptr};
 
 // ---------------------------------------------------------------- fonts
 
@@ -240,8 +238,8 @@ void spin(Recorder& app) {
   if (!XtIsRealized(box)) return;
   Display* display = XtDisplay(box);
   XClearArea(display, XtWindow(box), app.spinLocation, 0, 0, 0, False);
-  XDrawString(display, XtWindow(box), DefaultGC(display, DefaultScreen(display)), app.spinLocation, 13,
-              &marks[app.spinPosition], 1);
+  XDrawString(display, XtWindow(box), DefaultGC(display, DefaultScreen(display)), app.spinLocation,
+              13, &marks[app.spinPosition], 1);
   app.spinPosition = (app.spinPosition + 1) % 8;
 }
 
@@ -251,7 +249,8 @@ void exposeLine(Widget w, XtPointer client, XEvent* event, Boolean*) {
   if (event->type != Expose || event->xexpose.count != 0) return;
   const TextLine& line = *static_cast<const TextLine*>(client);
   if (!line.gc || line.text.empty()) return;
-  XDrawString(XtDisplay(w), XtWindow(w), line.gc, 10, 13, line.text.data(), static_cast<int>(line.text.size()));
+  XDrawString(XtDisplay(w), XtWindow(w), line.gc, 10, 13, line.text.data(),
+              static_cast<int>(line.text.size()));
 }
 
 // The spectrogram view's progress marks and messages go to these lines.
@@ -514,19 +513,18 @@ void setChannels(Recorder& app, const char* input, const char* output) {
 
 // One entry of the Audio menu; its callback gets the entry and the recorder.
 struct MenuEntry {
-  const char* name;    // widget name and label
-  const char* input;   // setChannels words
+  const char* name;   // widget name and label
+  const char* input;  // setChannels words
   const char* output;
   Recorder* app;
 };
-MenuEntry menuEntries[] = {
-    {"input line", "line", nullptr, nullptr},
-    {"input mic", "mic", nullptr, nullptr},
-    {"input default", "default", nullptr, nullptr},
-    {"output line", nullptr, "line", nullptr},
-    {"output headphones", nullptr, "headphones", nullptr},
-    {"output speakers", nullptr, "speakers", nullptr},
-    {"output default", nullptr, "default", nullptr}};
+MenuEntry menuEntries[] = {{"input line", "line", nullptr, nullptr},
+                           {"input mic", "mic", nullptr, nullptr},
+                           {"input default", "default", nullptr, nullptr},
+                           {"output line", nullptr, "line", nullptr},
+                           {"output headphones", nullptr, "headphones", nullptr},
+                           {"output speakers", nullptr, "speakers", nullptr},
+                           {"output default", nullptr, "default", nullptr}};
 
 void menuSelect(Widget, XtPointer client, XtPointer) {
   const MenuEntry& e = *static_cast<const MenuEntry*>(client);
@@ -547,7 +545,8 @@ void refreshView(const char* action, View* view, XEvent* event, Draw drawAgain) 
 
 void refreshTime(Widget, XEvent* event, String*, Cardinal*) {
   Recorder& app = *recorderForActions;
-  refreshView("refresh_time", app.timePlot, event, [&] { app.timePlot->plotTime(app.speechData, app.nvalid); });
+  refreshView("refresh_time", app.timePlot, event,
+              [&] { app.timePlot->plotTime(app.speechData, app.nvalid); });
 }
 
 void refreshSpec(Widget, XEvent* event, String*, Cardinal*) {
@@ -567,8 +566,9 @@ XtActionsRec actions[] = {
 
 // After the option summary of -help: where Import and Export keep the buffer.
 void printTimeDataNote() {
-  printf("Import and Export read and write the file \"timeData\" in the current folder:\n"
-         "16-bit samples, high byte first, no header.\n");
+  printf(
+      "Import and Export read and write the file \"timeData\" in the current folder:\n"
+      "16-bit samples, high byte first, no header.\n");
 }
 
 // The program's own options; returns the buffer length in seconds.
@@ -580,11 +580,12 @@ int parseOptions(SplitCommandLine& line) {
     }
   int bufferSeconds = 180;
   SgetArgs(line.programArgc(), line.program.data(), nullptr, nullptr, "-h", "-help", nullptr,
-           "-info", " X interface to collecting audio\n", "-version", "0.1",
-           "-buffer", "%d", &bufferSeconds, "prescribe the length of the internal buffer in seconds",
-           nullptr, nullptr);
+           "-info", " X interface to collecting audio\n", "-version", "0.1", "-buffer", "%d",
+           &bufferSeconds, "prescribe the length of the internal buffer in seconds", nullptr,
+           nullptr);
   if (bufferSeconds <= 0) Spanic("max_time must be greater than zero\n");
-  if (bufferSeconds > INT_MAX / kRate) Spanic("max_time must be at most %d seconds\n", INT_MAX / kRate);
+  if (bufferSeconds > INT_MAX / kRate)
+    Spanic("max_time must be at most %d seconds\n", INT_MAX / kRate);
   return bufferSeconds;
 }
 
@@ -608,21 +609,24 @@ Widget addButton(Recorder& app, const char* name, WidgetClass cls, Widget parent
 
 // The control column: buttons, toggles and the Audio menu.
 void buildControls(Recorder& app, Widget bigBrother, XFontStruct* font) {
-  Widget majorControls = XtVaCreateManagedWidget("majorControls", formWidgetClass, bigBrother,
-                                                 XtNbottom, XtChainTop, XtNright, XtChainLeft, nullptr);
-  app.acquire = XtVaCreateManagedWidget("acquire", toggleWidgetClass, majorControls, XtNstate, False,
-                                        XtNfont, font, nullptr);
+  Widget majorControls =
+      XtVaCreateManagedWidget("majorControls", formWidgetClass, bigBrother, XtNbottom, XtChainTop,
+                              XtNright, XtChainLeft, nullptr);
+  app.acquire = XtVaCreateManagedWidget("acquire", toggleWidgetClass, majorControls, XtNstate,
+                                        False, XtNfont, font, nullptr);
   XtAddCallback(app.acquire, XtNcallback, recordPressed, &app);
   addButton(app, "process", commandWidgetClass, majorControls, font, pipeBuffer);
   addButton(app, "playback", commandWidgetClass, majorControls, font, playbackSpeech);
   addButton(app, "dft_spect", commandWidgetClass, majorControls, font, plotDftSpect);
   addButton(app, "import", commandWidgetClass, majorControls, font, importTimeData);
   addButton(app, "write_time", commandWidgetClass, majorControls, font, writeTimeData);
-  Widget autopipe = XtVaCreateManagedWidget("autopipe", toggleWidgetClass, majorControls, XtNstate, False,
-                                            XtNfont, font, nullptr);
+  Widget autopipe = XtVaCreateManagedWidget("autopipe", toggleWidgetClass, majorControls, XtNstate,
+                                            False, XtNfont, font, nullptr);
   XtAddCallback(autopipe, XtNcallback, flipAutoPipe, &app);
-  Widget audioMenu = addButton(app, "audioMenu", menuButtonWidgetClass, majorControls, font, nullptr);
-  Widget menu = XtVaCreatePopupShell("menu", simpleMenuWidgetClass, audioMenu, XtNfont, font, nullptr);
+  Widget audioMenu =
+      addButton(app, "audioMenu", menuButtonWidgetClass, majorControls, font, nullptr);
+  Widget menu =
+      XtVaCreatePopupShell("menu", simpleMenuWidgetClass, audioMenu, XtNfont, font, nullptr);
   for (MenuEntry& e : menuEntries) {
     e.app = &app;
     Widget entry = XtVaCreateManagedWidget(e.name, smeBSBObjectClass, menu, XtNfont, font, nullptr);
@@ -642,19 +646,19 @@ PlotAreas buildPlotArea(Recorder& app, Widget bigBrother) {
   XtVaCreateManagedWidget("timeDataLabel", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
                           XtNleft, XtChainLeft, XtNright, XtChainLeft, nullptr);
   PlotAreas areas;
-  areas.timeData = XtVaCreateManagedWidget("timeData", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
-                                           XtNleft, XtChainLeft, nullptr);
-  areas.dftDataLabel = XtVaCreateManagedWidget("dftDataLabel", boxWidgetClass, plotDataArea,
-                                               XtNbottom, XtChainBottom, XtNleft, XtChainLeft,
-                                               XtNright, XtChainLeft, nullptr);
-  areas.dftData = XtVaCreateManagedWidget("dftData", boxWidgetClass, plotDataArea, XtNbottom, XtChainBottom,
-                                          XtNleft, XtChainLeft, nullptr);
-  app.status.box = XtVaCreateManagedWidget("statusBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom,
-                                           XtNbottom, XtChainBottom, XtNright, XtChainLeft, XtNleft,
-                                           XtChainLeft, nullptr);
-  app.error.box = XtVaCreateWidget("errorBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom,
-                                   XtNbottom, XtChainBottom, XtNright, XtChainLeft, XtNleft, XtChainLeft,
-                                   nullptr);
+  areas.timeData = XtVaCreateManagedWidget("timeData", boxWidgetClass, plotDataArea, XtNtop,
+                                           XtChainTop, XtNleft, XtChainLeft, nullptr);
+  areas.dftDataLabel =
+      XtVaCreateManagedWidget("dftDataLabel", boxWidgetClass, plotDataArea, XtNbottom,
+                              XtChainBottom, XtNleft, XtChainLeft, XtNright, XtChainLeft, nullptr);
+  areas.dftData = XtVaCreateManagedWidget("dftData", boxWidgetClass, plotDataArea, XtNbottom,
+                                          XtChainBottom, XtNleft, XtChainLeft, nullptr);
+  app.status.box = XtVaCreateManagedWidget("statusBox", boxWidgetClass, plotDataArea, XtNtop,
+                                           XtChainBottom, XtNbottom, XtChainBottom, XtNright,
+                                           XtChainLeft, XtNleft, XtChainLeft, nullptr);
+  app.error.box =
+      XtVaCreateWidget("errorBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom, XtNbottom,
+                       XtChainBottom, XtNright, XtChainLeft, XtNleft, XtChainLeft, nullptr);
   XtAddEventHandler(app.status.box, ExposureMask, False, exposeLine, &app.status);
   XtAddEventHandler(app.error.box, ExposureMask, False, exposeLine, &app.error);
   return areas;
@@ -670,9 +674,10 @@ int main(int argc, char** argv) {
   static Recorder app;
   recorderForActions = &app;
   int toolkitArgc = line.toolkitArgc();
-  app.topLevel = XtAppInitialize(&app.appCon, "TARNO", nullptr, 0, &toolkitArgc, line.toolkit.data(),
-                                 fallbackResources, nullptr, 0);
-  if (toolkitArgc > 1) Spanic("unknown toolkit option: %s\n", line.toolkit[1]);  // left by the toolkit
+  app.topLevel = XtAppInitialize(&app.appCon, "TARNO", nullptr, 0, &toolkitArgc,
+                                 line.toolkit.data(), fallbackResources, nullptr, 0);
+  if (toolkitArgc > 1)
+    Spanic("unknown toolkit option: %s\n", line.toolkit[1]);  // left by the toolkit
   XtAppAddActions(app.appCon, actions, XtNumber(actions));
 
   app.max_samp = bufferSeconds * kRate;

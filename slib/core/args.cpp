@@ -53,7 +53,7 @@ struct Table {
   std::vector<Option> options;
   std::vector<FileRow> files;
   int required = 0;
-  bool older = false;  // Sgetargs: its own messages, no info/version lines
+  bool older = false;           // Sgetargs: its own messages, no info/version lines
   bool outputsPending = false;  // write-mode rows not opened yet (SargsDeferOutputs)
 };
 
@@ -67,8 +67,13 @@ char typeLetter(const char* format) {
   size_t n = strlen(format);
   char last = n ? format[n - 1] : '\0';
   switch (last) {
-    case 'd': case 'f': case 'c': case 's': return last;
-    default: return '?';
+    case 'd':
+    case 'f':
+    case 'c':
+    case 's':
+      return last;
+    default:
+      return '?';
   }
 }
 
@@ -112,8 +117,11 @@ static void sscanfptr(const char* text, const char* format, char type, void* add
       if (text[0] == '\0') SgetArgsPanic(bad.c_str(), text, hint);
       *static_cast<char*>(address) = text[0];
       break;
-    case 's': *static_cast<const char**>(address) = text; break;
-    default: formatNotRecognised(format);
+    case 's':
+      *static_cast<const char**>(address) = text;
+      break;
+    default:
+      formatNotRecognised(format);
   }
 }
 
@@ -121,17 +129,22 @@ static void sscanfptr(const char* text, const char* format, char type, void* add
 static std::string sprintfptr(const char* format, char type, void* address) {
   char buffer[1024];
   switch (type) {
-    case 'd': snprintf(buffer, sizeof buffer, format, *static_cast<int*>(address)); break;
+    case 'd':
+      snprintf(buffer, sizeof buffer, format, *static_cast<int*>(address));
+      break;
     case 'f':
       snprintf(buffer, sizeof buffer, format, static_cast<double>(*static_cast<float*>(address)));
       break;
-    case 'c': snprintf(buffer, sizeof buffer, format, *static_cast<char*>(address)); break;
+    case 'c':
+      snprintf(buffer, sizeof buffer, format, *static_cast<char*>(address));
+      break;
     case 's': {
       const char* s = *static_cast<const char**>(address);
       snprintf(buffer, sizeof buffer, format, s ? s : "[NULL]");
       break;
     }
-    default: formatNotRecognised(format);
+    default:
+      formatNotRecognised(format);
   }
   return buffer;
 }
@@ -146,8 +159,10 @@ static bool checkHelp(const char* arg, const std::vector<const char*>& helpList)
                                        const char* helpFlag) {
   fflush(stdout);
   if (FILE* err = SerrorStream()) {
-    if (detail) fprintf(err, "%s: %s: %s\n", ScommandName, message, detail);
-    else fprintf(err, "%s: %s\n", ScommandName, message);
+    if (detail)
+      fprintf(err, "%s: %s: %s\n", ScommandName, message, detail);
+    else
+      fprintf(err, "%s: %s\n", ScommandName, message);
     fprintf(err, "%s: use \"%s\" for more information\n", ScommandName, helpFlag);
   }
   Sexit(1);
@@ -155,8 +170,7 @@ static bool checkHelp(const char* arg, const std::vector<const char*>& helpList)
 
 [[noreturn]] static void printHelpExit(const Table& t, const int* firstArgOut) {
   int H = 0;
-  for (size_t k = 0; k < t.help.size(); k++)
-    H += static_cast<int>(strlen(t.help[k])) + (k ? 2 : 0);
+  for (size_t k = 0; k < t.help.size(); k++) H += static_cast<int>(strlen(t.help[k])) + (k ? 2 : 0);
   int W = H;
   for (const Option& o : t.options) W = std::max(W, static_cast<int>(strlen(o.flag)));
   for (const FileRow& f : t.files)
@@ -197,8 +211,10 @@ static bool checkHelp(const char* arg, const std::vector<const char*>& helpList)
     }
   }
   for (const FileRow& f : t.files) {
-    if (f.required) printf("    %-*s%s\n", W + 2, f.label, f.message);
-    else printf("    [%s%-*s%s\n", f.label, W - static_cast<int>(strlen(f.label)) + 1, "]", f.message);
+    if (f.required)
+      printf("    %-*s%s\n", W + 2, f.label, f.message);
+    else
+      printf("    [%s%-*s%s\n", f.label, W - static_cast<int>(strlen(f.label)) + 1, "]", f.message);
   }
   fflush(stdout);
   Sexit(0);
@@ -260,8 +276,8 @@ static bool sameAsAnInput(const Table& t, const char* name) {
   for (const FileRow& f : t.files) {
     if (!f.stream || f.output || !*f.stream) continue;
     struct stat in;
-    bool known = f.name != kDefaultName ? stat(f.name, &in) == 0
-                                        : fstat(fileno(*f.stream), &in) == 0;
+    bool known =
+        f.name != kDefaultName ? stat(f.name, &in) == 0 : fstat(fileno(*f.stream), &in) == 0;
     if (known && in.st_dev == out.st_dev && in.st_ino == out.st_ino) return true;
   }
   return false;
@@ -282,8 +298,10 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
   if (!t.older && t.infoFlag) {
     for (int k = 1; k < argc; k++) {
       if (strcmp(argv[k], t.infoFlag) != 0) continue;
-      if (t.infoText) printf("%s", t.infoText);
-      else printf("Please see %s/tarnoDoc/Kwaro/%s.html\n", TARNO_DOC_BASE, ScommandName);
+      if (t.infoText)
+        printf("%s", t.infoText);
+      else
+        printf("Please see %s/tarnoDoc/Kwaro/%s.html\n", TARNO_DOC_BASE, ScommandName);
       fflush(stdout);
       Sexit(0);
     }

@@ -12,7 +12,8 @@
 //            "-headersize", "%d", &headersize, "help text",   //   (nullptr: switch), address, help
 //            nullptr,
 //            "wav-file", "rb", &stream, &name, "message",     // file rows: label, mode,
-//            nullptr);                                        //   FILE** or nullptr, char** or nullptr, message
+//            nullptr);                                        //   FILE** or nullptr, char** or
+//            nullptr, message
 //
 // Option variables by the format's last character: switch -> int (reset to 0,
 // 1 when given); "d" -> int; "f" -> float; "c" -> char; "s" -> const char*
@@ -27,11 +28,11 @@
 //
 // The arguments that the file rows take are file names: one that begins with
 // '-' (other than "-") is refused as an unknown flag ("./-name" reaches such
-// a file); arguments behind the file rows go to the program untouched. Every name is checked first, then the input rows are opened, then
-// the rows whose mode writes ("w..." or "a..."), so that a bad command line
-// or a missing input never truncates an output. An output that is the same
-// file as an input (same device and inode, also for a defaulted standard
-// input) is refused: "output file is the same file as an input: NAME".
+// a file); arguments behind the file rows go to the program untouched. Every name is checked first,
+// then the input rows are opened, then the rows whose mode writes ("w..." or "a..."), so that a bad
+// command line or a missing input never truncates an output. An output that is the same file as an
+// input (same device and inode, also for a defaulted standard input) is refused: "output file is
+// the same file as an input: NAME".
 //
 // Deferred outputs: a program that checks its option values after the parse
 // calls SargsDeferOutputs() before SgetArgs and SargsOpenOutputs() after its

@@ -1,10 +1,10 @@
 // Arrays of rank 1 to 4, each one allocated block: the tables of row
 // pointers first, padded to a multiple of the element size, then the
 // elements in row order.
-#include "slib/core/core.h"
-
 #include <cerrno>
 #include <cstdlib>
+
+#include "slib/core/core.h"
 
 namespace {
 
@@ -90,17 +90,15 @@ void* Sarray4d(int n1, int n2, int n3, int n4, int size) {
   return p;
 }
 
-#define SLIB_TYPED_ARRAYS(name, T)                                                  \
-  T* S##name##1d(int n1) { return static_cast<T*>(Sarray1d(n1, sizeof(T))); }       \
-  T** S##name##2d(int n1, int n2) {                                                 \
-    return static_cast<T**>(Sarray2d(n1, n2, sizeof(T)));                           \
-  }
-#define SLIB_TYPED_ARRAYS34(name, T)                                                \
-  T*** S##name##3d(int n1, int n2, int n3) {                                        \
-    return static_cast<T***>(Sarray3d(n1, n2, n3, sizeof(T)));                      \
-  }                                                                                 \
-  T**** S##name##4d(int n1, int n2, int n3, int n4) {                               \
-    return static_cast<T****>(Sarray4d(n1, n2, n3, n4, sizeof(T)));                 \
+#define SLIB_TYPED_ARRAYS(name, T)                                            \
+  T* S##name##1d(int n1) { return static_cast<T*>(Sarray1d(n1, sizeof(T))); } \
+  T** S##name##2d(int n1, int n2) { return static_cast<T**>(Sarray2d(n1, n2, sizeof(T))); }
+#define SLIB_TYPED_ARRAYS34(name, T)                                \
+  T*** S##name##3d(int n1, int n2, int n3) {                        \
+    return static_cast<T***>(Sarray3d(n1, n2, n3, sizeof(T)));      \
+  }                                                                 \
+  T**** S##name##4d(int n1, int n2, int n3, int n4) {               \
+    return static_cast<T****>(Sarray4d(n1, n2, n3, n4, sizeof(T))); \
   }
 
 SLIB_TYPED_ARRAYS(char, char)

@@ -1,7 +1,7 @@
 // Byte order: host detection, in-place swapping, ordered stream I/O.
-#include "slib/core/core.h"
-
 #include <cstring>
+
+#include "slib/core/core.h"
 
 namespace {
 unsigned long addr(const void* p) { return (unsigned long)(uintptr_t)p; }
@@ -10,8 +10,10 @@ unsigned long addr(const void* p) { return (unsigned long)(uintptr_t)p; }
 // named by `fileIsHL`; nothing to do for bytes or when the orders agree.
 void convert(void* ptr, int size, int count, bool fileIsHL) {
   if (size == 1 || SbyteOrderHL() == (fileIsHL ? 1 : 0)) return;
-  if (size == 2) Sswab(ptr, ptr, 2 * count);
-  else Sswab4(ptr, ptr, 4 * count);
+  if (size == 2)
+    Sswab(ptr, ptr, 2 * count);
+  else
+    Sswab4(ptr, ptr, 4 * count);
 }
 }  // namespace
 
@@ -48,10 +50,10 @@ void Sswab4(const void* src, void* dst, int nbytes) {
   }
 }
 
-#define SLIB_CHECK_SIZE(name)                                                           \
-  if (size != 1 && size != 2 && size != 4)                                              \
-    Spanic(name "(0x%lx, %d, %d, 0x%lx): size argument must be 1, 2 or 4: %d\n", addr(ptr), \
-           size, count, addr(stream), size);
+#define SLIB_CHECK_SIZE(name)                                                                     \
+  if (size != 1 && size != 2 && size != 4)                                                        \
+    Spanic(name "(0x%lx, %d, %d, 0x%lx): size argument must be 1, 2 or 4: %d\n", addr(ptr), size, \
+           count, addr(stream), size);
 
 void SfreadHL(void* ptr, int size, int count, FILE* stream) {
   SLIB_CHECK_SIZE("SfreadHL")

@@ -174,9 +174,18 @@ void SswapFloat1d(float* a, float* b, int n);
 // Push allocates a node with Smalloc and returns the value; pop returns the
 // top value and frees its node; popping an empty stack panics.
 
-struct SpStack { void* value; SpStack* next; };
-struct SiStack { int value; SiStack* next; };
-struct SfStack { float value; SfStack* next; };
+struct SpStack {
+  void* value;
+  SpStack* next;
+};
+struct SiStack {
+  int value;
+  SiStack* next;
+};
+struct SfStack {
+  float value;
+  SfStack* next;
+};
 
 void* Sppush(SpStack** top, void* ptr);
 void* Sppop(SpStack** top);

@@ -1,10 +1,10 @@
 // Fatal errors and memory.
-#include "slib/core/core.h"
-
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "slib/core/core.h"
 
 #ifdef TARNO_FUZZ
 #include <unordered_set>

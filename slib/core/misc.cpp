@@ -1,8 +1,8 @@
 // Push-down stacks, path base names and the time of day as text.
-#include "slib/core/core.h"
-
 #include <cstring>
 #include <ctime>
+
+#include "slib/core/core.h"
 
 namespace {
 template <typename Node, typename V>

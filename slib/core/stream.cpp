@@ -7,8 +7,6 @@
 //   write: our stream -> pipe -> gzip --stdout --force -> NAME (opened here)
 // Each such stream is remembered with its child's process id so that
 // Sfclose can wait for gzip and report a gzip that failed.
-#include "slib/core/core.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -20,6 +18,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+
+#include "slib/core/core.h"
 
 namespace {
 

@@ -60,7 +60,7 @@ char* readTerminated(FILE* stream, LineBuffer& buf, int terminator, const char* 
   }
   char* copy = strdup(buf.data);
   if (!copy) Sperror("%s: strdup(0x%p): ", name, static_cast<void*>(buf.data));
-  // strdup allocates with malloc, as Smalloc does, so Sfree releases it.
+    // strdup allocates with malloc, as Smalloc does, so Sfree releases it.
 #ifdef TARNO_FUZZ
   SfuzzNoteAlloc(copy);
 #endif
@@ -139,8 +139,8 @@ char** SfreadList(FILE* stream, int* countOut) {
   readDataLines(stream, lines);
   int n = lines.count;
   long pointerBytes = (static_cast<long>(n) + 1) * static_cast<long>(sizeof(char*));
-  char** block = static_cast<char**>(
-      Smalloc(blockSize(pointerBytes + lines.textBytes, "SfreadList")));
+  char** block =
+      static_cast<char**>(Smalloc(blockSize(pointerBytes + lines.textBytes, "SfreadList")));
   char* text = reinterpret_cast<char*>(block) + pointerBytes;
   for (int i = 0; i < n; i++) {
     size_t len = strlen(lines.lines[i]) + 1;
@@ -170,8 +170,8 @@ char*** SfreadListList(FILE* stream, int* countOut) {
   for (int i = 0; i < n; i++) words += ScountWords(lines.lines[i]);
   // Line pointers, then one word pointer per word and a null per line.
   long pointerBytes = (static_cast<long>(n) + words + n) * static_cast<long>(sizeof(char*));
-  char*** block = static_cast<char***>(
-      Smalloc(blockSize(pointerBytes + lines.textBytes, "SfreadListList")));
+  char*** block =
+      static_cast<char***>(Smalloc(blockSize(pointerBytes + lines.textBytes, "SfreadListList")));
   char** wordPtr = reinterpret_cast<char**>(block + n);
   char* text = reinterpret_cast<char*>(block) + pointerBytes;
   for (int i = 0; i < n; i++) {
@@ -272,8 +272,8 @@ char*** SfscanTable(FILE* stream, int* rowsOut, int* colsOut) {
   }
   long pointerBytes =
       (static_cast<long>(rows) + static_cast<long>(rows) * cols) * static_cast<long>(sizeof(char*));
-  char*** table = static_cast<char***>(
-      Smalloc(blockSize(pointerBytes + lines.textBytes, "SfscanTable")));
+  char*** table =
+      static_cast<char***>(Smalloc(blockSize(pointerBytes + lines.textBytes, "SfscanTable")));
   char** cells = reinterpret_cast<char**>(table + rows);
   char* text = reinterpret_cast<char*>(table) + pointerBytes;
   for (int i = 0; i < rows; i++) {

@@ -17,7 +17,7 @@ const char* noTypeConv = "Wrong type\n";
 
 namespace {
 
-const char* const kTypeWords[] = {"char", "uchar", "short", "ushort", "int",
+const char* const kTypeWords[] = {"char", "uchar", "short",  "ushort", "int",
                                   "uint", "float", "double", "string"};
 const int kNumTypes = 9;
 const int kStringIndex = 8;
@@ -36,50 +36,59 @@ int arrayCode(int index) { return 128 + 2 * index + 1; }
 // Per-type facts: type index, text formats (within a row / last of a row)
 // and how a text value is scanned.
 enum class Scan { Integer, Float, Double };
-template <typename T> struct Traits;
-template <> struct Traits<char> {
+template <typename T>
+struct Traits;
+template <>
+struct Traits<char> {
   static constexpr int index = 0;
   static constexpr const char* within = "% 4d ";
   static constexpr const char* last = "% 4d\n";
   static constexpr Scan scan = Scan::Integer;
 };
-template <> struct Traits<unsigned char> {
+template <>
+struct Traits<unsigned char> {
   static constexpr int index = 1;
   static constexpr const char* within = "%3d ";
   static constexpr const char* last = "%3d\n";
   static constexpr Scan scan = Scan::Integer;
 };
-template <> struct Traits<short> {
+template <>
+struct Traits<short> {
   static constexpr int index = 2;
   static constexpr const char* within = "%d\t";
   static constexpr const char* last = "%d\n";
   static constexpr Scan scan = Scan::Integer;
 };
-template <> struct Traits<unsigned short> {
+template <>
+struct Traits<unsigned short> {
   static constexpr int index = 3;
   static constexpr const char* within = "%d\t";
   static constexpr const char* last = "%d\n";
   static constexpr Scan scan = Scan::Integer;
 };
-template <> struct Traits<int> {
+template <>
+struct Traits<int> {
   static constexpr int index = 4;
   static constexpr const char* within = "%d\t";
   static constexpr const char* last = "%d\n";
   static constexpr Scan scan = Scan::Integer;
 };
-template <> struct Traits<unsigned int> {
+template <>
+struct Traits<unsigned int> {
   static constexpr int index = 5;
   static constexpr const char* within = "%d\t";
   static constexpr const char* last = "%d\n";
   static constexpr Scan scan = Scan::Integer;
 };
-template <> struct Traits<float> {
+template <>
+struct Traits<float> {
   static constexpr int index = 6;
   static constexpr const char* within = "%g\t";
   static constexpr const char* last = "%g\n";
   static constexpr Scan scan = Scan::Float;
 };
-template <> struct Traits<double> {
+template <>
+struct Traits<double> {
   static constexpr int index = 7;
   static constexpr const char* within = "%g\t";
   static constexpr const char* last = "%g\n";
@@ -90,22 +99,26 @@ template <> struct Traits<double> {
 
 // The value as printf receives it: integers as int (uint wraps to negative,
 // char keeps its sign), floats as double.
-template <typename T> auto printable(T v) {
+template <typename T>
+auto printable(T v) {
   if constexpr (Traits<T>::scan == Scan::Integer)
     return static_cast<int>(v);
   else
     return static_cast<double>(v);
 }
 
-template <typename T> void printValue(FILE* stream, T v, bool lastOfRow) {
+template <typename T>
+void printValue(FILE* stream, T v, bool lastOfRow) {
   Sfprintf(stream, lastOfRow ? Traits<T>::last : Traits<T>::within, printable(v));
 }
 
-template <typename T> void printRow(FILE* stream, const T* row, int n) {
+template <typename T>
+void printRow(FILE* stream, const T* row, int n) {
   for (int i = 0; i < n; i++) printValue(stream, row[i], i == n - 1);
 }
 
-template <typename T> T scanValue(FILE* stream) {
+template <typename T>
+T scanValue(FILE* stream) {
   if constexpr (Traits<T>::scan == Scan::Integer) {
     int v;
     Sfscanf1(stream, "%i", &v);
@@ -142,7 +155,8 @@ void writeDoubleHL(FILE* stream, double v) {
 }
 
 // n values of one row, binary (HL) or text.
-template <typename T> void readRow(FILE* stream, int binary, T* row, int n) {
+template <typename T>
+void readRow(FILE* stream, int binary, T* row, int n) {
   if (n <= 0) return;
   if (binary) {
     if constexpr (sizeof(T) == 8)
@@ -156,7 +170,8 @@ template <typename T> void readRow(FILE* stream, int binary, T* row, int n) {
 
 // ---------------------------------------------------------------- readers
 
-template <typename T> T readScalar(FILE* stream) {
+template <typename T>
+T readScalar(FILE* stream) {
   int binary;
   int code = typeSearch(stream, nullptr, 0, 1, &binary);
   if (code != scalarCode(Traits<T>::index)) Spanic("%s", noTypeConv);
@@ -165,7 +180,8 @@ template <typename T> T readScalar(FILE* stream) {
   return v;
 }
 
-template <typename T> int read1d(FILE* stream, T* a, int n) {
+template <typename T>
+int read1d(FILE* stream, T* a, int n) {
   int dims[1] = {n};
   int binary;
   int code = typeSearch(stream, dims, 1, 1, &binary);
@@ -174,7 +190,8 @@ template <typename T> int read1d(FILE* stream, T* a, int n) {
   return code;
 }
 
-template <typename T> int read2d(FILE* stream, T** a, int n1, int n2) {
+template <typename T>
+int read2d(FILE* stream, T** a, int n1, int n2) {
   int dims[2] = {n1, n2};
   int binary;
   int code = typeSearch(stream, dims, 2, 1, &binary);
@@ -183,7 +200,8 @@ template <typename T> int read2d(FILE* stream, T** a, int n1, int n2) {
   return code;
 }
 
-template <typename T> int read3d(FILE* stream, T*** a, int n1, int n2, int n3) {
+template <typename T>
+int read3d(FILE* stream, T*** a, int n1, int n2, int n3) {
   int dims[3] = {n1, n2, n3};
   int binary;
   int code = typeSearch(stream, dims, 3, 1, &binary);
@@ -212,8 +230,8 @@ long long checkHeaderDims(const int* dims, int rank, int elementSize, const char
       pointers += tableRun;
     }
   }
-  long long bytes = elements * elementSize + pointers * static_cast<long long>(sizeof(void*)) +
-                    elementSize;
+  long long bytes =
+      elements * elementSize + pointers * static_cast<long long>(sizeof(void*)) + elementSize;
   if (bytes > INT_MAX) Spanic("%s: bad dimensions in header\n", reader);
   if (elements == 0 && pointers > kMaxEmptyPointers)
     Spanic("%s: header has no elements but %lld row pointers\n", reader, pointers);
@@ -248,7 +266,8 @@ bool checkFileHolds(FILE* stream, int binary, long long values, int elementSize,
 
 // Reads `n` values of a stream of unknown size in pieces, so that memory
 // grows with the data that actually arrives, not with what a header claims.
-template <typename T> std::vector<T> readGrowing(FILE* stream, int binary, long long n) {
+template <typename T>
+std::vector<T> readGrowing(FILE* stream, int binary, long long n) {
   std::vector<T> v;
   while (static_cast<long long>(v.size()) < n) {
     size_t old = v.size();
@@ -277,7 +296,8 @@ void fillElements(FILE* stream, int binary, T* first, long long count, bool dire
   }
 }
 
-template <typename T> T* mread1d(FILE* stream, int* nAddr, const char* reader) {
+template <typename T>
+T* mread1d(FILE* stream, int* nAddr, const char* reader) {
   int dims[1] = {kMissing};
   int binary;
   int code = typeSearch(stream, dims, 1, 0, &binary);
@@ -297,7 +317,8 @@ template <typename T> T* mread1d(FILE* stream, int* nAddr, const char* reader) {
   return a;
 }
 
-template <typename T> T** mread2d(FILE* stream, int* n1Addr, int* n2Addr, const char* reader) {
+template <typename T>
+T** mread2d(FILE* stream, int* n1Addr, int* n2Addr, const char* reader) {
   int dims[2] = {kMissing, kMissing};
   int binary;
   int code = typeSearch(stream, dims, 2, 0, &binary);
@@ -336,19 +357,22 @@ T*** mread3d(FILE* stream, int* n1Addr, int* n2Addr, int* n3Addr, const char* re
 
 // ---------------------------------------------------------------- writers
 
-template <typename T> void print0d(const char* comment, T v, FILE* stream) {
+template <typename T>
+void print0d(const char* comment, T v, FILE* stream) {
   SfwriteComment(comment, stream);
   Sfprintf(stream, "%s ", kTypeWords[Traits<T>::index]);
   printValue(stream, v, true);
 }
 
-template <typename T> void print1d(const char* comment, const T* a, int n, FILE* stream) {
+template <typename T>
+void print1d(const char* comment, const T* a, int n, FILE* stream) {
   SfwriteComment(comment, stream);
   Sfprintf(stream, "%s[%d]\n", kTypeWords[Traits<T>::index], n);
   printRow(stream, a, n);
 }
 
-template <typename T> void print2d(const char* comment, T** a, int n1, int n2, FILE* stream) {
+template <typename T>
+void print2d(const char* comment, T** a, int n1, int n2, FILE* stream) {
   SfwriteComment(comment, stream);
   Sfprintf(stream, "%s[%d][%d]\n", kTypeWords[Traits<T>::index], n1, n2);
   if (n2 <= 0) return;
@@ -368,7 +392,8 @@ void print3d(const char* comment, T*** a, int n1, int n2, int n3, FILE* stream) 
   }
 }
 
-template <typename T> void write0d(const char* comment, T v, FILE* stream) {
+template <typename T>
+void write0d(const char* comment, T v, FILE* stream) {
   SfwriteComment(comment, stream);
   unsigned char code = static_cast<unsigned char>(scalarCode(Traits<T>::index));
   Sfwrite(&code, 1, 1, stream);
@@ -432,8 +457,7 @@ int typeSearch(FILE* stream, int* dims, int ndims, int required, int* binaryOut)
   word[len] = '\0';
 
   int index = 0;
-  while (index < kNumTypes &&
-         strncmp(word, kTypeWords[index], strlen(kTypeWords[index])) != 0)
+  while (index < kNumTypes && strncmp(word, kTypeWords[index], strlen(kTypeWords[index])) != 0)
     index++;
   if (index == kNumTypes) Spanic("typeSearch: unknown type: %s\n", word);
   int code = ndims > 0 ? arrayCode(index) : scalarCode(index);
@@ -458,43 +482,42 @@ void SfwriteComment(const char* comment, FILE* stream) {
 
 // ---------------------------------------------------------------- numeric families
 
-#define TYPED_NUMERIC(Name, T)                                                               \
-  T Sfread##Name(FILE* stream) { return readScalar<T>(stream); }                            \
-  int Sfread##Name##1d(FILE* stream, T* array, int n) { return read1d<T>(stream, array, n); } \
-  int Sfread##Name##2d(FILE* stream, T** array, int n1, int n2) {                           \
-    return read2d<T>(stream, array, n1, n2);                                                \
-  }                                                                                         \
-  int Sfread##Name##3d(FILE* stream, T*** array, int n1, int n2, int n3) {                  \
-    return read3d<T>(stream, array, n1, n2, n3);                                            \
-  }                                                                                         \
-  T* Smfread##Name##1d(FILE* stream, int* n) {                                              \
-    return mread1d<T>(stream, n, "Smfread" #Name "1d");                                     \
-  }                                                                                         \
-  T** Smfread##Name##2d(FILE* stream, int* n1, int* n2) {                                   \
-    return mread2d<T>(stream, n1, n2, "Smfread" #Name "2d");                                \
-  }                                                                                         \
-  T*** Smfread##Name##3d(FILE* stream, int* n1, int* n2, int* n3) {                         \
-    return mread3d<T>(stream, n1, n2, n3, "Smfread" #Name "3d");                            \
-  }                                                                                         \
-  void Sfread##Name##Vec(FILE* stream, int binary, T* array, int n) {                       \
-    readRow(stream, binary, array, n);                                                      \
-  }                                                                                         \
-  void Sfprint##Name(const char* comment, T value, FILE* stream) {                          \
-    print0d(comment, value, stream);                                                        \
-  }                                                                                         \
-  void Sfprint##Name##1d(const char* comment, const T* array, int n, FILE* stream) {        \
-    print1d(comment, array, n, stream);                                                     \
-  }                                                                                         \
-  void Sfprint##Name##2d(const char* comment, T** array, int n1, int n2, FILE* stream) {    \
-    print2d(comment, array, n1, n2, stream);                                                \
-  }                                                                                         \
-  void Sfprint##Name##3d(const char* comment, T*** array, int n1, int n2, int n3,           \
-                         FILE* stream) {                                                    \
-    print3d(comment, array, n1, n2, n3, stream);                                            \
-  }                                                                                         \
-  void Sfprint##Name##Vec(const T* array, int n, FILE* stream) { printRow(stream, array, n); } \
-  void Sfwrite##Name(const char* comment, T value, FILE* stream) {                          \
-    write0d(comment, value, stream);                                                        \
+#define TYPED_NUMERIC(Name, T)                                                                    \
+  T Sfread##Name(FILE* stream) { return readScalar<T>(stream); }                                  \
+  int Sfread##Name##1d(FILE * stream, T * array, int n) { return read1d<T>(stream, array, n); }   \
+  int Sfread##Name##2d(FILE * stream, T * *array, int n1, int n2) {                               \
+    return read2d<T>(stream, array, n1, n2);                                                      \
+  }                                                                                               \
+  int Sfread##Name##3d(FILE * stream, T * **array, int n1, int n2, int n3) {                      \
+    return read3d<T>(stream, array, n1, n2, n3);                                                  \
+  }                                                                                               \
+  T* Smfread##Name##1d(FILE * stream, int* n) {                                                   \
+    return mread1d<T>(stream, n, "Smfread" #Name "1d");                                           \
+  }                                                                                               \
+  T** Smfread##Name##2d(FILE * stream, int* n1, int* n2) {                                        \
+    return mread2d<T>(stream, n1, n2, "Smfread" #Name "2d");                                      \
+  }                                                                                               \
+  T*** Smfread##Name##3d(FILE * stream, int* n1, int* n2, int* n3) {                              \
+    return mread3d<T>(stream, n1, n2, n3, "Smfread" #Name "3d");                                  \
+  }                                                                                               \
+  void Sfread##Name##Vec(FILE* stream, int binary, T* array, int n) {                             \
+    readRow(stream, binary, array, n);                                                            \
+  }                                                                                               \
+  void Sfprint##Name(const char* comment, T value, FILE* stream) {                                \
+    print0d(comment, value, stream);                                                              \
+  }                                                                                               \
+  void Sfprint##Name##1d(const char* comment, const T* array, int n, FILE* stream) {              \
+    print1d(comment, array, n, stream);                                                           \
+  }                                                                                               \
+  void Sfprint##Name##2d(const char* comment, T** array, int n1, int n2, FILE* stream) {          \
+    print2d(comment, array, n1, n2, stream);                                                      \
+  }                                                                                               \
+  void Sfprint##Name##3d(const char* comment, T*** array, int n1, int n2, int n3, FILE* stream) { \
+    print3d(comment, array, n1, n2, n3, stream);                                                  \
+  }                                                                                               \
+  void Sfprint##Name##Vec(const T* array, int n, FILE* stream) { printRow(stream, array, n); }    \
+  void Sfwrite##Name(const char* comment, T value, FILE* stream) {                                \
+    write0d(comment, value, stream);                                                              \
   }
 
 TYPED_NUMERIC(Char, char)
@@ -572,8 +595,7 @@ void SfprintString2d(const char* comment, char*** array, int n1, int n2, FILE* s
   for (int i = 0; i < n1; i++) printStrings(array[i], n2, stream);
 }
 
-void SfprintString3d(const char* comment, char**** array, int n1, int n2, int n3,
-                     FILE* stream) {
+void SfprintString3d(const char* comment, char**** array, int n1, int n2, int n3, FILE* stream) {
   for (int i = 0; i < n1 && n2 > 0 && n3 > 0; i++)
     for (int j = 0; j < n2; j++) checkStrings(array[i][j], n3);
   SfwriteComment(comment, stream);

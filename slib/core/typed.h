@@ -199,11 +199,14 @@ void SfprintFloat2d(const char* comment, float** array, int n1, int n2, FILE* st
 void SfprintDouble2d(const char* comment, double** array, int n1, int n2, FILE* stream);
 void SfprintString2d(const char* comment, char*** array, int n1, int n2, FILE* stream);
 void SfprintChar3d(const char* comment, char*** array, int n1, int n2, int n3, FILE* stream);
-void SfprintUchar3d(const char* comment, unsigned char*** array, int n1, int n2, int n3, FILE* stream);
+void SfprintUchar3d(const char* comment, unsigned char*** array, int n1, int n2, int n3,
+                    FILE* stream);
 void SfprintShort3d(const char* comment, short*** array, int n1, int n2, int n3, FILE* stream);
-void SfprintUshort3d(const char* comment, unsigned short*** array, int n1, int n2, int n3, FILE* stream);
+void SfprintUshort3d(const char* comment, unsigned short*** array, int n1, int n2, int n3,
+                     FILE* stream);
 void SfprintInt3d(const char* comment, int*** array, int n1, int n2, int n3, FILE* stream);
-void SfprintUint3d(const char* comment, unsigned int*** array, int n1, int n2, int n3, FILE* stream);
+void SfprintUint3d(const char* comment, unsigned int*** array, int n1, int n2, int n3,
+                   FILE* stream);
 void SfprintFloat3d(const char* comment, float*** array, int n1, int n2, int n3, FILE* stream);
 void SfprintDouble3d(const char* comment, double*** array, int n1, int n2, int n3, FILE* stream);
 void SfprintString3d(const char* comment, char**** array, int n1, int n2, int n3, FILE* stream);

@@ -34,7 +34,8 @@ void* SfreadVector(FILE* stream, int* countAddr, int recordSize) {
     long start = ftell(stream);
     Sfseek(stream, 0, SEEK_END);
     long end = ftell(stream);
-    if (start < 0 || end < 0) Sperror("SfreadVector: ftell(0x%lx)", (unsigned long)(uintptr_t)stream);
+    if (start < 0 || end < 0)
+      Sperror("SfreadVector: ftell(0x%lx)", (unsigned long)(uintptr_t)stream);
     long bytes = end - start;
     if (recordSize <= 0 || bytes % recordSize != 0)
       Spanic("SfreadVector: non-integer number of records in file\n");

@@ -270,8 +270,8 @@ namespace sse2 {
 // wr = (wr, wr) and wi = (-wi, wi) as doubles; returns it as two floats in
 // the low lanes.
 inline __m128 rotate(__m128 t, __m128d wr, __m128d wi) {
-  const __m128d d = _mm_cvtps_pd(t);                       // (tr, ti)
-  const __m128d swapped = _mm_shuffle_pd(d, d, 1);         // (ti, tr)
+  const __m128d d = _mm_cvtps_pd(t);                // (tr, ti)
+  const __m128d swapped = _mm_shuffle_pd(d, d, 1);  // (ti, tr)
   const __m128d r = _mm_add_pd(_mm_mul_pd(d, wr), _mm_mul_pd(swapped, wi));
   return _mm_cvtpd_ps(r);
 }
@@ -341,7 +341,8 @@ void passSpan(float* data, int s, int g0, int g1, float sign) {
 // (the group index continues across blocks, so the result is that of the
 // unblocked passes). PassSpan1 and PassSpan are the span-1 and general passes
 // of one level.
-template <void (*PassSpan1)(float*, int, int, float), void (*PassSpan)(float*, int, int, int, float)>
+template <void (*PassSpan1)(float*, int, int, float),
+          void (*PassSpan)(float*, int, int, int, float)>
 void blockedButterflies(float* data, int n, float sign) {
   int firstWholePass = 1;
   if (n > kBlock) {
@@ -395,15 +396,14 @@ const int* reversalTable(int level) {
     const int n = 1 << level;
     int* table = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(n)));
     if (table == nullptr) return nullptr;
-    for (int i = 0; i < n; ++i) table[i] = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
+    for (int i = 0; i < n; ++i)
+      table[i] = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
     reversals[level] = table;
   }
   return reversals[level];
 }
 
-bool overlap(const float* a, const float* b, int count) {
-  return a < b + count && b < a + count;
-}
+bool overlap(const float* a, const float* b, int count) { return a < b + count && b < a + count; }
 
 // The complex transform of the n values at src into dst (both n complex
 // values), tables made: the same values in the same places before the
@@ -431,7 +431,8 @@ void complexTransformFrom(const float* src, float* dst, int n, int level, int di
       [[fallthrough]];
 #endif
     default:
-      for (int i = 0; i < n; ++i) std::memcpy(dst + 2 * i, src + 2 * reversal[i], 2 * sizeof(float));
+      for (int i = 0; i < n; ++i)
+        std::memcpy(dst + 2 * i, src + 2 * reversal[i], 2 * sizeof(float));
   }
   butterflies(dst, n, dir >= 0 ? 1.0f : -1.0f);
 }
@@ -479,9 +480,10 @@ void realFixSse2(float* d, int n, int k0, const float* fix) {
     const __m128d sum = _mm_cvtps_pd(_mm_add_ps(va, vb));   // (sr, si)
     const __m128d diff = _mm_cvtps_pd(_mm_sub_ps(vb, va));  // (dr, -di)
     const __m128d v = _mm_shuffle_pd(sum, diff, 1);         // (si, dr)
-    const __m128d t = _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(wr)),
-                                 _mm_mul_pd(_mm_shuffle_pd(v, v, 1), _mm_set_pd(wi, -wi)));  // (tr, ti)
-    const __m128d x = _mm_shuffle_pd(sum, diff, 2);         // (sr, -di)
+    const __m128d t =
+        _mm_add_pd(_mm_mul_pd(v, _mm_set1_pd(wr)),
+                   _mm_mul_pd(_mm_shuffle_pd(v, v, 1), _mm_set_pd(wi, -wi)));  // (tr, ti)
+    const __m128d x = _mm_shuffle_pd(sum, diff, 2);                            // (sr, -di)
     const __m128d outA = _mm_mul_pd(_mm_add_pd(_mm_xor_pd(x, negHigh), t), half);
     const __m128d outB = _mm_mul_pd(_mm_add_pd(x, _mm_xor_pd(t, negLow)), half);
     _mm_storel_pi(reinterpret_cast<__m64*>(a), _mm_cvtpd_ps(outA));
@@ -549,7 +551,6 @@ void copyIn(const float* in, float* out, int count) {
 }
 
 }  // namespace
-
 
 namespace {
 
@@ -633,7 +634,8 @@ void Sirfft(const float* in, float* out, int n) {
 float* Sfft2psd(float* spec, float* psd, int nOut) {
   if (nOut < 1) return spec;
   psd[0] = spec[0] * spec[0];
-  for (int k = 1; k < nOut; ++k) psd[k] = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
+  for (int k = 1; k < nOut; ++k)
+    psd[k] = spec[2 * k] * spec[2 * k] + spec[2 * k + 1] * spec[2 * k + 1];
   return spec;
 }
 

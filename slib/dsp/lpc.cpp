@@ -146,7 +146,9 @@ void Sref2lpc(const float* refl, float* alp, int p) {
 
 namespace {
 // (1 - k) / (1 + k) in double precision.
-double areaRatio(float k) { return (1.0 - static_cast<double>(k)) / (1.0 + static_cast<double>(k)); }
+double areaRatio(float k) {
+  return (1.0 - static_cast<double>(k)) / (1.0 + static_cast<double>(k));
+}
 }  // namespace
 
 void Sref2area(const float* k, float* area, int p) {
@@ -220,8 +222,7 @@ void Silpc(const float* a, int p, const float* prev, const float* x, float* e, i
   }
 }
 
-void Slpc2wav(const float* a, int p, float g, float voicing, const float* prev, int n,
-              float* out) {
+void Slpc2wav(const float* a, int p, float g, float voicing, const float* prev, int n, float* out) {
   if (p > n) Spanic("Slpc2wav: filter order (%d) greater than framelength (%d)\n", p, n);
   const bool voiced = voicing >= 0.5f;
   const float noiseScale = static_cast<float>(g * std::sqrt(3.0 / n));

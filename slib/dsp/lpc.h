@@ -33,6 +33,7 @@
 #ifndef SLIB_DSP_LPC_H
 #define SLIB_DSP_LPC_H
 #include <cstdint>
+
 #include "slib/core/core.h"
 
 // Largest order of the recursions (their work vectors are fixed arrays).
@@ -89,8 +90,7 @@ void Slpc2psd(const float* a, int p, float g, float* psd, int n);
 void Silpc(const float* a, int p, const float* prev, const float* x, float* e, int n);
 // All-pole synthesis of n samples from a pulse of height g (voicing >= 0.5)
 // or uniform noise of energy g^2 per frame; history from prev if given.
-void Slpc2wav(const float* a, int p, float g, float voicing, const float* prev, int n,
-              float* out);
+void Slpc2wav(const float* a, int p, float g, float voicing, const float* prev, int n, float* out);
 // Covariance method: x holds p history samples then the n frame samples;
 // a[0 .. p-1] receives the predictor (0-based). p >= 1.
 void Swav2clp(const float* x, int n, float* a, int p);

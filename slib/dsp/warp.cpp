@@ -26,9 +26,7 @@ double warpSlope(float w, float alpha) {
 
 }  // namespace
 
-float SbilinearWarp(float w, float alpha) {
-  return static_cast<float>(warpedFrequency(w, alpha));
-}
+float SbilinearWarp(float w, float alpha) { return static_cast<float>(warpedFrequency(w, alpha)); }
 
 float SbilinearWarpRate(float w, float alpha) { return static_cast<float>(warpSlope(w, alpha)); }
 
@@ -54,8 +52,8 @@ float** SbilinearAcfMap(int nIn, int nOut, float alpha, float bark) {
   return map;
 }
 
-void SbilinearWav2acf(const float* x, const float* win, float* work, int n, float** map,
-                      float* acf, int p) {
+void SbilinearWav2acf(const float* x, const float* win, float* work, int n, float** map, float* acf,
+                      int p) {
   float* buf = work != nullptr ? work : Sfloat1d(2 * n);
   for (int i = 0; i < n; ++i) buf[i] = win != nullptr ? win[i] * x[i] : x[i];
   // Zero padding to twice the frame keeps the implied autocorrelation from

@@ -35,8 +35,8 @@ float** SbilinearAcfMap(int nIn, int nOut, float alpha, float bark);
 // given): power spectrum of the frame zero-padded to 2n, then map (made by
 // SbilinearAcfMap(n, p, alpha, 0)). work holds 2n floats, or is null to
 // allocate them for the call.
-void SbilinearWav2acf(const float* x, const float* win, float* work, int n, float** map,
-                      float* acf, int p);
+void SbilinearWav2acf(const float* x, const float* win, float* work, int n, float** map, float* acf,
+                      int p);
 
 // New n by n matrix, upper triangle filled:
 // T[i][j] = C(j, i) (1 - alpha^2)^i (-alpha)^(j-i) for i <= j.

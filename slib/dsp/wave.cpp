@@ -91,14 +91,16 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
     case SFTYPE_WAVE: {
       st->header = static_cast<SwavHeader*>(Smalloc(sizeof(SwavHeader)));
       *st->header = SfreadWavHeader(fp);
-      if (st->header->formatTag != 1) Spanic("SfreadSamplesInit: can only read WAVE_FORMAT_PCM files\n");
+      if (st->header->formatTag != 1)
+        Spanic("SfreadSamplesInit: can only read WAVE_FORMAT_PCM files\n");
       if (st->header->channels != 1) Spanic("SfreadSamplesInit: can only read mono files\n");
       if (st->header->bitsPerSample != 16)
         Spanic("SfreadSamplesInit: can only read 16 bits-per-sample files\n");
       st->swap = SbyteOrderLH() ? 0 : 1;
       st->samFreq = samFreq > 0.0f ? samFreq : static_cast<float>(st->header->sampleRate);
       // A rate of 0 would make the filter coefficients infinite.
-      if (!(st->samFreq > 0.0f)) Spanic("SfreadSamplesInit: WAVE header gives a sampling rate of 0\n");
+      if (!(st->samFreq > 0.0f))
+        Spanic("SfreadSamplesInit: WAVE header gives a sampling rate of 0\n");
       break;
     }
     default:
@@ -222,7 +224,8 @@ SwavHeader readWavHeader(FILE* fp, bool anyFormat) {
   SwavHeader hd;
   char tag[4];
   readTag(fp, tag);
-  if (std::memcmp(tag, "RIFF", 4) != 0) Spanic("%s: file did not start with \"%s\"\n", name, "RIFF");
+  if (std::memcmp(tag, "RIFF", 4) != 0)
+    Spanic("%s: file did not start with \"%s\"\n", name, "RIFF");
   SfreadLH(&hd.riffLength, 4, 1, fp);
   readTag(fp, tag);
   if (std::memcmp(tag, "WAVE", 4) != 0)
@@ -291,9 +294,11 @@ void ScheckWavPcm16Mono(const SwavHeader* hd, const char* name, float samFreq) {
   if (hd->formatTag == 1 && hd->channels == 1 && hd->bitsPerSample == 16 && rateOk) return;
   char encoding[64];
   if (hd->formatTag == 1)
-    std::snprintf(encoding, sizeof encoding, "%u-bit PCM", static_cast<unsigned>(hd->bitsPerSample));
+    std::snprintf(encoding, sizeof encoding, "%u-bit PCM",
+                  static_cast<unsigned>(hd->bitsPerSample));
   else if (hd->formatTag == 3)
-    std::snprintf(encoding, sizeof encoding, "%u-bit float", static_cast<unsigned>(hd->bitsPerSample));
+    std::snprintf(encoding, sizeof encoding, "%u-bit float",
+                  static_cast<unsigned>(hd->bitsPerSample));
   else
     std::snprintf(encoding, sizeof encoding, "compressed data (format 0x%04x)",
                   static_cast<unsigned>(hd->formatTag));
@@ -307,11 +312,12 @@ void ScheckWavPcm16Mono(const SwavHeader* hd, const char* name, float samFreq) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "-%gk.wav", rate / 1000.0);
-  Spanic("%s: WAVE file of %u channel%s, %s at %u Hz; 16-bit PCM mono at %g Hz is needed: "
-         "sox -R %s -b 16 -e signed-integer -c 1 -r %g %s\n",
-         stdinput ? "standard input" : name, static_cast<unsigned>(hd->channels),
-         hd->channels == 1 ? "" : "s", encoding, static_cast<unsigned>(hd->sampleRate), rate,
-         shellWord(in).c_str(), rate, shellWord(stem + suffix).c_str());
+  Spanic(
+      "%s: WAVE file of %u channel%s, %s at %u Hz; 16-bit PCM mono at %g Hz is needed: "
+      "sox -R %s -b 16 -e signed-integer -c 1 -r %g %s\n",
+      stdinput ? "standard input" : name, static_cast<unsigned>(hd->channels),
+      hd->channels == 1 ? "" : "s", encoding, static_cast<unsigned>(hd->sampleRate), rate,
+      shellWord(in).c_str(), rate, shellWord(stem + suffix).c_str());
 }
 
 void SfwriteWavHeader(FILE* fp, SwavHeader hd) {

@@ -33,23 +33,24 @@
 #define SLIB_DSP_WAVE_H
 #include <cstdint>
 #include <cstdio>
+
 #include "slib/core/core.h"
 
 // File-type codes: the low eight bits of fileInfo.
-#define SFTYPE_AUTO 0          // not supported
-#define SFTYPE_RAW 1           // headerless, host byte order
-#define SFTYPE_RAW_SWAPPED 2   // headerless, opposite of host byte order
-#define SFTYPE_RAW_HL 3        // headerless, high byte first
-#define SFTYPE_RAW_LH 4        // headerless, low byte first
-#define SFTYPE_SPHERE 5        // not supported
-#define SFTYPE_WAVE 6          // RIFF WAVE, 16-bit PCM mono
+#define SFTYPE_AUTO 0         // not supported
+#define SFTYPE_RAW 1          // headerless, host byte order
+#define SFTYPE_RAW_SWAPPED 2  // headerless, opposite of host byte order
+#define SFTYPE_RAW_HL 3       // headerless, high byte first
+#define SFTYPE_RAW_LH 4       // headerless, low byte first
+#define SFTYPE_SPHERE 5       // not supported
+#define SFTYPE_WAVE 6         // RIFF WAVE, 16-bit PCM mono
 // Flag bit: honour the end-of-utterance mark -32768.
 #define SFTYPE_ONLINE 0x100
 
 // RIFF WAVE header fields, as stored (little-endian in the file).
 struct SwavHeader {
   uint32_t riffLength;
-  uint16_t formatTag;       // 1 = PCM
+  uint16_t formatTag;  // 1 = PCM
   uint16_t channels;
   uint32_t sampleRate;
   uint32_t avgBytesPerSec;
@@ -59,20 +60,20 @@ struct SwavHeader {
 };
 
 struct SfreadSamplesState {
-  FILE* fp;              // input; null once a short read has ended the utterance
-  SwavHeader* header;    // copy of the WAVE header, or null
-  int fileInfo;          // file-type code as passed, flag bits included
-  int swap;              // 1: exchange the two bytes of each sample
-  float samFreq;         // sampling frequency in Hz
-  float pole;            // filter coefficient a
-  float gain;            // filter coefficient g = 1 / sqrt(a)
-  float coeff;           // filter coefficient c = (1 - a) g
-  float dcState;         // filter state
-  int window;            // window length W in samples
-  int frame;             // frame step n in samples
-  int16_t* shortBuf;     // n raw samples of the current step
-  float* carry;          // last W - n values of the previous window; null if W <= n
-  int count;             // running position returned by SfreadSamples
+  FILE* fp;            // input; null once a short read has ended the utterance
+  SwavHeader* header;  // copy of the WAVE header, or null
+  int fileInfo;        // file-type code as passed, flag bits included
+  int swap;            // 1: exchange the two bytes of each sample
+  float samFreq;       // sampling frequency in Hz
+  float pole;          // filter coefficient a
+  float gain;          // filter coefficient g = 1 / sqrt(a)
+  float coeff;         // filter coefficient c = (1 - a) g
+  float dcState;       // filter state
+  int window;          // window length W in samples
+  int frame;           // frame step n in samples
+  int16_t* shortBuf;   // n raw samples of the current step
+  float* carry;        // last W - n values of the previous window; null if W <= n
+  int count;           // running position returned by SfreadSamples
 };
 
 // New reader on fp. samFreq > 0 is required for headerless types; for WAVE
@@ -82,8 +83,8 @@ struct SfreadSamplesState {
 // stream is already at its end (one byte is looked at and pushed back).
 // So a caller that makes reader after reader on one online stream always
 // comes to an end.
-SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq,
-                                      float hiPassFreq, int frame, int window);
+SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, float hiPassFreq,
+                                      int frame, int window);
 // Fills out[0 .. window-1] with the next window; returns the running count
 // (use the window while it is >= 0).
 int SfreadSamples(SfreadSamplesState* state, float* out);

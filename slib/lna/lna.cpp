@@ -49,8 +49,6 @@ int SmurelEncodeProb(float p) {
 
 int SmurelEncodeLog10Prob(float l) { return toInt(std::floor(l * 8192.0 + 0.5)); }
 
-float SmurelDecodeProb(int i) {
-  return static_cast<float>(std::pow(10.0, i * 0.0001220703125));
-}
+float SmurelDecodeProb(int i) { return static_cast<float>(std::pow(10.0, i * 0.0001220703125)); }
 
 float SmurelDecodeLog10Prob(int i) { return static_cast<float>(i * 0.0001220703125); }

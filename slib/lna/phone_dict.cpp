@@ -58,7 +58,8 @@ LabelRecord* SfscanLabel(FILE* stream, int* nOut) {
   }
   long recordBytes = static_cast<long>(n) * static_cast<long>(sizeof(LabelRecord));
   if (recordBytes + nameBytes > 0x7fffffffL) Spanic("SfscanLabel: too many labels: %d\n", n);
-  LabelRecord* labels = static_cast<LabelRecord*>(Smalloc(static_cast<int>(recordBytes + nameBytes)));
+  LabelRecord* labels =
+      static_cast<LabelRecord*>(Smalloc(static_cast<int>(recordBytes + nameBytes)));
   // The stack gives the labels last first: fill the records from the back and
   // the names from the end of the block, so both end up in file order.
   char* text = reinterpret_cast<char*>(labels) + recordBytes + nameBytes;
@@ -147,8 +148,8 @@ StrhashTable* ShdctRead(const char* name, char** words, int nwords, const PhiRec
       int order = strcmp(word, words[i - 1]);
       if (order == 0) Spanic("Duplicated entry in word list at lines %d/%d: %s\n", i, i + 1, word);
       if (order < 0)
-        Spanic("Word list is not sorted at lines %d/%d:  \"%s\" > \"%s\"\n", i, i + 1,
-               words[i - 1], word);
+        Spanic("Word list is not sorted at lines %d/%d:  \"%s\" > \"%s\"\n", i, i + 1, words[i - 1],
+               word);
     }
     // Pass over the lines of words that are not listed.
     while (line && Sdctcmp(line, word) != 0) {
@@ -175,8 +176,7 @@ StrhashTable* ShdctRead(const char* name, char** words, int nwords, const PhiRec
   return table;
 }
 
-FILE* ShdctPrint(const StrhashTable* dict, const PhiRecord* phones, int /*nphones*/,
-                 FILE* stream) {
+FILE* ShdctPrint(const StrhashTable* dict, const PhiRecord* phones, int /*nphones*/, FILE* stream) {
   int n;
   StrhashSlot* pairs = SstrhashRead(dict, &n);
   for (int i = 0; i < n; i++) {

@@ -16,8 +16,7 @@ PhiRecord* SreadPhi(const char* name, int* nOut) {
   if (!line) Spanic("SreadPhi: %s: no phone count line\n", name);
   int n = -1;
   // The count is read with "%d": text after it (a note) is allowed.
-  if (sscanf(line, "%d", &n) != 1 || n < 0 ||
-      n > INT_MAX / static_cast<int>(sizeof(PhiRecord)))
+  if (sscanf(line, "%d", &n) != 1 || n < 0 || n > INT_MAX / static_cast<int>(sizeof(PhiRecord)))
     Spanic("SreadPhi: %s: bad phone count: %s\n", name, line);
   Sfree(line);
 

@@ -66,8 +66,8 @@ void SvectorShortToFloat(float *out, const short *in, unsigned int n) {
   for (unsigned int i = 0; i < n; i++) out[i] = (float)in[i];
 }
 
-unsigned int SvectorFloatToShortInterleaved(short *out, const float *first,
-                                            const float *second, unsigned int n) {
+unsigned int SvectorFloatToShortInterleaved(short *out, const float *first, const float *second,
+                                            unsigned int n) {
   unsigned int clipped = 0;
   for (unsigned int i = 0; i < n; i++) {
     out[2 * i] = floatToShort(first[i], &clipped);
@@ -76,8 +76,7 @@ unsigned int SvectorFloatToShortInterleaved(short *out, const float *first,
   return clipped;
 }
 
-void SvectorShortInterleavedToFloat(float *first, float *second, const short *in,
-                                    unsigned int n) {
+void SvectorShortInterleavedToFloat(float *first, float *second, const short *in, unsigned int n) {
   for (unsigned int i = 0; i < n; i++) {
     first[i] = (float)in[2 * i];
     second[i] = (float)in[2 * i + 1];
@@ -176,8 +175,7 @@ int SvecMin(const float *x, int n) {
   return best;
 }
 
-void Sfloat2dMeanVar(float **m, float *mean, float *var, float *sdev, int nrows,
-                     int ncols) {
+void Sfloat2dMeanVar(float **m, float *mean, float *var, float *sdev, int nrows, int ncols) {
   if (ncols <= 0) return;
   for (int j = 0; j < ncols; j++) mean[j] = var[j] = 0.0f;
   for (int i = 0; i < nrows; i++) {
@@ -226,7 +224,7 @@ float Sierf(float y) {
     if (y == -1.0f) return -HUGE_VALF;
     return NAN;
   }
-  const double h = 0.0009765625;             // 2^-10, slope step
+  const double h = 0.0009765625;                // 2^-10, slope step
   const double tolerance = 9.5367431640625e-7;  // 2^-20
   double target = y;
   double x = 0.0;

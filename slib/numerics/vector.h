@@ -58,11 +58,10 @@ void SvectorLongToFloat(float *out, const int32_t *in, unsigned int n);
 unsigned int SvectorFloatToShort(short *out, const float *in, unsigned int n);
 void SvectorShortToFloat(float *out, const short *in, unsigned int n);
 // out has 2n shorts: out[2i] from first[i], out[2i+1] from second[i].
-unsigned int SvectorFloatToShortInterleaved(short *out, const float *first,
-                                            const float *second, unsigned int n);
+unsigned int SvectorFloatToShortInterleaved(short *out, const float *first, const float *second,
+                                            unsigned int n);
 // first[i] = in[2i], second[i] = in[2i+1]; in has 2n shorts.
-void SvectorShortInterleavedToFloat(float *first, float *second, const short *in,
-                                    unsigned int n);
+void SvectorShortInterleavedToFloat(float *first, float *second, const short *in, unsigned int n);
 
 // FIR filter state: one allocation holding the number of delay cells
 // n = ntaps - 1, the ring index pos of the most recent input, and the n
@@ -97,8 +96,7 @@ int SvecMin(const float *x, int n);
 // mean[j]^2, all in single precision (population variance). If sdev is not
 // null, sdev[j] = sqrt(var[j]) (double, stored as float); a variance that
 // rounding left slightly negative gives a deviation of 0, not NaN.
-void Sfloat2dMeanVar(float **m, float *mean, float *var, float *sdev, int nrows,
-                     int ncols);
+void Sfloat2dMeanVar(float **m, float *mean, float *var, float *sdev, int nrows, int ncols);
 
 // k with 2^k == n, else -1 (also for n < 1). Sintlog2(1024) == 10.
 int Sintlog2(int n);

@@ -268,8 +268,8 @@ void SrnnFprint(const SrnnNet* net, FILE* file) {
     SfprintFloat("initial step size", t->initStep, file);
     SfprintFloat("current mean step size", t->meanStep, file);
     if (t->avgIO)
-      SfprintFloat2d("average change in weights from input to output", t->avgIO, net->nOutput,
-                     nIn, file);
+      SfprintFloat2d("average change in weights from input to output", t->avgIO, net->nOutput, nIn,
+                     file);
     SfprintFloat2d("average change in weights from input to n-state", t->avgIS, net->nState, nIn,
                    file);
     SfprintFloat2d("average change in weights from c-state to output", t->avgSO, net->nOutput,
@@ -279,10 +279,8 @@ void SrnnFprint(const SrnnNet* net, FILE* file) {
     if (t->stepIO)
       SfprintFloat2d("step size from input to output", t->stepIO, net->nOutput, nIn, file);
     SfprintFloat2d("step size from input to n-state", t->stepIS, net->nState, nIn, file);
-    SfprintFloat2d("step size from c-state to output", t->stepSO, net->nOutput, net->nState,
-                   file);
-    SfprintFloat2d("step size from c-state to n-state", t->stepSS, net->nState, net->nState,
-                   file);
+    SfprintFloat2d("step size from c-state to output", t->stepSO, net->nOutput, net->nState, file);
+    SfprintFloat2d("step size from c-state to n-state", t->stepSS, net->nState, net->nState, file);
   }
 }
 
@@ -320,8 +318,8 @@ void SrnnForward(const SrnnNet* net, const float* input, const float* stateIn, f
     stateOut[k] = static_cast<float>(1.0 / (1.0 + exp(-static_cast<double>(stateOut[k]))));
 }
 
-void SrnnBackward(const SrnnNet* net, const float* dOutput, const float* dStateOut,
-                  float* dStateIn, float* dInput, const float* stateIn) {
+void SrnnBackward(const SrnnNet* net, const float* dOutput, const float* dStateOut, float* dStateIn,
+                  float* dInput, const float* stateIn) {
   const int nIn = net->nInput + 1;
   const int nOut = net->nOutput;
   const int nState = net->nState;

@@ -68,7 +68,8 @@
 
 struct SrnnTrain {
   float passes;     // number of training passes
-  float avgFactor;  // weight of the old value in the running average; set by the caller (0 until then)
+  float avgFactor;  // weight of the old value in the running average; set by the caller (0 until
+                    // then)
   float initStep;   // initial step size
   float meanStep;   // current mean step size
   float** gradIO;   // accumulated gradients, shapes of the weight matrices
@@ -86,16 +87,16 @@ struct SrnnTrain {
 };
 
 struct SrnnNet {
-  int nInput;   // inputs; input vectors hold nInput + 1 values
-  int nState;   // state units
-  int nOutput;  // outputs
-  int delay;    // delay between input and output (kept for the caller)
-  int mode;     // SRNN_NO_IO | SRNN_TRAINING
-  float** wIO;  // nOutput x (nInput + 1), or null
-  float** wIS;  // nState x (nInput + 1)
-  float** wSO;  // nOutput x nState
-  float** wSS;  // nState x nState
-  int nWeight;  // weights in all present matrices
+  int nInput;        // inputs; input vectors hold nInput + 1 values
+  int nState;        // state units
+  int nOutput;       // outputs
+  int delay;         // delay between input and output (kept for the caller)
+  int mode;          // SRNN_NO_IO | SRNN_TRAINING
+  float** wIO;       // nOutput x (nInput + 1), or null
+  float** wIS;       // nState x (nInput + 1)
+  float** wSO;       // nOutput x nState
+  float** wSS;       // nState x nState
+  int nWeight;       // weights in all present matrices
   SrnnTrain* train;  // null unless mode has SRNN_TRAINING
 };
 
@@ -131,8 +132,8 @@ void SrnnForward(const SrnnNet* net, const float* input, const float* stateIn, f
 // One step back: dOutput (nOutput) and dStateOut (nState) -> dStateIn
 // (nState) and, when not null, dInput (nInput+1). stateIn is the forward
 // step's stateIn.
-void SrnnBackward(const SrnnNet* net, const float* dOutput, const float* dStateOut,
-                  float* dStateIn, float* dInput, const float* stateIn);
+void SrnnBackward(const SrnnNet* net, const float* dOutput, const float* dStateOut, float* dStateIn,
+                  float* dInput, const float* stateIn);
 // SrnnBackward, then adds the step's gradients to the training record
 // (which must be present).
 void SrnnBackAcc(SrnnNet* net, const float* dOutput, const float* dStateOut, float* dStateIn,

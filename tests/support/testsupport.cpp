@@ -40,34 +40,57 @@ RunResult run(const std::string& command, const std::string& input) {
   RunResult r;
   size_t written = 0;
   int inFd = in[1];
-  if (input.empty()) { close(inFd); inFd = -1; }
+  if (input.empty()) {
+    close(inFd);
+    inFd = -1;
+  }
   bool outOpen = true, errOpen = true;
   char buf[65536];
   while (outOpen || errOpen) {
     struct pollfd fds[3];
     int n = 0;
     int iOut = -1, iErr = -1, iIn = -1;
-    if (outOpen) { fds[n] = {out[0], POLLIN, 0}; iOut = n++; }
-    if (errOpen) { fds[n] = {err[0], POLLIN, 0}; iErr = n++; }
-    if (inFd >= 0) { fds[n] = {inFd, POLLOUT, 0}; iIn = n++; }
+    if (outOpen) {
+      fds[n] = {out[0], POLLIN, 0};
+      iOut = n++;
+    }
+    if (errOpen) {
+      fds[n] = {err[0], POLLIN, 0};
+      iErr = n++;
+    }
+    if (inFd >= 0) {
+      fds[n] = {inFd, POLLOUT, 0};
+      iIn = n++;
+    }
     if (poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (iOut >= 0 && fds[iOut].revents) {
       ssize_t k = read(out[0], buf, sizeof buf);
-      if (k <= 0) outOpen = false; else r.out.append(buf, k);
+      if (k <= 0)
+        outOpen = false;
+      else
+        r.out.append(buf, k);
     }
     if (iErr >= 0 && fds[iErr].revents) {
       ssize_t k = read(err[0], buf, sizeof buf);
-      if (k <= 0) errOpen = false; else r.err.append(buf, k);
+      if (k <= 0)
+        errOpen = false;
+      else
+        r.err.append(buf, k);
     }
     if (iIn >= 0 && fds[iIn].revents) {
       ssize_t k = write(inFd, input.data() + written, input.size() - written);
-      if (k <= 0) { close(inFd); inFd = -1; }
-      else {
+      if (k <= 0) {
+        close(inFd);
+        inFd = -1;
+      } else {
         written += k;
-        if (written == input.size()) { close(inFd); inFd = -1; }
+        if (written == input.size()) {
+          close(inFd);
+          inFd = -1;
+        }
       }
     }
   }
@@ -75,7 +98,8 @@ RunResult run(const std::string& command, const std::string& input) {
   close(out[0]);
   close(err[0]);
   int st = 0;
-  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
+  while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+  }
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
 }
@@ -95,7 +119,8 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::string cmd = "rm -rf " + quote(path_);
-  if (system(cmd.c_str()) != 0) {}
+  if (system(cmd.c_str()) != 0) {
+  }
 }
 
 std::string readFile(const std::string& path) {
@@ -152,7 +177,8 @@ float getFloatHL(const std::string& bytes, size_t at) {
 }
 
 void putHL32(std::string& bytes, uint32_t word) {
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>((word >> shift) & 0xff));
+  for (int shift = 24; shift >= 0; shift -= 8)
+    bytes.push_back(static_cast<char>((word >> shift) & 0xff));
 }
 
 void putFloatHL(std::string& bytes, float value) {
@@ -183,7 +209,8 @@ std::string contents(FILE* f) {
 
 std::vector<PlpFrame> plpFrames(const std::string& bytes, int nplp) {
   const size_t size = 4 + 4 * static_cast<size_t>(nplp);
-  EXPECT_EQ(bytes.size() % size, 0u) << "PLP stream of " << bytes.size() << " bytes, frames of " << size;
+  EXPECT_EQ(bytes.size() % size, 0u)
+      << "PLP stream of " << bytes.size() << " bytes, frames of " << size;
   std::vector<PlpFrame> frames;
   for (size_t at = 0; at + size <= bytes.size(); at += size) {
     PlpFrame f;
@@ -197,7 +224,8 @@ std::vector<PlpFrame> plpFrames(const std::string& bytes, int nplp) {
 testing::AssertionResult floatsNear(const std::vector<float>& got, const std::vector<float>& want,
                                     int channels, double tolerance) {
   if (got.size() != want.size())
-    return testing::AssertionFailure() << got.size() << " values against " << want.size() << " expected";
+    return testing::AssertionFailure()
+           << got.size() << " values against " << want.size() << " expected";
   size_t differ = 0, first = 0;
   for (size_t i = 0; i < got.size(); i++) {
     // Written so that a NaN on either side counts as a difference.
@@ -210,27 +238,29 @@ testing::AssertionResult floatsNear(const std::vector<float>& got, const std::ve
   const size_t perFrame = channels > 0 ? static_cast<size_t>(channels) : 1;
   std::ostringstream m;
   m.precision(9);
-  m << differ << " of " << got.size() << " values differ by more than " << tolerance << "; the first at frame "
-    << first / perFrame << ", channel " << first % perFrame << ": " << got[first] << " against "
-    << want[first] << " expected";
+  m << differ << " of " << got.size() << " values differ by more than " << tolerance
+    << "; the first at frame " << first / perFrame << ", channel " << first % perFrame << ": "
+    << got[first] << " against " << want[first] << " expected";
   return testing::AssertionFailure() << m.str();
 }
 
-testing::AssertionResult plpNear(const std::vector<PlpFrame>& got, const std::vector<PlpFrame>& want,
-                                 double tolerance) {
+testing::AssertionResult plpNear(const std::vector<PlpFrame>& got,
+                                 const std::vector<PlpFrame>& want, double tolerance) {
   if (got.size() != want.size())
-    return testing::AssertionFailure() << got.size() << " frames against " << want.size() << " expected";
+    return testing::AssertionFailure()
+           << got.size() << " frames against " << want.size() << " expected";
   std::vector<float> gotValues, wantValues;
   for (size_t t = 0; t < got.size(); t++) {
     if (got[t].index != want[t].index) {
       std::ostringstream m;
-      m << "frame " << t << ": index word 0x" << std::hex << got[t].index << " against 0x" << want[t].index
-        << " expected";
+      m << "frame " << t << ": index word 0x" << std::hex << got[t].index << " against 0x"
+        << want[t].index << " expected";
       return testing::AssertionFailure() << m.str();
     }
     if (got[t].values.size() != want[t].values.size())
-      return testing::AssertionFailure() << "frame " << t << ": " << got[t].values.size() << " values against "
-                                         << want[t].values.size() << " expected";
+      return testing::AssertionFailure()
+             << "frame " << t << ": " << got[t].values.size() << " values against "
+             << want[t].values.size() << " expected";
     gotValues.insert(gotValues.end(), got[t].values.begin(), got[t].values.end());
     wantValues.insert(wantValues.end(), want[t].values.begin(), want[t].values.end());
   }
@@ -270,8 +300,8 @@ Process::Process(const std::string& command) {
   fromChild_ = out[0];
 }
 
-Process::Process(const std::vector<std::string>& argv, const std::string& display, const std::string& outFile,
-                 const std::string& errFile, int keepFd) {
+Process::Process(const std::vector<std::string>& argv, const std::string& display,
+                 const std::string& outFile, const std::string& errFile, int keepFd) {
   pid_ = fork();
   if (pid_ < 0) throw std::runtime_error("fork");
   if (pid_ == 0) {
@@ -303,8 +333,9 @@ std::string Process::read(size_t n, int ms) {
   auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   char buf[4096];
   while (got.size() < n) {
-    int left = static_cast<int>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+    int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    end - std::chrono::steady_clock::now())
+                                    .count());
     if (left <= 0) break;
     pollfd p{fromChild_, POLLIN, 0};
     if (poll(&p, 1, left) <= 0) break;
@@ -325,14 +356,16 @@ int Process::finish(std::string* rest) {
   std::string all;
   char buf[4096];
   ssize_t k;
-  while (fromChild_ >= 0 && (k = ::read(fromChild_, buf, sizeof buf)) > 0) all.append(buf, static_cast<size_t>(k));
+  while (fromChild_ >= 0 && (k = ::read(fromChild_, buf, sizeof buf)) > 0)
+    all.append(buf, static_cast<size_t>(k));
   if (rest) *rest = all;
   return wait(600);
 }
 
 int Process::wait(double seconds) {
   if (pid_ <= 0) return status_;
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(seconds * 1000));
+  auto end = std::chrono::steady_clock::now() +
+             std::chrono::milliseconds(static_cast<int>(seconds * 1000));
   for (;;) {
     int st = 0;
     pid_t r = waitpid(pid_, &st, WNOHANG);
@@ -374,7 +407,8 @@ std::string forkedOutput(const std::function<void()>& body) {
   close(fds[1]);
   std::string out;
   char buf[512];
-  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+    out.append(buf, static_cast<size_t>(n));
   close(fds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -385,7 +419,10 @@ std::string forkedOutput(const std::function<void()>& body) {
 std::string quote(const std::string& word) {
   std::string q = "'";
   for (char c : word) {
-    if (c == '\'') q += "'\\''"; else q += c;
+    if (c == '\'')
+      q += "'\\''";
+    else
+      q += c;
   }
   return q + "'";
 }

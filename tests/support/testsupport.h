@@ -16,9 +16,9 @@
 namespace tarno {
 
 struct RunResult {
-  int status = -1;        // exit status, or 128 + signal number
-  std::string out;        // everything written to standard output
-  std::string err;        // everything written to standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Runs `command` with /bin/sh -c, feeding `input` on standard input.
@@ -38,6 +38,7 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return path_ + "/" + name; }
+
  private:
   std::string path_;
 };
@@ -83,8 +84,8 @@ std::vector<PlpFrame> plpFrames(const std::string& bytes, int nplp = 13);
 testing::AssertionResult floatsNear(const std::vector<float>& got, const std::vector<float>& want,
                                     int channels, double tolerance);
 // The same for PLP frames: index words equal, values within the tolerance.
-testing::AssertionResult plpNear(const std::vector<PlpFrame>& got, const std::vector<PlpFrame>& want,
-                                 double tolerance);
+testing::AssertionResult plpNear(const std::vector<PlpFrame>& got,
+                                 const std::vector<PlpFrame>& want, double tolerance);
 
 // A program running beside the test, started with fork and exec, stopped
 // (SIGTERM, then SIGKILL after 5 s) and reaped by its process id when the
@@ -97,8 +98,8 @@ class Process {
   // `argv` searched in PATH, with DISPLAY set to `display` (unless empty),
   // standard output and error into the two files, standard input the
   // test's; no descriptor above 2 is inherited except `keepFd`.
-  Process(const std::vector<std::string>& argv, const std::string& display, const std::string& outFile,
-          const std::string& errFile, int keepFd = -1);
+  Process(const std::vector<std::string>& argv, const std::string& display,
+          const std::string& outFile, const std::string& errFile, int keepFd = -1);
   ~Process() { stop(); }
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;

@@ -201,7 +201,8 @@ PhoneMap::PhoneMap(const std::string& path) {
     std::string synth, name, phone;
     if (!(fields >> synth)) continue;
     std::vector<std::string> phones;
-    if (!(fields >> name)) Spanic("%s:%d: expected \"synth name phone [phone]\"\n", path.c_str(), lineNo);
+    if (!(fields >> name))
+      Spanic("%s:%d: expected \"synth name phone [phone]\"\n", path.c_str(), lineNo);
     while (fields >> phone) {
       if (phone == "=" && phones.empty() && !(fields >> std::ws).good()) {
         phones.push_back(phone);

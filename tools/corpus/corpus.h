@@ -56,10 +56,10 @@ struct Rng {
   uint64_t state;
   explicit Rng(uint64_t seed) : state(seed) {}
   uint64_t next();
-  double uniform();                       // [0, 1)
-  double uniform(double lo, double hi);   // [lo, hi)
-  int below(int n);                       // 0 .. n-1
-  double gauss();                         // standard normal
+  double uniform();                      // [0, 1)
+  double uniform(double lo, double hi);  // [lo, hi)
+  int below(int n);                      // 0 .. n-1
+  double gauss();                        // standard normal
 };
 uint64_t mixSeed(uint64_t seed, uint64_t a, uint64_t b = 0);
 

@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
   if (!outName) fail("no output file: give -o FILE", "");
   if (text.empty()) fail("no text to speak", "");
 
-  int sampleRate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr,
-                                     espeakINITIALIZE_PHONEME_EVENTS);
+  int sampleRate =
+      espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_PHONEME_EVENTS);
   if (sampleRate <= 0) fail("cannot initialise espeak-ng", "");
   espeak_SetSynthCallback(onSynth);
   if (espeak_SetVoiceByName(voice) != EE_OK) fail("unknown voice: ", voice);

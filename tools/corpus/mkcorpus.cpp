@@ -189,10 +189,30 @@ std::vector<float> soxEffects(const Settings& st, const std::string& tmp,
   std::vector<float> scaled(x);
   for (float& v : scaled) v *= toSox;
   writeFloats(tmp + ".in.f32", scaled);
-  std::vector<std::string> args = {st.sox, "-V1", "-R", "-D", "-t", "raw", "-e", "floating-point",
-                                   "-b", "32", "-L", "-c", "1", "-r", std::to_string(rateIn),
-                                   tmp + ".in.f32", "-t", "raw", "-e", "floating-point", "-b",
-                                   "32", "-L", tmp + ".out.f32"};
+  std::vector<std::string> args = {st.sox,
+                                   "-V1",
+                                   "-R",
+                                   "-D",
+                                   "-t",
+                                   "raw",
+                                   "-e",
+                                   "floating-point",
+                                   "-b",
+                                   "32",
+                                   "-L",
+                                   "-c",
+                                   "1",
+                                   "-r",
+                                   std::to_string(rateIn),
+                                   tmp + ".in.f32",
+                                   "-t",
+                                   "raw",
+                                   "-e",
+                                   "floating-point",
+                                   "-b",
+                                   "32",
+                                   "-L",
+                                   tmp + ".out.f32"};
   if (rateIn != kSampleRate) {
     args.insert(args.end(), {"rate", "-v", std::to_string(kSampleRate)});
   }
@@ -214,9 +234,8 @@ struct Speech {
   std::vector<Segment> segs;  // mapped to the 40 phones, in seconds
 };
 
-Speech synthFlite(const Settings& st, const PhoneMap& map, const std::string& tmp,
-                  const Voice& v, const std::string& text, double stretch, double f0,
-                  const std::string& what) {
+Speech synthFlite(const Settings& st, const PhoneMap& map, const std::string& tmp, const Voice& v,
+                  const std::string& text, double stretch, double f0, const std::string& what) {
   char stretchText[32], f0Text[32];
   snprintf(stretchText, sizeof stretchText, "duration_stretch=%.3f", stretch);
   snprintf(f0Text, sizeof f0Text, "int_f0_target_mean=%.1f", f0);
@@ -228,17 +247,16 @@ Speech synthFlite(const Settings& st, const PhoneMap& map, const std::string& tm
   sp.x = readSamples(wav, true, &sp.rate);
   unlink(wav.c_str());
   if (sp.rate != kSampleRate)
-    Spanic("%s: flite voice %s speaks at %d Hz, not %d Hz\n", what.c_str(), v.name.c_str(),
-           sp.rate, kSampleRate);
+    Spanic("%s: flite voice %s speaks at %d Hz, not %d Hz\n", what.c_str(), v.name.c_str(), sp.rate,
+           kSampleRate);
   sp.segs = map.map("flite", parseFliteSegments(out), what);
   return sp;
 }
 
 // espeaksynth prints "rate N" and then "name start-sample" per phoneme event,
 // and writes little-endian 16-bit samples.
-Speech synthEspeak(const Settings& st, const PhoneMap& map, const std::string& tmp,
-                   const Voice& v, const std::string& text, int rate, int pitch,
-                   const std::string& what) {
+Speech synthEspeak(const Settings& st, const PhoneMap& map, const std::string& tmp, const Voice& v,
+                   const std::string& text, int rate, int pitch, const std::string& what) {
   std::string raw = tmp + ".es.raw";
   std::string out = run({st.espeak, "-voice", v.name, "-rate", std::to_string(rate), "-pitch",
                          std::to_string(pitch), "-o", raw, text},
@@ -294,8 +312,8 @@ std::vector<float> makeBabblePool(const Settings& st, const PhoneMap& map,
     if (v.synth == "flite") flite.push_back(&v);
   for (int i = 0; i < 12 && !flite.empty(); i++) {
     const Voice& v = *flite[static_cast<size_t>(i) % flite.size()];
-    const std::string& text = sentences[static_cast<size_t>(trainIdx[rng.below(
-        static_cast<int>(trainIdx.size()))])];
+    const std::string& text =
+        sentences[static_cast<size_t>(trainIdx[rng.below(static_cast<int>(trainIdx.size()))])];
     Speech sp = synthFlite(st, map, tmp, v, text, 1.0, v.f0, "babble");
     pool.insert(pool.end(), sp.x.begin(), sp.x.end());
   }
@@ -369,7 +387,11 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   sp.segs = fitSegments(sp.segs, static_cast<long>(sp.x.size()));
 
   const long n = static_cast<long>(sp.x.size());
-  const char* kind = st.clean ? "" : kindDraw < 0.35 ? "" : kindDraw < 0.55 ? "white" : kindDraw < 0.75 ? "pink" : "babble";
+  const char* kind = st.clean          ? ""
+                     : kindDraw < 0.35 ? ""
+                     : kindDraw < 0.55 ? "white"
+                     : kindDraw < 0.75 ? "pink"
+                                       : "babble";
   if (*kind) {
     std::vector<float> noise = *kind == 'w'   ? whiteNoise(n, rng)
                                : *kind == 'p' ? pinkNoise(n, rng)
@@ -379,8 +401,8 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   }
   std::vector<std::string> effects;
   if (reverbDraw < 0.2 && !st.clean) {
-    effects.insert(effects.end(), {"reverb", std::to_string(reverberance), "50",
-                                   std::to_string(roomScale)});
+    effects.insert(effects.end(),
+                   {"reverb", std::to_string(reverberance), "50", std::to_string(roomScale)});
     cond << " reverb=" << reverberance << "/" << roomScale;
   }
   if (bandDraw < 0.25 && !st.clean) {
@@ -441,9 +463,8 @@ std::vector<Voice> espeakHeldOut() {
 }
 
 std::vector<Utterance> makePlan(const Settings& st, const std::vector<Voice>& seen,
-                                const std::vector<Voice>& heldOut,
-                                const std::vector<int>& trainIdx, const std::vector<int>& validIdx,
-                                const std::vector<int>& testIdx) {
+                                const std::vector<Voice>& heldOut, const std::vector<int>& trainIdx,
+                                const std::vector<int>& validIdx, const std::vector<int>& testIdx) {
   std::vector<Utterance> plan;
   Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 4));
   // Half of the utterances from flite and half from espeak-ng when both are
@@ -451,9 +472,8 @@ std::vector<Utterance> makePlan(const Settings& st, const std::vector<Voice>& se
   std::vector<const Voice*> seenFlite, seenEspeak;
   for (const Voice& v : seen) (v.synth == "flite" ? seenFlite : seenEspeak).push_back(&v);
   auto pickSeen = [&]() -> const Voice* {
-    const auto& group = seenEspeak.empty() || (!seenFlite.empty() && rng.uniform() < 0.5)
-                            ? seenFlite
-                            : seenEspeak;
+    const auto& group =
+        seenEspeak.empty() || (!seenFlite.empty() && rng.uniform() < 0.5) ? seenFlite : seenEspeak;
     return group[static_cast<size_t>(rng.below(static_cast<int>(group.size())))];
   };
   auto add = [&](const char* prefix, const char* set, int count, const std::vector<int>& idx,
@@ -489,7 +509,8 @@ void writeText(const std::string& path, const std::string& text) {
   o << text;
   if (!o.flush()) Spanic("cannot write %s\n", (path + ".tmp").c_str());
   o.close();
-  if (rename((path + ".tmp").c_str(), path.c_str()) != 0) Sperror("rename(\"%s.tmp\")", path.c_str());
+  if (rename((path + ".tmp").c_str(), path.c_str()) != 0)
+    Sperror("rename(\"%s.tmp\")", path.c_str());
 }
 
 void makeDir(const std::string& path) {
@@ -501,25 +522,20 @@ void makeDir(const std::string& path) {
 int main(int argc, char** argv) {
   Settings st;
   char* dirArg = nullptr;
-  SgetArgs(argc, argv, nullptr, nullptr,
-           "-h", "-help", nullptr,
-           "-info", nullptr,
-           "-version", "1.0",
-           "-seed", "%d", &st.seed, "seed of the sentence split, voices and conditions",
-           "-ntrain", "%d", &st.ntrain, "number of training utterances",
-           "-nvalid", "%d", &st.nvalid, "number of validation utterances (seen voices)",
-           "-ntest", "%d", &st.ntest, "utterances in each of test-seen and test-heldout",
-           "-jobs", "%d", &st.jobs, "number of worker processes",
-           "-clean", nullptr, &st.clean, "plain speech: default rate and pitch, no noise or effects",
-           "-flite", "%s", &st.flite, "the flite program",
-           "-espeak", "%s", &st.espeak, "the espeaksynth program (empty: flite voices only)",
-           "-sox", "%s", &st.sox, "the sox program",
-           "-phonemap", "%s", &st.phonemap, "phone map table (default: beside this program's source)",
-           "-fortunes", "%s", &st.fortunes, "folder of fortune files",
-           "-devil", "%s", &st.devil, "the Devil's Dictionary (dictd file; empty: not used)",
-           nullptr,
-           "corpus-dir", nullptr, nullptr, &dirArg, "folder of the corpus (made if missing)",
-           nullptr);
+  SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
+           "1.0", "-seed", "%d", &st.seed, "seed of the sentence split, voices and conditions",
+           "-ntrain", "%d", &st.ntrain, "number of training utterances", "-nvalid", "%d",
+           &st.nvalid, "number of validation utterances (seen voices)", "-ntest", "%d", &st.ntest,
+           "utterances in each of test-seen and test-heldout", "-jobs", "%d", &st.jobs,
+           "number of worker processes", "-clean", nullptr, &st.clean,
+           "plain speech: default rate and pitch, no noise or effects", "-flite", "%s", &st.flite,
+           "the flite program", "-espeak", "%s", &st.espeak,
+           "the espeaksynth program (empty: flite voices only)", "-sox", "%s", &st.sox,
+           "the sox program", "-phonemap", "%s", &st.phonemap,
+           "phone map table (default: beside this program's source)", "-fortunes", "%s",
+           &st.fortunes, "folder of fortune files", "-devil", "%s", &st.devil,
+           "the Devil's Dictionary (dictd file; empty: not used)", nullptr, "corpus-dir", nullptr,
+           nullptr, &dirArg, "folder of the corpus (made if missing)", nullptr);
   if (!dirArg || !*dirArg) Spanic("no corpus folder given\n");
   st.dir = dirArg;
   if (st.ntrain < 1 || st.nvalid < 1 || st.ntest < 1)
@@ -537,7 +553,8 @@ int main(int argc, char** argv) {
   std::sort(sentences.begin(), sentences.end());
   sentences.erase(std::unique(sentences.begin(), sentences.end()), sentences.end());
   const int nTestSent = std::min(st.ntest, 400), nValidSent = std::min(st.nvalid, 400);
-  SentenceSplit split = splitSentences(sentences, static_cast<uint64_t>(st.seed), nTestSent, nValidSent);
+  SentenceSplit split =
+      splitSentences(sentences, static_cast<uint64_t>(st.seed), nTestSent, nValidSent);
   auto indices = [&](const std::vector<std::string>& part) {
     std::vector<int> idx;
     for (const std::string& s : part)
@@ -594,14 +611,16 @@ int main(int argc, char** argv) {
         char line[128];
         const std::string lab = st.dir + "/lab/" + u.id + ".lab";
         if (exists(lab)) {
-          snprintf(line, sizeof line, "had %.3f\n",
-                   static_cast<double>(fileSize(st.dir + "/raw/" + u.id + ".raw")) / 2 / kSampleRate);
+          snprintf(
+              line, sizeof line, "had %.3f\n",
+              static_cast<double>(fileSize(st.dir + "/raw/" + u.id + ".raw")) / 2 / kSampleRate);
         } else {
           if (!haveBabble) {
             babble = makeBabblePool(st, map, seen, sentences, trainIdx, tmp);
             haveBabble = true;
           }
-          Made m = makeUtterance(st, map, u, sentences[static_cast<size_t>(u.sentence)], babble, tmp);
+          Made m =
+              makeUtterance(st, map, u, sentences[static_cast<size_t>(u.sentence)], babble, tmp);
           snprintf(line, sizeof line, "made %.3f\n", m.seconds);
         }
         // Append this worker's processor time so far, its own and that of the
@@ -611,8 +630,8 @@ int main(int argc, char** argv) {
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &kids);
         auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-        double cpu = secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) +
-                     secs(kids.ru_stime);
+        double cpu =
+            secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) + secs(kids.ru_stime);
         size_t len = strlen(line);
         snprintf(line + len - 1, sizeof line - len + 1, " %d %.3f\n", k, cpu);
         if (write(report[1], line, strlen(line)) < 0) _exit(1);
@@ -672,9 +691,10 @@ int main(int argc, char** argv) {
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) failed = true;
   }
   if (failed || done != static_cast<long>(plan.size()))
-    Spanic("corpus %s is not complete (%ld of %zu utterances): the utterances made are kept; "
-           "run again to go on\n",
-           st.dir.c_str(), done, plan.size());
+    Spanic(
+        "corpus %s is not complete (%ld of %zu utterances): the utterances made are kept; "
+        "run again to go on\n",
+        st.dir.c_str(), done, plan.size());
   show(true);
 
   // The utterance table, and READY last.
@@ -685,8 +705,8 @@ int main(int argc, char** argv) {
     char sent[16];
     snprintf(sent, sizeof sent, "s%05d", u.sentence);
     table += u.id + "\t" + u.set + "\t" + u.voice->label() + "\t" + sent + "\t" +
-             std::to_string(frameCount(bytes / 2)) + "\t" + sentences[static_cast<size_t>(u.sentence)] +
-             "\n";
+             std::to_string(frameCount(bytes / 2)) + "\t" +
+             sentences[static_cast<size_t>(u.sentence)] + "\n";
     std::ifstream c(st.dir + "/cond/" + u.id);
     std::string cline;
     std::getline(c, cline);
