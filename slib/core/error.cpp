@@ -55,9 +55,20 @@ FILE* SerrorStream(void) { return fatalHook ? fatalMessages : stderr; }
 FILE* SerrorStream(void) { return stderr; }
 #endif
 
+// A fatal error ends the process with its blocks still held: the library's
+// callers stay straight-line and never unwind. LeakSanitizer checks the
+// normal ends of a program (where everything must be released) and not these.
+#if defined(__SANITIZE_ADDRESS__)
+static volatile int fatalExit = 0;
+extern "C" int __lsan_is_turned_off() { return fatalExit; }
+#endif
+
 void Sexit(int status) {
 #ifdef TARNO_FUZZ
   if (fatalHook) fatalHook(status);
+#endif
+#if defined(__SANITIZE_ADDRESS__)
+  fatalExit = 1;
 #endif
   exit(status);
 }

@@ -23,8 +23,12 @@
 #if defined(__x86_64__)
 #include <immintrin.h>
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#endif
 #define FFT_NS avx2
 #define FFT_VF 8
 namespace {  // internal to this file
@@ -32,10 +36,19 @@ namespace {  // internal to this file
 }  // namespace
 #undef FFT_NS
 #undef FFT_VF
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), \
+                             apply_to = function)
+#else
 #pragma GCC push_options
 #pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
+#endif
 #define FFT_NS avx512
 #define FFT_VF 16
 namespace {  // internal to this file
@@ -43,7 +56,11 @@ namespace {  // internal to this file
 }  // namespace
 #undef FFT_NS
 #undef FFT_VF
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
 #pragma GCC pop_options
+#endif
 #endif
 
 namespace {
