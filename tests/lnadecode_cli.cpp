@@ -156,12 +156,18 @@ TEST(LnadecodeScore, AlignmentCountsEditsOfLeastCost) {
     std::string ref, hyp;
     int sub, del, ins;
   } cases[] = {
-      {"a b c", "a b c", 0, 0, 0},       {"a b c", "a x c", 1, 0, 0}, {"a b c", "a c", 0, 1, 0},
-      {"a b c", "a b x c", 0, 0, 1},     {"a b c", "", 0, 3, 0},      {"", "a b", 0, 0, 2},
-      {"a b c d", "a x c d e", 1, 0, 1}, {"a b", "b a", 2, 0, 0},  // least cost 2: two
-                                                                   // substitutions over a deletion
-                                                                   // and an insertion
-      {"a a b b", "a b", 0, 2, 0},       {"sil a sil", "a", 0, 0, 0},  // sil is left out
+      {"a b c", "a b c", 0, 0, 0},
+      {"a b c", "a x c", 1, 0, 0},
+      {"a b c", "a c", 0, 1, 0},
+      {"a b c", "a b x c", 0, 0, 1},
+      {"a b c", "", 0, 3, 0},
+      {"", "a b", 0, 0, 2},
+      {"a b c d", "a x c d e", 1, 0, 1},
+      // Least cost 2: two substitutions rather than a deletion and an insertion.
+      {"a b", "b a", 2, 0, 0},
+      {"a a b b", "a b", 0, 2, 0},
+      // sil is left out.
+      {"sil a sil", "a", 0, 0, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ref + " / " + c.hyp);
