@@ -378,10 +378,25 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   const double bandDraw = rng.uniform();
   const int band = rng.below(3);
   const double gainDb = st.clean ? 0.0 : rng.uniform(-20.0, 0.0);
+  const double warpDraw = rng.uniform(), warp = rng.uniform(0.88, 1.12);
 
   // Resample to 16 kHz first, so that noise and labels share one clock.
-  if (sp.rate != kSampleRate) {
-    sp.x = soxEffects(st, tmp, sp.x, sp.rate, {}, what);
+  // Training and validation speech is mostly also warped: read as if it had
+  // been sampled `warp` times faster, every frequency (formants and pitch)
+  // moves by that factor and every time by its inverse, as a longer or
+  // shorter vocal tract would; the segment times follow exactly.
+  const bool warped = !st.clean && warpDraw < 0.8 && (u.set == "train" || u.set == "valid");
+  const int rateIn = warped ? static_cast<int>(std::lround(sp.rate * warp)) : sp.rate;
+  if (warped) {
+    const double scale = static_cast<double>(sp.rate) / rateIn;
+    for (Segment& s : sp.segs) {
+      s.start *= scale;
+      s.end *= scale;
+    }
+    cond << " warp=" << std::lround(1000.0 * rateIn / sp.rate) / 1000.0;
+  }
+  if (rateIn != kSampleRate) {
+    sp.x = soxEffects(st, tmp, sp.x, rateIn, {}, what);
     sp.rate = kSampleRate;
   }
   sp.segs = fitSegments(sp.segs, static_cast<long>(sp.x.size()));
@@ -453,8 +468,12 @@ std::vector<Voice> fliteSeen() {
 std::vector<Voice> fliteHeldOut() { return {{"flite", "awb", 110}}; }
 std::vector<Voice> espeakSeen() {
   std::vector<Voice> v;
-  for (const char* lang : {"en-us", "en", "en-gb-x-rp"})
-    for (const char* var : {"m1", "m2", "m3", "m6", "f1", "f2", "f3"})
+  // Six accents by thirteen variants; the held-out accents (en-029,
+  // en-gb-scotland) and variants (f4, m7) never speak a training sentence.
+  for (const char* lang :
+       {"en-us", "en", "en-gb-x-rp", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "en-us-nyc"})
+    for (const char* var :
+         {"m1", "m2", "m3", "m4", "m5", "m6", "m8", "f1", "f2", "f3", "f5", "klatt", "klatt3"})
       v.push_back({"espeak", std::string(lang) + "+" + var, 0});
   return v;
 }
