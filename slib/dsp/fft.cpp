@@ -18,17 +18,13 @@
 #include <utility>
 
 #include "slib/core/simd.h"
+#include "slib/core/simd_target.h"
 #include "slib/dsp/kept_buffer.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#endif
+SSIMD_TARGET_AVX2_BEGIN
 #define FFT_NS avx2
 #define FFT_VF 8
 namespace {  // internal to this file
@@ -36,19 +32,9 @@ namespace {  // internal to this file
 }  // namespace
 #undef FFT_NS
 #undef FFT_VF
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SSIMD_TARGET_END
 
-#if defined(__clang__)
-#pragma clang attribute push(__attribute__((target("avx512f,avx512dq,avx512bw,avx512vl"))), \
-                             apply_to = function)
-#else
-#pragma GCC push_options
-#pragma GCC target("avx512f,avx512dq,avx512bw,avx512vl")
-#endif
+SSIMD_TARGET_AVX512_BEGIN
 #define FFT_NS avx512
 #define FFT_VF 16
 namespace {  // internal to this file
@@ -56,11 +42,7 @@ namespace {  // internal to this file
 }  // namespace
 #undef FFT_NS
 #undef FFT_VF
-#if defined(__clang__)
-#pragma clang attribute pop
-#else
-#pragma GCC pop_options
-#endif
+SSIMD_TARGET_END
 #endif
 
 namespace {
