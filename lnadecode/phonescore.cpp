@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "lnadecode/phonefiles.h"
 #include "lnadecode/phoneloop.h"
 #include "slib/slib.h"
 
@@ -70,40 +71,9 @@ int scorePhones(const char* refName, const char* hypName, bool keepSilence) {
   return 0;
 }
 
-std::vector<int> readFrameLabels(const char* name, const std::vector<std::string>& phones) {
-  std::ifstream in(name);
-  if (!in) Sperror("cannot read label file %s", name);
-  std::vector<int> labels;
-  std::string line;
-  int lineNo = 0;
-  while (std::getline(in, line)) {
-    lineNo++;
-    if (line.empty() || line[0] == '#') continue;
-    std::istringstream fields(line);
-    long start, end;
-    std::string phone;
-    if (!(fields >> start >> end >> phone) || start != static_cast<long>(labels.size()) ||
-        end <= start || end > (1L << 24))
-      Spanic("%s:%d: expected contiguous \"start end phone\", got: %s\n", name, lineNo,
-             line.c_str());
-    int index = -1;
-    for (size_t p = 0; p < phones.size(); p++)
-      if (phones[p] == phone) index = static_cast<int>(p);
-    if (index < 0) Spanic("%s:%d: unknown phone \"%s\"\n", name, lineNo, phone.c_str());
-    labels.insert(labels.end(), end - start, index);
-  }
-  return labels;
-}
-
 int scoreFrames(const char* lnaName, const char* phiName, int nLabels, char** labelNames) {
-  FILE* probe = fopen(phiName, "r");
-  if (!probe) Sperror("cannot read phone set %s", phiName);
-  fclose(probe);
-  int n = 0;
-  PhiRecord* table = SreadPhi(phiName, &n);
-  std::vector<std::string> phones;
-  for (int i = 0; i < n; i++) phones.push_back(table[i].name);
-  Sfree(table);
+  const std::vector<std::string> phones = readPhoneSet(phiName);
+  const int n = static_cast<int>(phones.size());
   FILE* lna = Sfopen(lnaName, "rb");
   std::vector<unsigned char> frame(n + 1);
   long correct = 0, frames = 0;

@@ -21,18 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "lnadecode/phonefiles.h"
+
 struct CorpusUtt {
   std::string id, set, voice;
   int frames = 0;
   std::vector<float> feats;      // frames x nInput, decoded features
   std::vector<int16_t> targets;  // frames phone indices
 };
-
-// The phone names of a phone-set file ("PHI\n" format), in channel order.
-std::vector<std::string> readPhoneNames(const char* phiFile);
-
-// Index of `name` in `phones`, or -1.
-int phoneIndex(const std::vector<std::string>& phones, const std::string& name);
 
 // Reads the utterances of `corpusDir` whose set is in `sets` (all when
 // empty), at most `maxUtts` of them per set when maxUtts > 0. With a
@@ -45,7 +41,8 @@ std::vector<CorpusUtt> readCorpus(const std::string& corpusDir,
                                   const std::string& binDir, int maxUtts,
                                   const std::string& cacheFile = "", int jobs = 2);
 
-// Reads one label file into per-frame phone indices (frames entries).
+// Reads one label file (readFrameLabels) into per-frame phone indices; its
+// frames must number `frames`, the utterance's feature frames.
 std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<std::string>& phones,
                                 int frames);
 

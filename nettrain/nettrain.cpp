@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   if (threads < 1 || threads > 64) Spanic("-threads %d: expected 1 to 64\n", threads);
   if (jobs < 1 || jobs > 64) Spanic("-jobs %d: expected 1 to 64\n", jobs);
   openblas_set_num_threads(threads);
-  const std::vector<std::string> phones = readPhoneNames(phiName);
+  const std::vector<std::string> phones = readPhoneSet(phiName);
   const int nInput = 13, nOutput = static_cast<int>(phones.size());
   const std::string bin = binDir ? binDir : programDir();
   const std::string out = outDir;

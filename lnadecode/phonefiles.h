@@ -1,0 +1,24 @@
+// Readers of the phone-model files shared by the decoder, the scorer and the
+// trainer: the phone set (its names in channel order) and the per-frame
+// label files of the corpus.
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The names of a phone set file ("PHI" format), channel i first. A file that
+// cannot be read is a system error naming it; an empty set a panic.
+std::vector<std::string> readPhoneSet(const char* phiFile);
+
+// The index of `name` in `phones`, or -1.
+int phoneIndex(const std::vector<std::string>& phones, const std::string& name);
+
+// A label file: lines "start end phone" (frames start..end-1 hold phone),
+// each segment starting where the one before ended, the first at frame 0;
+// empty lines and lines starting with '#' are skipped. Returns one phone
+// index per frame. A line that does not parse, a gap or overlap, an unknown
+// phone or a segment ending beyond frame 2^24 (the largest file accepted:
+// 2^24 frames, 46 hours at 10 ms) ends the process with a message naming
+// the file and line.
+std::vector<int> readFrameLabels(const std::string& labFile,
+                                 const std::vector<std::string>& phones);
