@@ -335,14 +335,18 @@ int main(int argc, char** argv) {
       progress.badEpochs++;
     }
     writeCheckpoint(net, progress, checkpoint);
-    const int left = std::min(maxEpochs - epoch, patience - progress.badEpochs);
+    // Training ends at the last epoch at the latest, and no sooner than when
+    // the remaining patience runs out.
+    const int most = maxEpochs - epoch;
+    const int least = std::min(most, patience - progress.badEpochs);
+    const double perEpoch = epochSeconds + 1.0;
     fprintf(stderr,
             "epoch %d done  %.0f frames/s  train loss %.3f  acc %.1f%%  valid loss %.3f  "
-            "valid acc %.2f%%%s  time left at most %s\n",
+            "valid acc %.2f%%%s  time left %s to %s\n",
             epoch, trainFrames / epochSeconds, seen.loss / std::max<int64_t>(1, seen.frames),
             100.0 * seen.correct / std::max<int64_t>(1, seen.frames),
             v.loss / std::max<int64_t>(1, v.frames), 100.0 * accuracy, better ? " (best)" : "",
-            hms(left * (epochSeconds + 1.0)).c_str());
+            hms(least * perEpoch).c_str(), hms(most * perEpoch).c_str());
   }
   fprintf(stderr, "nettrain: stopped after epoch %d; best validation frame accuracy %.2f%%; %s\n",
           progress.epoch, 100.0 * progress.bestAccuracy,
