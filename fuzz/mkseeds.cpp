@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets, each file one input: a
 // selector byte (the reader a target exercises) followed by data made with
-// the library's own writers where it has them.
+// the library's and the programs' own writers where they have them.
 //   mkseeds DIR     writes DIR/<target>/<seed>
 #include <sys/stat.h>
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "netrun/weights_file.h"
 #include "slib/core/text.h"
 #include "slib/core/typed.h"
 #include "slib/dsp/wave.h"
@@ -191,6 +192,138 @@ void gzipSeeds() {
   seed("gzip", "damaged", sel(1) + std::string("cut") + '\0' + "\x1f\x8b\x08\x00");
 }
 
+// A small network for netrun: 2 biases, nInput inputs, 2 state units, 1
+// hidden unit, 3 outputs.
+std::string weightsFile(int nInput) {
+  WeightsLayout l;
+  l.nBias = 2;
+  l.nInput = nInput;
+  l.nState = 2;
+  l.nHidden = 1;
+  l.nOutput = 3;
+  std::vector<float> w(weightsCount(l));
+  for (size_t i = 0; i < w.size(); i++) w[i] = 0.125f * static_cast<float>(i % 9) - 0.5f;
+  return capture([&](FILE* f) { writeWeights(f, l, w.data()); });
+}
+
+void weightsSeeds() {
+  const std::string small = weightsFile(3), wide = weightsFile(13);
+  seed("weights", "net", sel(0) + small);
+  seed("weights", "net-pipe", sel(1) + small);
+  seed("weights", "net13", sel(0) + wide);
+  seed("weights", "cut", sel(1) + small.substr(0, small.size() - 6));
+  // A linear transform for 3 inputs: 3 rows of a bias and 3 weights.
+  float lin[12] = {0, 1, 0, 0, 0.5f, 0, 1, 0, -1, 0, 0, 1};
+  std::string transform(reinterpret_cast<char*>(lin), sizeof lin);
+  seed("weights", "lin", sel(2 | (3 << 2)) + transform);
+  seed("weights", "lin-pipe", sel(3 | (3 << 2)) + transform);
+}
+
+// Frames of `ninp` values: byte-coded (flag byte, codes, padding) or a
+// 32-bit flag word and floats in the host's order; every third frame ends an
+// utterance.
+std::string frameStream(int ninp, bool floats, int frames) {
+  std::string s;
+  for (int t = 0; t < frames; t++) {
+    const int flag = (t % 3 == 2) ? 0x80 : t % 2;
+    if (floats) {
+      int32_t word = flag;
+      s.append(reinterpret_cast<char*>(&word), 4);
+      for (int i = 0; i < ninp; i++) {
+        float v = 0.25f * static_cast<float>((t + i) % 8) - 1.0f;
+        s.append(reinterpret_cast<char*>(&v), 4);
+      }
+    } else {
+      s += static_cast<char>(flag);
+      for (int i = 0; i < ninp; i++) s += static_cast<char>((t * 31 + i * 17) % 256);
+      s.append(4 * ((ninp + 4) / 4) - ninp - 1, '\0');
+    }
+  }
+  return s;
+}
+
+void framesSeeds() {
+  // First byte: ninp - 1; second byte: bit 0 floats, bit 1 a pipe, bits 2-5
+  // the delay, bits 6-7 the output.
+  seed("frames", "bytes13", sel(13 - 1) + sel(4 << 2) + frameStream(13, false, 8));
+  seed("frames", "bytes5-pipe",
+       sel(5 - 1) + sel(2 | (1 << 2) | (2 << 6)) + frameStream(5, false, 7));
+  seed("frames", "floats4", sel(4 - 1) + sel(1 | (3 << 2) | (1 << 6)) + frameStream(4, true, 6));
+  seed("frames", "floats2-pipe",
+       sel(2 - 1) + sel(3) + frameStream(2, true, 5) + std::string("\x80\0\0\0", 4));
+}
+
+// featnorm's input layouts: a 32-bit index word (high byte first, bit 31
+// the end of an utterance) or an index byte before ninp floats, or bare
+// rasta_plp frames with a sentinel frame after each utterance.
+void featnormSeeds() {
+  const int ninp = 3;
+  std::string index32, index8, rasta;
+  for (int t = 0; t < 6; t++) {
+    float v[ninp];
+    for (int i = 0; i < ninp; i++) v[i] = static_cast<float>(t * 3 + i) * 0.5f - 2.0f;
+    uint32_t word = static_cast<uint32_t>(t) | (t % 3 == 2 ? 0x80000000u : 0);
+    index32 += capture([&](FILE* f) {
+      SfwriteHL(&word, 4, 1, f);
+      SfwriteHL(v, 4, ninp, f);
+    });
+    index8 += static_cast<char>(t % 3 == 2 ? 0x80 | t : t);
+    index8.append(reinterpret_cast<char*>(v), sizeof v);
+    rasta.append(reinterpret_cast<char*>(v), sizeof v);
+    if (t % 3 == 2) {
+      float sentinel[ninp] = {-99999.0f, 0, 0};
+      rasta.append(reinterpret_cast<char*>(sentinel), sizeof sentinel);
+    }
+  }
+  // First byte: ninp - 1; second byte: layout in bits 0-1 (swap bit 2 for the high-first index
+  // words on this host), -nopad 8, -fpout 16, -nobuffer 32, a stream 64.
+  const int swap = SbyteOrderHL() ? 0 : 4;
+  seed("featnorm", "index32", sel(ninp - 1) + sel(0 | swap) + index32);
+  seed("featnorm", "index32-fpout-stream", sel(ninp - 1) + sel(swap | 16 | 64) + index32);
+  seed("featnorm", "index8-nopad", sel(ninp - 1) + sel(1 | 8) + index8);
+  seed("featnorm", "rasta", sel(ninp - 1) + sel(2) + rasta);
+  seed("featnorm", "rasta-nobuffer-stream", sel(ninp - 1) + sel(2 | 32 | 64) + rasta);
+}
+
+// A phone set of four phones, its priors and LNA frames coded by Slinear2lna.
+void lnadecodeSeeds() {
+  const std::string phi = "PHI\n4\nsil 1.0 0 0.5 0.5\na 0.1 1 0 0\nb 2 2 1 1\nc 0 3 0 0\n";
+  const std::string priors = "# phone prior\nsil 0.4\na 0.2\n\nb 0.3\nc 0.1\n";
+  std::string lna;
+  for (int t = 0; t < 10; t++) {
+    float p[4] = {0.05f, 0.05f, 0.05f, 0.05f};
+    p[(t / 3) % 4] = 0.85f;
+    unsigned char frame[5];
+    frame[0] = (t == 4 || t == 9) ? 0x80 : 0;
+    Slinear2lna(p, frame + 1, 4);
+    lna.append(reinterpret_cast<char*>(frame), 5);
+  }
+  const std::string body = phi + '\0' + priors + '\0';
+  // First byte: -nocheck 1, minimum duration - 1 in bits 1-3, a stream 16.
+  seed("lnadecode", "decode", sel(2 << 1) + body + lna);
+  seed("lnadecode", "decode-stream", sel(16) + body + lna);
+  seed("lnadecode", "cut-nocheck", sel(1 | 16) + body + lna.substr(0, 23));
+}
+
+// LNA frames for lnascope: one utterance of 6 frames of 5 phones, then more.
+void lnascopeSeeds() {
+  std::string lna;
+  for (int t = 0; t < 9; t++) {
+    float p[5] = {0.1f, 0.1f, 0.1f, 0.1f, 0.1f};
+    p[t % 5] = 0.6f;
+    unsigned char frame[6];
+    frame[0] = t == 5 ? 0x80 : 0;
+    Slinear2lna(p, frame + 1, 5);
+    lna.append(reinterpret_cast<char*>(frame), 6);
+  }
+  // First byte: phones - 1; second byte: the frame limit - 2 in bits 0-6, a
+  // pipe 128.
+  seed("lnascope", "utterance", sel(5 - 1) + sel(20) + lna);
+  seed("lnascope", "utterance-pipe", sel(5 - 1) + sel(128 | 20) + lna);
+  seed("lnascope", "too-long", sel(5 - 1) + sel(2) + lna);
+  seed("lnascope", "no-end", sel(5 - 1) + sel(20) + lna.substr(0, 30));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -207,5 +340,10 @@ int main(int argc, char** argv) {
   phoneSeeds();
   argsSeeds();
   gzipSeeds();
+  weightsSeeds();
+  framesSeeds();
+  featnormSeeds();
+  lnadecodeSeeds();
+  lnascopeSeeds();
   return 0;
 }

@@ -39,6 +39,7 @@
 #include <cstring>
 #include <string>
 
+#include "lnascope/lnaread.h"
 #include "slib/slib.h"
 #include "xrecord/toolkit_options.h"
 
@@ -132,40 +133,8 @@ static unsigned long assignColor(const char* name) {
 // Reading the utterance
 
 // Reads the first utterance of lnafile into lnaArray and returns its number
-// of frames. The file is read front to back without seeking, so a pipe or a
-// ".gz" file (read through gzip by Sfopen) works as well as a plain file.
-static int readLna() {
-  FILE* stream = Sfopen(lnafile, "r");
-  int count = 0;
-
-  // A file of at most nphone bytes holds no frame: the first frame is read
-  // with a plain fread so that such a file is not an error.
-  std::array<unsigned char, 1> flagByte{};
-  size_t got = fread(flagByte.data(), 1, 1, stream);
-  if (got == 1) got += fread(lnaArray[0], 1, nphone, stream);
-  if (got < static_cast<size_t>(nphone) + 1) {
-    Sfclose(stream);
-    return 0;
-  }
-  int flag = flagByte[0];
-  count = 1;
-
-  while (!(flag & 0x80)) {
-    flag = getc(stream);
-    if (flag == EOF) {
-      if (verbose) {
-        fprintf(stderr, "Warning: end-of-utterance flag not observed: ");
-        perror(lnafile);
-      }
-      break;
-    }
-    Sfread(lnaArray[count], 1, nphone, stream);
-    count += 1;
-    if (count > maxFrames - 1) Spanic("Error: sentence too long.\n");
-  }
-  Sfclose(stream);
-  return count;
-}
+// of frames (lnaread.h).
+static int readLna() { return readLnaUtterance(lnafile, nphone, lnaArray, maxFrames, verbose); }
 
 // ---------------------------------------------------------------------------
 // Bar widths
