@@ -30,7 +30,7 @@ netrun    -   -probfloor|netrun /usr/share/tarno/en40/net.wts
 lnagrab   1.0 -ninp 23|lnagrab -ninp 40 grab.lna
 xrecord   0.1 -buffer 180|xrecord | featplp -online | featnorm
 lnascope  -   -phi|lnascope -phi /usr/share/tarno/en40/phones.phi
-lnadecode 1.0 -mindur|lnadecode -ctm $M/phones.phi
+lnadecode 1.0 -mindur|lnadecode -ctm \$M/phones.phi
 phonescore 1.0 -keepsil|phonescore reference.txt recognised.txt
 nettrain  1.0 -nstate|nettrain -resume -phi"
 
