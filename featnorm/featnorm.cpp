@@ -15,14 +15,10 @@
 //
 //   featplp -online | featnorm | netrun weights - -
 #include <cstdio>
-#include <cstring>
 
 #include "featnorm/norm.h"
 #include "slib/lna/lna.h"
 #include "slib/slib.h"
-
-// Frames in the first buffer, and the block length that seeds -nobuffer.
-constexpr int INITIAL_ROWS = 128;
 
 int main(int argc, char** argv) {
   FILE* in = stdin;
@@ -55,46 +51,12 @@ int main(int argc, char** argv) {
   setvbuf(out, nullptr, _IONBF, 0);
   FrameWriter* writer = newFrameWriter(format, out);
 
-  float* frame = Sfloat1d(ninp);
-  float* mean = Sfloat1d(ninp);
-  float* var = Sfloat1d(ninp);
-  int rows = INITIAL_ROWS;
-  float** buffer = Sfloat2d(rows, ninp);
-  int count = 0;
-  bool buffering = true;
-
-  int flag;
-  while ((flag = readFrame(reader, frame)) >= 0) {
-    if (!buffering) {
-      updateMeanVar(frame, ninp, decay, mean, var);
-      writeFrame(writer, flag, frame, mean, var);
-      continue;
-    }
-    if (count == rows) {
-      float** grown = Sfloat2d(2 * rows, ninp);
-      for (int i = 0; i < count; i++) std::memcpy(grown[i], buffer[i], sizeof(float) * ninp);
-      Sfree(buffer);
-      buffer = grown;
-      rows *= 2;
-    }
-    std::memcpy(buffer[count++], frame, sizeof(float) * ninp);
-    if ((flag & SLNA_END_OF_UTTERANCE) || (nobuffer && count >= INITIAL_ROWS)) {
-      writeBlock(writer, buffer, count, flag, mean, var);
-      count = 0;
-      if (nobuffer) buffering = false;
-    }
-  }
-  // An utterance left open at the end of the input still goes out whole.
-  if (buffering && count > 0) writeBlock(writer, buffer, count, SLNA_END_OF_UTTERANCE, mean, var);
+  normaliseStream(reader, writer, decay, nobuffer);
 
   // Closing the input reports a gzip that failed.
   if (in != stdin) Sfclose(in);
   Sfclose(out);
   freeFrameReader(reader);
   freeFrameWriter(writer);
-  Sfree(frame);
-  Sfree(mean);
-  Sfree(var);
-  Sfree(buffer);
   return 0;
 }

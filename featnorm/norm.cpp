@@ -192,3 +192,45 @@ void updateMeanVar(const float* frame, int ninp, float decay, float* mean, float
     mean[j] = static_cast<float>(keep * mean[j] + static_cast<double>(decay * frame[j]));
   }
 }
+
+long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool nobuffer) {
+  const int ninp = reader->format.ninp;
+  float* frame = Sfloat1d(ninp);
+  float* mean = Sfloat1d(ninp);
+  float* var = Sfloat1d(ninp);
+  int rows = kNormInitialRows;
+  float** buffer = Sfloat2d(rows, ninp);
+  int count = 0;
+  bool buffering = true;
+  long frames = 0;
+
+  int flag;
+  while ((flag = readFrame(reader, frame)) >= 0) {
+    frames++;
+    if (!buffering) {
+      updateMeanVar(frame, ninp, decay, mean, var);
+      writeFrame(writer, flag, frame, mean, var);
+      continue;
+    }
+    if (count == rows) {
+      float** grown = Sfloat2d(2 * rows, ninp);
+      for (int i = 0; i < count; i++) std::memcpy(grown[i], buffer[i], sizeof(float) * ninp);
+      Sfree(buffer);
+      buffer = grown;
+      rows *= 2;
+    }
+    std::memcpy(buffer[count++], frame, sizeof(float) * ninp);
+    if ((flag & SLNA_END_OF_UTTERANCE) || (nobuffer && count >= kNormInitialRows)) {
+      writeBlock(writer, buffer, count, flag, mean, var);
+      count = 0;
+      if (nobuffer) buffering = false;
+    }
+  }
+  // An utterance left open at the end of the input still goes out whole.
+  if (buffering && count > 0) writeBlock(writer, buffer, count, SLNA_END_OF_UTTERANCE, mean, var);
+  Sfree(frame);
+  Sfree(mean);
+  Sfree(var);
+  Sfree(buffer);
+  return frames;
+}

@@ -102,4 +102,18 @@ void bufferMeanVar(float** rows, int nframes, int ninp, float* mean, float* var)
 // then the mean; (a d) d and a x in single precision, the rest in double.
 void updateMeanVar(const float* frame, int ninp, float decay, float* mean, float* var);
 
+// Frames a block holds at first; with nobuffer, the first block is written
+// once it has this many frames and the running statistics take over.
+constexpr int kNormInitialRows = 128;
+
+// featnorm's loop over one input: reads every frame of reader and writes it
+// normalised to writer. Each utterance is normalised with its own statistics
+// and written once its last frame (flag bit 7) has arrived; an utterance
+// left open at the end of the input is written whole. With nobuffer only the
+// first kNormInitialRows frames form a block, after which every frame is
+// normalised with the running statistics (decay) and written at once.
+// Returns the number of frames read. Memory: one row per frame of the
+// longest utterance (of the first block with nobuffer).
+long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool nobuffer);
+
 #endif

@@ -14,52 +14,14 @@
 
 namespace {
 
-constexpr int kInitialRows = 128;
-
 // featnorm's loop over one input; returns the number of frames read.
 size_t normaliseAll(const FrameFormat& format, FILE* in, bool nobuffer, FILE* sink) {
-  const int ninp = format.ninp;
   FrameReader* reader = newFrameReader(format, in, "fuzz input");
   FrameWriter* writer = newFrameWriter(format, sink);
-  float* frame = Sfloat1d(ninp);
-  float* mean = Sfloat1d(ninp);
-  float* var = Sfloat1d(ninp);
-  int rows = kInitialRows;
-  float** buffer = Sfloat2d(rows, ninp);
-  int count = 0;
-  bool buffering = true;
-  size_t frames = 0;
-  int flag;
-  while ((flag = readFrame(reader, frame)) >= 0) {
-    frames++;
-    if (flag > 255) abort();
-    if (!buffering) {
-      updateMeanVar(frame, ninp, 0.001f, mean, var);
-      writeFrame(writer, flag, frame, mean, var);
-      continue;
-    }
-    if (count == rows) {
-      float** grown = Sfloat2d(2 * rows, ninp);
-      for (int i = 0; i < count; i++) memcpy(grown[i], buffer[i], sizeof(float) * ninp);
-      Sfree(buffer);
-      buffer = grown;
-      rows *= 2;
-    }
-    memcpy(buffer[count++], frame, sizeof(float) * ninp);
-    if ((flag & SLNA_END_OF_UTTERANCE) || (nobuffer && count >= kInitialRows)) {
-      writeBlock(writer, buffer, count, flag, mean, var);
-      count = 0;
-      if (nobuffer) buffering = false;
-    }
-  }
-  if (buffering && count > 0) writeBlock(writer, buffer, count, SLNA_END_OF_UTTERANCE, mean, var);
+  const long frames = normaliseStream(reader, writer, 0.001f, nobuffer);
   freeFrameReader(reader);
   freeFrameWriter(writer);
-  Sfree(frame);
-  Sfree(mean);
-  Sfree(var);
-  Sfree(buffer);
-  return frames;
+  return static_cast<size_t>(frames);
 }
 
 }  // namespace
