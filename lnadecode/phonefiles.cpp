@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <sstream>
 
 #include "slib/slib.h"
 
@@ -26,28 +25,38 @@ int phoneIndex(const std::vector<std::string>& phones, const std::string& name) 
   return -1;
 }
 
-std::vector<int> readFrameLabels(const std::string& labFile,
-                                 const std::vector<std::string>& phones) {
-  std::ifstream in(labFile);
-  if (!in) Sperror("cannot read label file %s", labFile.c_str());
-  std::vector<int> labels;
+void forEachDataLine(const std::string& name, const char* what,
+                     const std::function<void(std::istringstream& fields, const std::string& line,
+                                              int lineNo)>& onLine) {
+  std::ifstream in(name);
+  if (!in) Sperror("cannot read %s %s", what, name.c_str());
   std::string line;
   int lineNo = 0;
   while (std::getline(in, line)) {
     lineNo++;
     if (line.empty() || line[0] == '#') continue;
     std::istringstream fields(line);
-    long start = 0, end = 0;
-    std::string name;
-    if (!(fields >> start >> end >> name))
-      Spanic("%s:%d: expected \"start end phone\", got: %s\n", labFile.c_str(), lineNo,
-             line.c_str());
-    const int phone = phoneIndex(phones, name);
-    if (phone < 0) Spanic("%s:%d: unknown phone \"%s\"\n", labFile.c_str(), lineNo, name.c_str());
-    if (start != static_cast<long>(labels.size()) || end <= start || end > (1L << 24))
-      Spanic("%s:%d: segment %ld %ld does not continue at frame %zu\n", labFile.c_str(), lineNo,
-             start, end, labels.size());
-    labels.insert(labels.end(), static_cast<size_t>(end - start), phone);
+    onLine(fields, line, lineNo);
   }
+}
+
+std::vector<int> readFrameLabels(const std::string& labFile,
+                                 const std::vector<std::string>& phones) {
+  std::vector<int> labels;
+  forEachDataLine(
+      labFile, "label file", [&](std::istringstream& fields, const std::string& line, int lineNo) {
+        long start = 0, end = 0;
+        std::string name;
+        if (!(fields >> start >> end >> name))
+          Spanic("%s:%d: expected \"start end phone\", got: %s\n", labFile.c_str(), lineNo,
+                 line.c_str());
+        const int phone = phoneIndex(phones, name);
+        if (phone < 0)
+          Spanic("%s:%d: unknown phone \"%s\"\n", labFile.c_str(), lineNo, name.c_str());
+        if (start != static_cast<long>(labels.size()) || end <= start || end > (1L << 24))
+          Spanic("%s:%d: segment %ld %ld does not continue at frame %zu\n", labFile.c_str(), lineNo,
+                 start, end, labels.size());
+        labels.insert(labels.end(), static_cast<size_t>(end - start), phone);
+      });
   return labels;
 }

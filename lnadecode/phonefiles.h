@@ -3,6 +3,8 @@
 // label files of the corpus.
 #pragma once
 
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,13 @@ std::vector<std::string> readPhoneSet(const char* phiFile);
 
 // The index of `name` in `phones`, or -1.
 int phoneIndex(const std::vector<std::string>& phones, const std::string& name);
+
+// Calls onLine(fields, line, lineNo) for every line of a text file that is
+// not empty and does not start with '#', fields reading the line. A file
+// that cannot be opened is a system error "cannot read <what> <name>".
+void forEachDataLine(const std::string& name, const char* what,
+                     const std::function<void(std::istringstream& fields, const std::string& line,
+                                              int lineNo)>& onLine);
 
 // A label file: lines "start end phone" (frames start..end-1 hold phone),
 // each segment starting where the one before ended, the first at frame 0;
