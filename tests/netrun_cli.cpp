@@ -11,6 +11,7 @@
 
 #include "netrun/weights_file.h"
 #include "testsupport.h"
+#include "weights_bytes.h"
 
 using namespace tarno;
 
@@ -41,13 +42,7 @@ std::string weightsBytes(const Net& n, bool headerOnly = false) {
   std::vector<float> w;
   for (const auto& row : n.rows) w.insert(w.end(), row.begin(), row.end());
   w.resize(weightsCount(l), 0.0f);
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buf, &size);
-  writeWeights(f, l, w.data());
-  fclose(f);
-  std::string s(buf, size);
-  free(buf);
+  std::string s = weightsFileBytes(l, w);
   auto patch = [&s](size_t word, uint32_t v) {
     for (int b = 0; b < 4; b++) s[4 * word + b] = static_cast<char>(v >> (24 - 8 * b));
   };

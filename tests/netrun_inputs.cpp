@@ -13,6 +13,7 @@
 
 #include "netrun/weights_file.h"
 #include "testsupport.h"
+#include "weights_bytes.h"
 
 using namespace tarno;
 
@@ -24,18 +25,6 @@ const std::string kCap = "";
 const std::string kCap = "ulimit -v 400000; ";
 #endif
 
-// A weights file from the shared writer, as bytes.
-std::string weightsOf(const WeightsLayout& l, const std::vector<float>& w) {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&buf, &size);
-  writeWeights(f, l, w.data());
-  fclose(f);
-  std::string s(buf, size);
-  free(buf);
-  return s;
-}
-
 // One input, one state unit, no hidden units, two outputs, all weights 0.1.
 WeightsLayout small() {
   WeightsLayout l;
@@ -45,7 +34,7 @@ WeightsLayout small() {
   return l;
 }
 std::string smallWeights() {
-  return weightsOf(small(), std::vector<float>(weightsCount(small()), 0.1f));
+  return weightsFileBytes(small(), std::vector<float>(weightsCount(small()), 0.1f));
 }
 
 std::string putWordHL(std::string s, size_t word, uint32_t v) {
@@ -101,7 +90,7 @@ TEST(NetrunInputs, ContextListFromFifoIsReadOnce) {
   WeightsLayout c;
   c.nInput = 1;
   c.nOutput = 2;
-  writeFile(dir.file("ctx.wts"), weightsOf(c, std::vector<float>(weightsCount(c), 0.2f)));
+  writeFile(dir.file("ctx.wts"), weightsFileBytes(c, std::vector<float>(weightsCount(c), 0.2f)));
   writeFile(dir.file("ci"), "a\nb\n");
   writeFile(dir.file("list"), dir.file("ctx.wts") + "\n");
   writeFile(dir.file("cd.txt"), "a_1\na_2\nb\n");
