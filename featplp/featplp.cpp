@@ -111,11 +111,12 @@ int main(int argc, char** argv) {
   // order, whatever the host's own order is.
   int fileInfo = swapBytes ? SFTYPE_RAW_LH : SFTYPE_RAW_HL;
   // A sample file that starts with a WAVE header is taken by that header:
-  // 16-bit PCM mono at -samFreq, low byte first. An utterance stream
-  // (-online) has no header, and with -header the file is raw as before.
+  // 16-bit PCM mono at -samFreq, low byte first, exactly the samples of its
+  // data chunk. An utterance stream (-online) has no header, and with
+  // -header the file is raw as before. The file itself stays open: at exit
+  // the library waits for the gzip of a ".gz" input.
   if (!online && header == 0 && SfpeekWave(input)) {
-    SwavHeader wave = SfreadWavHeaderAnyFormat(input);
-    ScheckWavPcm16Mono(&wave, inputName ? inputName : "-", cfg.samFreq);
+    input = SfopenWavSamples(input, inputName, cfg.samFreq);
     fileInfo = SFTYPE_RAW_LH;
   }
   plpCheckRead(input, name);

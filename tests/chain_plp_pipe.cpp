@@ -69,6 +69,67 @@ TEST(ChainPlp, SpeechThroughFeatplpAndFeatnorm) {
   EXPECT_EQ(o.out.substr(expected * 16), r.out);
 }
 
+std::string le32(uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; i++) b += static_cast<char>((v >> (8 * i)) & 0xff);
+  return b;
+}
+
+// featplp and wavstream take the same samples from a WAVE file: exactly its
+// data chunk, whatever chunks come before (odd-sized ones with their pad
+// byte) or after it; a data size of 0 or one past the end of the file is
+// read to the end of the file, with the same warning from both.
+TEST(ChainPlp, WaveFilesReadAlikeByFeatplpAndWavstream) {
+  std::vector<int16_t> speech = parseSamplesHL(readFile(data("feat_seven.raw")));
+  const uint32_t bytes = static_cast<uint32_t>(2 * speech.size());
+  const std::string head = "RIFF" + le32(36 + bytes) + "WAVE" + "fmt " + le32(16) +
+                           std::string("\1\0\1\0", 4) + le32(16000) + le32(32000) +
+                           std::string("\2\0\20\0", 4);
+  const std::string lh = samplesLH(speech);
+  const std::string zero = "the WAVE data chunk gives its size as 0";
+  const std::string past =
+      "the WAVE data chunk says 9999999 bytes but the file ends after " + std::to_string(bytes);
+  struct Case {
+    std::string name, wave;
+    size_t samples;  // how many of the speech samples are read
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"4 KB id3 chunk after the data",
+       head + "data" + le32(bytes) + lh + "id3 " + le32(4096) + std::string(4096, '\x55'),
+       speech.size(), ""},
+      {"data size of 500 samples", head + "data" + le32(1000) + lh, 500, ""},
+      {"odd LIST chunk and its pad byte",
+       head + "LIST" + le32(7) + "INFOabc" + std::string(1, '\0') + "data" + le32(bytes) + lh,
+       speech.size(), ""},
+      {"data size 0", head + "data" + le32(0) + lh, speech.size(), zero},
+      {"data size past the end", head + "data" + le32(9999999) + lh, speech.size(), past},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> want(speech.begin(), speech.begin() + c.samples);
+    writeFile(d.file("x.wav"), c.wave);
+    writeFile(d.file("x.raw"), samplesHL(want));
+    const RunResult reference = run(bin("featplp") + " " + quote(d.file("x.raw")));
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_EQ(reference.out.size(), c.samples / 256 * 56);
+    for (const std::string& program : {"featplp", "wavstream"}) {
+      SCOPED_TRACE(program);
+      const RunResult r = run(bin(program) + " " + quote(d.file("x.wav")));
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (c.warning.empty())
+        EXPECT_EQ(r.err, "");
+      else
+        EXPECT_EQ(r.err.rfind(program + ": " + d.file("x.wav") + ": " + c.warning, 0), 0u) << r.err;
+      if (program == "featplp")
+        EXPECT_TRUE(r.out == reference.out) << "features differ from those of the data chunk";
+      else
+        EXPECT_TRUE(r.out == samplesHL(want) + samplesHL({-32768})) << "samples differ";
+    }
+  }
+}
+
 // featplp -online: an utterance's records arrive as soon as its mark has
 // been written, while the input stays open.
 TEST(ChainPlp, FeatplpDeliversEachUtteranceAtItsMark) {

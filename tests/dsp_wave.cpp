@@ -286,15 +286,16 @@ TEST(SampleReader, OnlineMarkComparedInFileByteOrder) {
   std::fclose(fp);
 }
 
-// Format chunk of 18 bytes, an odd-length chunk before "data", and bytes
-// after the data chunk that are read as samples since dataLength does not
-// stop the reader.
+// Format chunk of 18 bytes, an odd-length chunk before "data" with its pad
+// byte, and a metadata chunk after the data chunk, which must not be read
+// as samples.
 std::string waveFile(const std::vector<int>& samples, uint32_t rate = 22050, uint16_t channels = 1,
                      uint16_t bits = 16, uint16_t tag = 1) {
   std::string b = "RIFF" + le32(1234) + "WAVE" + "fmt " + le32(18) + le16(tag) + le16(channels) +
                   le32(rate) + le32(rate * 2) + le16(2) + le16(bits) + le16(0xbeef);
-  b += "LIST" + le32(3) + "abc";
-  b += "data" + le32(4) + samplesLH(samples);
+  b += "LIST" + le32(3) + "abc" + std::string(1, '\0');
+  b += "data" + le32(static_cast<uint32_t>(2 * samples.size())) + samplesLH(samples);
+  b += "id3 " + le32(6) + "ID3tag";
   return b;
 }
 
@@ -308,7 +309,7 @@ TEST(WaveHeader, ReaderSkipsExtraFormatBytesAndOtherChunks) {
   EXPECT_EQ(st->header->sampleRate, 22050u);
   EXPECT_EQ(st->header->avgBytesPerSec, 44100u);
   EXPECT_EQ(st->header->blockAlign, 2);
-  EXPECT_EQ(st->header->dataLength, 4u);
+  EXPECT_EQ(st->header->dataLength, 80u);
   EXPECT_EQ(st->samFreq, 22050.0f);
   const auto windows = readWindows(st);
   ASSERT_EQ(windows.size(), 4u);
@@ -371,23 +372,25 @@ TEST(WaveHeaderDeathTest, BadHeadersGiveTheirMessages) {
 }
 
 // Every truncation of a header, and chunk lengths far beyond the file, end
-// with the short-read panic rather than a hang or a read past the data.
+// with one message rather than a hang or a read past the data.
 TEST(WaveHeaderDeathTest, TruncatedAndHostileHeadersPanic) {
   const std::string good = waveFile({});
-  const size_t headerEnd = good.size();
+  const size_t headerEnd = good.find("data") + 8;
+  const std::string cut =
+      "^SfreadWavHeader: the file ends inside its WAVE header \\(no \"data\" chunk\\)\n$";
   for (size_t len = 0; len < headerEnd; ++len) {
     SCOPED_TRACE(len);
-    EXPECT_EXIT(openWave(good.substr(0, len)), testing::ExitedWithCode(1), "^Sfread\\(.*\n$");
+    EXPECT_EXIT(openWave(good.substr(0, len)), testing::ExitedWithCode(1), cut);
   }
   std::string hostile = good;
   hostile.replace(16, 4, le32(0xffffffffu));  // format chunk "4 GB long"
-  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), "^Sfread\\(");
+  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), cut);
   hostile = good;
-  hostile.replace(42, 4, le32(0x7fffffffu));  // other chunk "2 GB long"
-  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), "^Sfread\\(");
+  hostile.replace(42, 4, le32(0xffffffffu));  // other chunk "4 GB long", pad byte and all
+  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), cut);
   // No "data" chunk at all: chunks are skipped until the stream ends.
-  EXPECT_EXIT(openWave(good.substr(0, 46) + "JUNK" + le32(2) + "xy"), testing::ExitedWithCode(1),
-              "^Sfread\\(");
+  EXPECT_EXIT(openWave(good.substr(0, 50) + "JUNK" + le32(2) + "xy"), testing::ExitedWithCode(1),
+              cut);
 }
 
 TEST(WaveHeaderDeathTest, WriterRefusesNonPcm) {
@@ -441,8 +444,51 @@ TEST(WaveHeader, PeekLeavesEveryByteInTheStream) {
   FILE* fp = pipeOf(wave);
   ASSERT_EQ(SfpeekWave(fp), 1);
   EXPECT_EQ(SfreadWavHeader(fp).sampleRate, 22050u);
-  EXPECT_EQ(rest(fp), samplesLH({1, 2, 3}));
+  EXPECT_EQ(rest(fp).substr(0, 6), samplesLH({1, 2, 3}));
   std::fclose(fp);
+}
+
+// The data chunk's stream: exactly the chunk's bytes, whatever follows it;
+// a size of 0 or one past the end of the file reads to the end of the file
+// with a warning.
+TEST(WaveHeader, DataStreamHoldsTheDataChunk) {
+  const std::string head = "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) +
+                           le32(16000) + le32(32000) + le16(2) + le16(16);
+  const std::string samples = samplesLH(ramp(600, 37));
+  const std::string id3 = "id3 " + le32(4096) + std::string(4096, 'M');
+  struct Case {
+    std::string name, bytes, want, warning;
+  };
+  const Case cases[] = {
+      {"metadata after the data", head + "data" + le32(1200) + samples + id3, samples, ""},
+      {"size of 500 samples", head + "data" + le32(1000) + samples, samples.substr(0, 1000), ""},
+      {"odd chunk with its pad byte",
+       head + "LIST" + le32(5) + "abcde" + std::string(1, '\0') + "data" + le32(1200) + samples,
+       samples, ""},
+      {"odd data size", head + "data" + le32(3) + samples, samples.substr(0, 3), ""},
+      {"size 0", head + "data" + le32(0) + samples + "tail", samples + "tail",
+       "t.wav: the WAVE data chunk gives its size as 0 (a recording that was not finished?): "
+       "reading to the end of the file\n"},
+      {"size past the end", head + "data" + le32(5000) + samples, samples,
+       "t.wav: the WAVE data chunk says 5000 bytes but the file ends after 1200: reading to the "
+       "end "
+       "of the file\n"},
+      {"no samples", head + "data" + le32(0), "",
+       "t.wav: the WAVE data chunk gives its size as 0 (a recording that was not finished?): "
+       "reading to the end of the file\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FILE* fp = streamOf(k.bytes);
+    ASSERT_EQ(SfpeekWave(fp), 1);
+    testing::internal::CaptureStderr();
+    FILE* data = SfopenWavSamples(fp, "t.wav", 16000);
+    const std::string got = rest(data);
+    std::fclose(data);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), k.warning);
+    EXPECT_EQ(got, k.want);
+    std::fclose(fp);
+  }
 }
 
 // Float, extensible and compressed headers are read for what they say; the
@@ -467,8 +513,9 @@ TEST(WaveHeader, AnyFormatReaderTellsWhatAFileHolds) {
   };
   const Case cases[] = {{extensible, 1, 2, 24, 44100, 12},
                         {floatWave, 3, 1, 32, 16000, 4},
-                        {waveFile({1}, 8000, 1, 8, 7), 7, 1, 8, 8000, 2},
-                        {waveFile({1}, 16000), 1, 1, 16, 16000, 2}};
+                        // the sample and the chunk after it
+                        {waveFile({1}, 8000, 1, 8, 7), 7, 1, 8, 8000, 2 + 14},
+                        {waveFile({1}, 16000), 1, 1, 16, 16000, 2 + 14}};
   for (const auto& k : cases) {
     FILE* fp = streamOf(k.bytes);
     const SwavHeader h = SfreadWavHeaderAnyFormat(fp);

@@ -14,15 +14,42 @@ constexpr uint16_t kEndMark = 0x8000;
 
 uint16_t swapBytes(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
 
-// Reads a four-byte chunk tag; a short read ends the process (Sfread).
-void readTag(FILE* fp, char tag[4]) { Sfread(tag, 1, 4, fp); }
+// Header bytes are read through these, so that a file that ends inside its
+// header gives one message naming the file (`who`: the file's name, or the
+// function's when no name is known) instead of a failed-read panic.
+void readHeaderBytes(FILE* fp, void* to, size_t n, const char* who) {
+  if (std::fread(to, 1, n, fp) != n) {
+    if (std::ferror(fp)) Sperror("%s: reading the WAVE header", who);
+    Spanic("%s: the file ends inside its WAVE header (no \"data\" chunk)\n", who);
+  }
+}
 
-// Skips `length` bytes one at a time; the end of the stream inside the
-// skipped bytes ends the process through Sfread, so a hostile length can
-// never make the reader loop or seek past the data.
-void skipBytes(FILE* fp, uint32_t length) {
-  unsigned char byte;
-  for (uint32_t i = 0; i < length; ++i) Sfread(&byte, 1, 1, fp);
+// Reads a four-byte chunk tag.
+void readTag(FILE* fp, char tag[4], const char* who) { readHeaderBytes(fp, tag, 4, who); }
+
+// Little-endian numbers of 2 and 4 bytes.
+uint16_t readLH16(FILE* fp, const char* who) {
+  unsigned char b[2];
+  readHeaderBytes(fp, b, 2, who);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+uint32_t readLH32(FILE* fp, const char* who) {
+  unsigned char b[4];
+  readHeaderBytes(fp, b, 4, who);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Skips `length` bytes in blocks; the end of the stream inside the skipped
+// bytes ends the process, so a hostile length can never make the reader
+// loop or seek past the data.
+void skipBytes(FILE* fp, uint64_t length, const char* who) {
+  unsigned char block[512];
+  while (length > 0) {
+    const size_t n = length < sizeof block ? static_cast<size_t>(length) : sizeof block;
+    readHeaderBytes(fp, block, n, who);
+    length -= n;
+  }
 }
 
 // A file name as one word for a shell command line: quoted when it holds
@@ -66,6 +93,7 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
   st->fileInfo = fileInfo;
   st->header = nullptr;
   st->carry = nullptr;
+  st->data = nullptr;
 
   const int type = fileInfo & 0xff;
   switch (type) {
@@ -91,6 +119,9 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
     case SFTYPE_WAVE: {
       st->header = static_cast<SwavHeader*>(Smalloc(sizeof(SwavHeader)));
       *st->header = SfreadWavHeader(fp);
+      // The samples are those of the data chunk, not what follows it.
+      st->data = SfopenWavData(fp, st->header, nullptr);
+      st->fp = fp = st->data;
       if (st->header->formatTag != 1)
         Spanic("SfreadSamplesInit: can only read WAVE_FORMAT_PCM files\n");
       if (st->header->channels != 1) Spanic("SfreadSamplesInit: can only read mono files\n");
@@ -211,6 +242,7 @@ void SfreadSamplesFree(SfreadSamplesState* st) {
   Sfree(st->shortBuf);
   if (st->carry != nullptr) Sfree(st->carry);
   if (st->header != nullptr) Sfree(st->header);
+  if (st->data != nullptr) std::fclose(st->data);
   Sfree(st);
 }
 
@@ -218,59 +250,123 @@ namespace {
 
 // The header reader behind SfreadWavHeader (anyFormat false: PCM only, as
 // stored) and SfreadWavHeaderAnyFormat (the sub-format of an extensible
-// format chunk in formatTag).
-SwavHeader readWavHeader(FILE* fp, bool anyFormat) {
+// format chunk in formatTag). `name` names the file in the message about a
+// header cut short (null: the function's name stands in).
+SwavHeader readWavHeader(FILE* fp, bool anyFormat, const char* fileName) {
   const char* name = "SfreadWavHeader";
+  const char* who = fileName != nullptr ? fileName : name;
   SwavHeader hd;
   char tag[4];
-  readTag(fp, tag);
+  readTag(fp, tag, who);
   if (std::memcmp(tag, "RIFF", 4) != 0)
     Spanic("%s: file did not start with \"%s\"\n", name, "RIFF");
-  SfreadLH(&hd.riffLength, 4, 1, fp);
-  readTag(fp, tag);
+  hd.riffLength = readLH32(fp, who);
+  readTag(fp, tag, who);
   if (std::memcmp(tag, "WAVE", 4) != 0)
     Spanic("%s: not yet able to skip over non-\"%s\" chunk\n", name, "WAVE");
-  readTag(fp, tag);
+  readTag(fp, tag, who);
   if (std::memcmp(tag, "fmt ", 4) != 0) Spanic("%s: expecting \"%s\" chunk\n", name, "fmt ");
-  uint32_t formatLength;
-  SfreadLH(&formatLength, 4, 1, fp);
+  const uint32_t formatLength = readLH32(fp, who);
   if (formatLength < 16)
     Spanic("%s: expected sub-chuck of at least length %d: %d\n", name, 16,
            static_cast<int>(formatLength));
-  SfreadLH(&hd.formatTag, 2, 1, fp);
-  SfreadLH(&hd.channels, 2, 1, fp);
-  SfreadLH(&hd.sampleRate, 4, 1, fp);
-  SfreadLH(&hd.avgBytesPerSec, 4, 1, fp);
-  SfreadLH(&hd.blockAlign, 2, 1, fp);
+  hd.formatTag = readLH16(fp, who);
+  hd.channels = readLH16(fp, who);
+  hd.sampleRate = readLH32(fp, who);
+  hd.avgBytesPerSec = readLH32(fp, who);
+  hd.blockAlign = readLH16(fp, who);
   if (!anyFormat && hd.formatTag != 1) Spanic("%s: can only deal with PCM format\n", name);
-  SfreadLH(&hd.bitsPerSample, 2, 1, fp);
-  uint32_t rest = formatLength - 16;
+  hd.bitsPerSample = readLH16(fp, who);
+  // A chunk of odd size is followed by a pad byte that its size leaves out.
+  uint64_t rest = formatLength - 16 + (formatLength & 1u);
   // WAVE_FORMAT_EXTENSIBLE: extension size, valid bits, channel mask, then
   // a 16-byte sub-format whose first two bytes are the real format tag.
   if (anyFormat && hd.formatTag == 0xFFFE && rest >= 10) {
     unsigned char ext[10];
-    Sfread(ext, 1, 10, fp);
+    readHeaderBytes(fp, ext, 10, who);
     rest -= 10;
     hd.formatTag = static_cast<uint16_t>(ext[8] | (ext[9] << 8));
   }
-  skipBytes(fp, rest);
+  skipBytes(fp, rest, who);
   for (;;) {
-    readTag(fp, tag);
+    readTag(fp, tag, who);
     if (std::memcmp(tag, "data", 4) == 0) {
-      SfreadLH(&hd.dataLength, 4, 1, fp);
+      hd.dataLength = readLH32(fp, who);
       return hd;
     }
-    uint32_t chunkLength;
-    SfreadLH(&chunkLength, 4, 1, fp);
-    skipBytes(fp, chunkLength);  // odd lengths are not padded
+    const uint32_t chunkLength = readLH32(fp, who);
+    skipBytes(fp, static_cast<uint64_t>(chunkLength) + (chunkLength & 1u), who);
   }
+}
+
+// The state of a stream made by SfopenWavData.
+struct WavData {
+  FILE* in;
+  uint64_t left;     // bytes of the data chunk not yet read
+  bool toEnd;        // read to the end of the file whatever `left` says
+  uint32_t stated;   // the data chunk's size as stored
+  uint64_t got;      // bytes delivered so far
+  std::string name;  // for the warning
+};
+
+ssize_t readWavData(void* cookie, char* buf, size_t size) {
+  WavData* d = static_cast<WavData*>(cookie);
+  if (!d->toEnd && d->left == 0) return 0;
+  const size_t want = d->toEnd || d->left > size ? size : static_cast<size_t>(d->left);
+  const size_t got = std::fread(buf, 1, want, d->in);
+  if (got == 0 && std::ferror(d->in)) return -1;  // errno is fread's
+  d->got += got;
+  if (!d->toEnd) {
+    d->left -= got;
+    if (got < want && !std::ferror(d->in)) {
+      // The file ends before the data chunk does: what there is is read.
+      std::fprintf(stderr,
+                   "%s%s%s: the WAVE data chunk says %lu bytes but the file ends after %lu: "
+                   "reading to the end of the file\n",
+                   ScommandName ? ScommandName : "", ScommandName ? ": " : "", d->name.c_str(),
+                   static_cast<unsigned long>(d->stated), static_cast<unsigned long>(d->got));
+      d->toEnd = true;
+    }
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int closeWavData(void* cookie) {
+  delete static_cast<WavData*>(cookie);
+  return 0;
 }
 
 }  // namespace
 
-SwavHeader SfreadWavHeader(FILE* fp) { return readWavHeader(fp, false); }
+FILE* SfopenWavData(FILE* fp, const SwavHeader* header, const char* name) {
+  WavData* d = new WavData{fp,
+                           header->dataLength,
+                           header->dataLength == 0,
+                           header->dataLength,
+                           0,
+                           name != nullptr ? name : "standard input"};
+  if (d->toEnd)
+    std::fprintf(stderr,
+                 "%s%s%s: the WAVE data chunk gives its size as 0 (a recording that was not "
+                 "finished?): reading to the end of the file\n",
+                 ScommandName ? ScommandName : "", ScommandName ? ": " : "", d->name.c_str());
+  cookie_io_functions_t io = {readWavData, nullptr, nullptr, closeWavData};
+  FILE* data = fopencookie(d, "rb", io);
+  if (data == nullptr) Sperror("fopencookie(\"%s\")", d->name.c_str());
+  return data;
+}
 
-SwavHeader SfreadWavHeaderAnyFormat(FILE* fp) { return readWavHeader(fp, true); }
+SwavHeader SfreadWavHeader(FILE* fp) { return readWavHeader(fp, false, nullptr); }
+
+SwavHeader SfreadWavHeaderAnyFormat(FILE* fp) { return readWavHeader(fp, true, nullptr); }
+
+FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq) {
+  const bool stdinput = name == nullptr || std::strcmp(name, "-") == 0;
+  const char* shown = stdinput ? "standard input" : name;
+  const SwavHeader header = readWavHeader(fp, true, shown);
+  ScheckWavPcm16Mono(&header, stdinput ? "-" : name, samFreq);
+  return SfopenWavData(fp, &header, shown);
+}
 
 int SfpeekWave(FILE* fp) {
   unsigned char head[4];
