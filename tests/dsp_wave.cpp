@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -122,12 +123,11 @@ TEST(SampleReader, OnlineReaderLoopEndsWithoutOverlap) {
     int frame, window;
     std::vector<size_t> windows;  // per utterance
   };
-  const Case cases[] = {
-      {128, 128, {2, 0, 2, 0}},
-      {256, 256, {1, 0, 1, 0}},
-      {2, 3, {150, 0, 128, 50}},
-      // With overlap the opening read takes the empty utterance's mark as a sample.
-      {128, 256, {2, 2, 0}}};
+  const Case cases[] = {{128, 128, {2, 0, 2, 0}},
+                        {256, 256, {1, 0, 1, 0}},
+                        {2, 3, {150, 0, 128, 50}},
+                        // With overlap the opening read ends the empty utterance at its mark.
+                        {128, 256, {2, 0, 2, 0}}};
   for (const auto& k : cases) {
     SCOPED_TRACE(std::to_string(k.frame) + " " + std::to_string(k.window));
     for (const std::string& input : {bytes, std::string()}) {
@@ -259,18 +259,99 @@ TEST(SampleReader, OnlineMarksEndUtterances) {
   EXPECT_EQ(utts[2][0][128], 1.0f - 64.5f);
 }
 
-TEST(SampleReader, OnlineUtteranceShorterThanOpeningReadRunsIntoTheNext) {
-  std::vector<int> stream(50, 7);
-  stream.push_back(-32768);
-  for (int i = 0; i < 400; ++i) stream.push_back(3);
-  stream.push_back(-32768);
-  const auto utts = readUtterances(samplesHL(stream));
-  // The first reader takes 50 sevens, the mark and 77 threes as its opening
-  // samples, then 256 more threes before the second mark.
-  ASSERT_EQ(utts.size(), 1u);
-  ASSERT_EQ(utts[0].size(), 1u);
-  const float mean = (50 * 7.0f - 32768.0f + 77 * 3.0f) / 128.0f;
-  EXPECT_FLOAT_EQ(utts[0][0][128 + 50], -32768.0f - mean);
+// A mark among the opening samples ends its utterance too: an empty
+// utterance or one shorter than the opening read gives the windows of a
+// file of its samples (none here), and the next utterance those it gives
+// alone.
+TEST(SampleReader, OnlineShortUtterancesEndAtTheirMarks) {
+  const std::vector<int> next = ramp(400, 3);
+  const auto alone = readUtterances(samplesHL(next) + samplesHL({-32768}));
+  ASSERT_EQ(alone.size(), 1u);
+  ASSERT_EQ(alone[0].size(), 1u);
+  for (int shortLength : {0, 1, 50, 127}) {
+    SCOPED_TRACE(shortLength);
+    std::vector<int> stream(shortLength, 7);
+    stream.push_back(-32768);
+    stream.insert(stream.end(), next.begin(), next.end());
+    stream.push_back(-32768);
+    const auto utts = readUtterances(samplesHL(stream));
+    ASSERT_EQ(utts.size(), 2u);
+    EXPECT_EQ(utts[0].size(), 0u);
+    EXPECT_EQ(utts[1], alone[0]);
+  }
+  // With a window of four frames the opening read (h = 96) outlasts a
+  // frame: 50 samples give a window, as a file of them does.
+  auto windowsOf = [](const std::string& bytes, int fileInfo) {
+    FILE* fp = streamOf(bytes);
+    std::vector<std::vector<std::vector<float>>> utts;
+    while (SfreadSamplesState* st = SfreadSamplesInit(fp, fileInfo, 16000, 4, 64, 256)) {
+      utts.push_back(readWindows(st));
+      SfreadSamplesFree(st);
+      if (!(fileInfo & SFTYPE_ONLINE)) break;
+    }
+    std::fclose(fp);
+    return utts;
+  };
+  const std::vector<int> fifty = ramp(50, 11);
+  const auto file = windowsOf(samplesHL(fifty), SFTYPE_RAW_HL);
+  ASSERT_EQ(file.size(), 1u);
+  ASSERT_EQ(file[0].size(), 1u);
+  const auto online = windowsOf(samplesHL(fifty) + samplesHL({-32768}) + samplesHL(next),
+                                SFTYPE_RAW_HL | SFTYPE_ONLINE);
+  ASSERT_EQ(online.size(), 2u);
+  EXPECT_EQ(online[0], file[0]);
+}
+
+// A stream whose reads deliver a few bytes at a time (1 to 7, in turn), so
+// that samples and marks straddle the stream's buffer fills, as they may on
+// a pipe.
+struct Trickle {
+  std::string bytes;
+  size_t at = 0;
+  size_t turn = 0;
+};
+FILE* trickleOf(const std::string& bytes) {
+  cookie_io_functions_t io = {};
+  io.read = [](void* c, char* buf, size_t size) -> ssize_t {
+    Trickle* t = static_cast<Trickle*>(c);
+    size_t n = std::min({size, 1 + t->turn++ % 7, t->bytes.size() - t->at});
+    std::memcpy(buf, t->bytes.data() + t->at, n);
+    t->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* c) {
+    delete static_cast<Trickle*>(c);
+    return 0;
+  };
+  return fopencookie(new Trickle{bytes}, "rb", io);
+}
+
+TEST(SampleReader, OnlineReadsAlikeHoweverTheBytesArrive) {
+  std::vector<int> stream;
+  for (int len : {600, 0, 3, 1100, 256, 129}) {
+    for (int i = 0; i < len; ++i) stream.push_back((i * 37) % 2000 - 1000);
+    stream.push_back(-32768);
+  }
+  const std::string bytes = samplesHL(stream) + "\x01";  // and an odd trailing byte
+  for (int frame : {256, 7}) {
+    SCOPED_TRACE(frame);
+    std::vector<std::vector<std::vector<float>>> runs;
+    for (FILE* fp : {streamOf(bytes), trickleOf(bytes)}) {
+      std::vector<std::vector<float>> all;
+      int utterances = 0;
+      while (SfreadSamplesState* st =
+                 SfreadSamplesInit(fp, SFTYPE_RAW_HL | SFTYPE_ONLINE, 16000, 4, frame, 512)) {
+        for (auto& w : readWindows(st)) all.push_back(w);
+        SfreadSamplesFree(st);
+        ++utterances;
+      }
+      EXPECT_EQ(utterances, 6);
+      std::fclose(fp);
+      runs.push_back(all);
+    }
+    EXPECT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0], runs[1]);
+  }
 }
 
 TEST(SampleReader, OnlineMarkComparedInFileByteOrder) {

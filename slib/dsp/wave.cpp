@@ -1,6 +1,7 @@
 // Framed sample reader with DC removal, RIFF WAVE headers, whole-file reads.
 #include "slib/dsp/wave.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
@@ -63,6 +64,62 @@ std::string shellWord(const std::string& word) {
   std::string quoted = "'";
   for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   return quoted + "'";
+}
+
+// Reads up to `want` samples, as stored, into buf, stopping at the
+// end-of-utterance mark `mark` (compared with the bytes as stored; it is
+// consumed, not delivered). Returns the number of samples delivered and
+// sets *marked when the mark ended the read. Samples are taken from the
+// stream's buffer in blocks and the mark is looked for there, so that the
+// stream never reads past what it already holds except to get a sample
+// that the utterance still needs: on a live pipe the read returns as soon
+// as the mark has arrived. A trailing odd byte is consumed and dropped, as
+// fread drops it.
+int readUntilMark(FILE* fp, int16_t* buf, int want, uint16_t mark, bool* marked) {
+  *marked = false;
+  int k = 0;
+  while (k < want) {
+#if defined(__GLIBC__)
+    // The bytes that the stream has read and the program not yet taken:
+    // what getc takes one at a time, taken here a block at a time.
+    const char* from = fp->_IO_read_ptr;
+    const size_t avail = static_cast<size_t>(fp->_IO_read_end - fp->_IO_read_ptr);
+    if (avail >= 2) {
+      const size_t take = std::min(avail / 2, static_cast<size_t>(want - k));
+      size_t i = 0;
+      for (; i < take; ++i) {
+        uint16_t raw;
+        std::memcpy(&raw, from + 2 * i, 2);
+        if (raw == mark) break;
+      }
+      std::memcpy(buf + k, from, 2 * i);
+      k += static_cast<int>(i);
+      if (i < take) {
+        fp->_IO_read_ptr += 2 * i + 2;
+        *marked = true;
+        return k;
+      }
+      fp->_IO_read_ptr += 2 * i;
+      continue;
+    }
+#endif
+    // One sample through the stream's own reads: this waits for the pipe
+    // only because the utterance has not ended yet.
+    const int c0 = getc_unlocked(fp);
+    if (c0 == EOF) break;
+    const int c1 = getc_unlocked(fp);
+    if (c1 == EOF) break;
+    const unsigned char bytes[2] = {static_cast<unsigned char>(c0), static_cast<unsigned char>(c1)};
+    uint16_t raw;
+    std::memcpy(&raw, bytes, 2);
+    if (raw == mark) {
+      *marked = true;
+      break;
+    }
+    std::memcpy(buf + k, &raw, 2);
+    ++k;
+  }
+  return k;
 }
 
 // True when fp has no byte left (or cannot be read). Without an opening
@@ -181,7 +238,25 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
     return st;
   }
   int16_t* first = Sshort1d(h);
-  const int got = static_cast<int>(std::fread(first, 2, static_cast<size_t>(h), fp));
+  int got;
+  bool marked = false;
+  if (fileInfo & SFTYPE_ONLINE) {
+    // Every mark ends its utterance, also one among the opening samples: an
+    // utterance that ends there is read as a file of those samples would be,
+    // and an empty one (the mark at once) gives a reader with no window.
+    const uint16_t mark = st->swap ? swapBytes(kEndMark) : kEndMark;
+    got = readUntilMark(fp, first, h, mark, &marked);
+    if (marked || got < h) st->fp = nullptr;
+  } else {
+    got = static_cast<int>(std::fread(first, 2, static_cast<size_t>(h), fp));
+  }
+  if (got == 0 && marked) {
+    Sfree(first);
+    for (int i = 0; i < window - frame; ++i) st->carry[i] = 0.0f;
+    st->dcState = 0.0f;
+    st->count = 0;  // the first call returns -frame: no window
+    return st;
+  }
   if (got == 0) {
     Sfree(first);
     SfreadSamplesFree(st);
@@ -207,13 +282,8 @@ int SfreadSamples(SfreadSamplesState* st, float* out) {
     if (st->fileInfo & SFTYPE_ONLINE) {
       // Compare with the mark as stored, before any swapping.
       const uint16_t mark = st->swap ? swapBytes(kEndMark) : kEndMark;
-      while (k < n) {
-        uint16_t raw;
-        if (std::fread(&raw, 2, 1, st->fp) != 1) break;
-        if (raw == mark) break;
-        std::memcpy(&st->shortBuf[k], &raw, 2);
-        ++k;
-      }
+      bool marked;
+      k = readUntilMark(st->fp, st->shortBuf, n, mark, &marked);
     } else {
       k = static_cast<int>(std::fread(st->shortBuf, 2, static_cast<size_t>(n), st->fp));
     }
