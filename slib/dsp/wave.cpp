@@ -176,9 +176,6 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
     case SFTYPE_WAVE: {
       st->header = static_cast<SwavHeader*>(Smalloc(sizeof(SwavHeader)));
       *st->header = SfreadWavHeader(fp);
-      // The samples are those of the data chunk, not what follows it.
-      st->data = SfopenWavData(fp, st->header, nullptr);
-      st->fp = fp = st->data;
       if (st->header->formatTag != 1)
         Spanic("SfreadSamplesInit: can only read WAVE_FORMAT_PCM files\n");
       if (st->header->channels != 1) Spanic("SfreadSamplesInit: can only read mono files\n");
@@ -207,6 +204,9 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
     Spanic("SfreadSamplesInit: high-pass cut-off of %g Hz is negative or too high for %g Hz\n",
            static_cast<double>(hiPassFreq), static_cast<double>(st->samFreq));
 
+  // A WAVE file's samples are those of its data chunk, not what follows it
+  // (opened once every check has passed).
+  if (type == SFTYPE_WAVE) st->fp = fp = st->data = SfopenWavData(fp, st->header, nullptr);
   st->frame = frame;
   st->window = window;
   st->shortBuf = Sshort1d(frame);
