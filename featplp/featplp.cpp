@@ -52,6 +52,10 @@ int main(int argc, char** argv) {
            "number of PLP coefficients (inc. log energy)", nullptr, "wav-file", "rb", &input,
            &inputName, "waveform file (16 bit, mono)", "plp-file", "wb", &output, nullptr,
            "file of PLP coeficients", nullptr);
+  // A larger buffer than stdio's 4 KB takes more of a pipe per read (a read
+  // still returns what the pipe holds, so a live stream waits no longer),
+  // and lets the sample-file check below see more of a piped file.
+  setvbuf(input, nullptr, _IOFBF, 1 << 16);
 
   if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
   if (Sintlog2(cfg.window) == -1) Spanic("window length must be a power of two: %d\n", cfg.window);
@@ -118,6 +122,12 @@ int main(int argc, char** argv) {
   if (!online && header == 0 && SfpeekWave(input)) {
     input = SfopenWavSamples(input, inputName, cfg.samFreq);
     fileInfo = SFTYPE_RAW_LH;
+  } else {
+    // Headerless samples carry nothing that says what they are: a warning
+    // (and no more) when they look like text or like the other byte order.
+    SwarnSampleFile(input, name, swapBytes,
+                    swapBytes ? "leave out -swapBytes if the file is high byte first"
+                              : "give -swapBytes if the file is low byte first");
   }
   plpCheckRead(input, name);
   if (online) fileInfo |= SFTYPE_ONLINE;

@@ -80,12 +80,19 @@ int main(int argc, char** argv) {
 
   for (int k = firstArg; k < argc; k++) {
     FILE* in = Sfopen(argv[k], "rb");
+    // Larger reads than stdio's 4 KB; the sample-file check below sees what
+    // the first read of a pipe brings.
+    setvbuf(in, nullptr, _IOFBF, 1 << 16);
     Sfskip(in, headersize);
     if (headersize == 0 && SfpeekWave(in)) {
       FILE* data = SfopenWavSamples(in, argv[k], kStreamRate);
       copySamples(argv[k], data, stdout, !SbyteOrderLH());
       fclose(data);
     } else {
+      const bool lowFirst = natural && SbyteOrderLH();
+      SwarnSampleFile(in, argv[k], lowFirst,
+                      natural ? "leave out -natural if the file is high byte first"
+                              : "give -natural if the file is in this machine's byte order");
       copySamples(argv[k], in, stdout, !natural && SbyteOrderLH());
     }
     Sfclose(in);

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -502,6 +503,97 @@ void SfwriteWavHeader(FILE* fp, SwavHeader hd) {
   SfwriteLH(&hd.bitsPerSample, 2, 1, fp);
   Sfwrite("data", 1, 4, fp);
   SfwriteLH(&hd.dataLength, 4, 1, fp);
+}
+
+namespace {
+
+// Copies up to n of the bytes that fp delivers next into `to` without
+// consuming them; returns how many. A seekable stream is read and put back
+// where it was; of another only what its buffer holds after one read is
+// seen (glibc's stdio; elsewhere nothing).
+size_t peekBytes(FILE* fp, unsigned char* to, size_t n) {
+  const long at = std::ftell(fp);
+  if (at >= 0 && std::fseek(fp, at, SEEK_SET) == 0) {
+    const size_t got = std::fread(to, 1, n, fp);
+    std::clearerr(fp);
+    if (std::fseek(fp, at, SEEK_SET) != 0) Sperror("fseek");
+    return got;
+  }
+#if defined(__GLIBC__)
+  const int c = std::getc(fp);
+  if (c == EOF) {
+    std::clearerr(fp);
+    return 0;
+  }
+  if (std::ungetc(c, fp) == EOF) Spanic("peekBytes: cannot push back a byte\n");
+  const size_t avail = static_cast<size_t>(fp->_IO_read_end - fp->_IO_read_ptr);
+  const size_t got = std::min(avail, n);
+  std::memcpy(to, fp->_IO_read_ptr, got);
+  return got;
+#else
+  return 0;
+#endif
+}
+
+// Neighbour differences over deviations from the mean: about 2 for noise.
+double roughness(const std::vector<double>& x) {
+  double mean = 0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double dev = 0, diff = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    dev += (x[i] - mean) * (x[i] - mean);
+    if (i > 0) diff += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+  }
+  return dev > 0 ? diff / dev : -1;
+}
+
+}  // namespace
+
+void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* hint) {
+  const size_t kLook = 32000;
+  std::vector<unsigned char> bytes(kLook);
+  bytes.resize(peekBytes(fp, bytes.data(), kLook));
+  const char* cmd = ScommandName ? ScommandName : "";
+  const char* colon = ScommandName ? ": " : "";
+
+  const size_t textLook = std::min<size_t>(bytes.size(), 1024);
+  if (textLook >= 64) {
+    bool text = true;
+    for (size_t i = 0; i < textLook && text; ++i) {
+      const unsigned char c = bytes[i];
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7f) text = false;
+    }
+    if (text) {
+      std::fprintf(stderr,
+                   "%s%s%s: this looks like text, not 16-bit samples: its first %s is printable "
+                   "characters\n",
+                   cmd, colon, name, textLook == 1024 ? "kilobyte" : "block");
+      return;
+    }
+  }
+
+  const size_t n = bytes.size() / 2;
+  if (n < 512) return;
+  std::vector<double> used(n), other(n);
+  bool lowVaries = false;
+  const unsigned char firstLow = bytes[lowByteFirst ? 0 : 1];
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b0 = bytes[2 * i], b1 = bytes[2 * i + 1];
+    const int16_t hl = static_cast<int16_t>((b0 << 8) | b1);
+    const int16_t lh = static_cast<int16_t>((b1 << 8) | b0);
+    used[i] = lowByteFirst ? lh : hl;
+    other[i] = lowByteFirst ? hl : lh;
+    if ((lowByteFirst ? b0 : b1) != firstLow) lowVaries = true;
+  }
+  if (!lowVaries) return;
+  const double rUsed = roughness(used), rOther = roughness(other);
+  if (rUsed > 0 && rOther > 0 && rUsed > 3 * rOther)
+    std::fprintf(stderr,
+                 "%s%s%s: the samples look byte-swapped: read %s byte first they have far less "
+                 "high-frequency energy than read %s byte first, as now; %s\n",
+                 cmd, colon, name, lowByteFirst ? "high" : "low", lowByteFirst ? "low" : "high",
+                 hint);
 }
 
 float* SfreadWave(FILE* fp, int headerBytes, int window, int* nSamples) {

@@ -138,6 +138,26 @@ FILE* SfopenWavData(FILE* fp, const SwavHeader* header, const char* name);
 // samples. `name` "-" or null stands for standard input.
 FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq);
 
+// Warns on standard error, and changes nothing else, when the next bytes of
+// a headerless sample file `name` (fp positioned at its first sample) look
+// like something other than 16-bit samples in the order they are read in
+// (`lowByteFirst` 1: LH, 0: HL):
+//   - its first kilobyte is printable text (no control byte but tab, line
+//     feed, form feed and carriage return): a text file given as samples;
+//   - read in the other byte order the samples have far less high-frequency
+//     energy, relative to their energy, than read in the order used: the
+//     sum of squared differences of neighbours over the sum of squared
+//     deviations from the mean, which is about 2 for noise (and for samples
+//     read with their bytes the wrong way round) and far below that for
+//     speech, is over three times that of the other reading. `hint` ends
+//     that warning (what to give on the command line).
+// Up to a second (16000 samples) of a regular file is looked at, and what
+// the stream's buffer holds after one read of another stream (a pipe):
+// some 2000 samples. Fewer than 512 samples, silence, and samples whose low
+// bytes are all the same (8-bit sound widened to 16 bits) give no byte-order
+// warning.
+void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* hint);
+
 // Reads a whole seekable headerless file of host-order 16-bit samples after
 // headerBytes bytes; returns nSamples + window floats: the samples at offset
 // window/2, reflected about the first and the last sample at both ends.
