@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -126,6 +127,60 @@ TEST(ChainPlp, WaveFilesReadAlikeByFeatplpAndWavstream) {
         EXPECT_TRUE(r.out == reference.out) << "features differ from those of the data chunk";
       else
         EXPECT_TRUE(r.out == samplesHL(want) + samplesHL({-32768})) << "samples differ";
+    }
+  }
+}
+
+// Headerless samples that look like text or like the other byte order give
+// one warning on standard error from featplp and from wavstream, and no
+// warning for speech read the right way round, silence, noise, or 8-bit
+// sound widened to 16 bits.
+TEST(ChainPlp, SampleFilesThatLookWrongAreWarnedAbout) {
+  const std::vector<int16_t> speech = parseSamplesHL(readFile(data("chain_hello.raw")));
+  std::vector<int16_t> widened, noise;
+  uint32_t seed = 12345;
+  for (int16_t v : speech) {
+    widened.push_back(static_cast<int16_t>(v & 0xff00));
+    seed = seed * 1103515245u + 12345u;
+    noise.push_back(static_cast<int16_t>(seed >> 16));
+  }
+  std::string text;
+  while (text.size() < 3000) text += "Speech goes in as 16-bit samples;\tfeatures come out.\n";
+  text.resize(3000);
+  const std::string swapped = "the samples look byte-swapped";
+  const std::string words = "this looks like text, not 16-bit samples";
+  struct Case {
+    std::string name, bytes, featplpOptions, wavstreamOptions, warning;
+  };
+  // wavstream's -natural is the host's order: low byte first is assumed.
+  const uint16_t one = 1;
+  if (*reinterpret_cast<const unsigned char*>(&one) != 1) GTEST_SKIP() << "high-byte-first host";
+  const Case cases[] = {
+      {"speech", samplesHL(speech), "", "", ""},
+      {"speech read low byte first", samplesHL(speech), "-swapBytes", "-natural", swapped},
+      {"low-byte-first speech", samplesLH(speech), "", "", swapped},
+      {"low-byte-first speech, so read", samplesLH(speech), "-swapBytes", "-natural", ""},
+      {"silence", samplesHL(std::vector<int16_t>(8000, 0)), "", "", ""},
+      {"noise", samplesHL(noise), "", "", ""},
+      {"8-bit sound widened", samplesHL(widened), "", "", ""},
+      {"text", text, "", "", words},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(d.file("in.raw"), c.bytes);
+    for (const std::string& program : {"featplp", "wavstream"}) {
+      SCOPED_TRACE(program);
+      const std::string options = program == "featplp" ? c.featplpOptions : c.wavstreamOptions;
+      const RunResult r = run(bin(program) + " " + options + " " + quote(d.file("in.raw")));
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (c.warning.empty()) {
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.err.rfind(program + ": " + d.file("in.raw") + ": " + c.warning, 0), 0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      }
     }
   }
 }
