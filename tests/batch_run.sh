@@ -174,6 +174,19 @@ for f in a/utt b/utt b/third; do
   for x in plp lna; do cmp -s want/$f.$x twice/$f.$x || bad "two runs: twice/$f.$x differs"; done
 done
 
+# An interrupted run (SIGTERM while the jobs are inside netrun) stops its
+# jobs, leaves no part and no incomplete output, and says so (status 130).
+stand netrun 'sleep 1; exec "$REAL/netrun" "$@"'
+"$batch" -b stand -w "$ref/fixture.wts" -j 2 -o cut -l list >cut.txt 2>cut.err &
+cutRun=$!
+for _ in $(seq 200); do [ -n "$(find cut -name '*.plp.part.*' 2>/dev/null)" ] && break; sleep 0.05; done
+kill -TERM $cutRun
+wait $cutRun
+status=$?
+[ "$status" = 130 ] && grep -q '^batch: interrupted' cut.err || bad "interrupted run: status $status, $(cat cut.err)"
+[ -z "$(find cut -name '*.part*')" ] || bad "interrupted run left $(find cut -name '*.part*')"
+for f in $(cd cut && find . -name '*.lna'); do cmp -s "want/$f" "cut/$f" || bad "interrupted run: cut/$f differs"; done
+
 # Any name the file system allows, from the command line and from a
 # NUL-separated list; the programs and the model in folders holding a quote.
 # A file ./line.raw must not stand in for a name holding a newline.
