@@ -45,12 +45,13 @@ for p in munged slurmctld slurmd sbatch sinfo squeue scancel; do
 done
 [ "$(id -u)" = 0 ] || skip "slurmd runs jobs as their users and needs root"
 
-# A port that nothing listens on; the daemons would fail to start otherwise.
+# A port that nothing listens on (a connection is refused); the daemons
+# would fail to start otherwise.
 freePort() {
   local p
   for _ in $(seq 50); do
     p=$((20000 + RANDOM % 30000))
-    [ -z "$(ss -Htan "( sport = :$p )" 2>/dev/null)" ] && { echo $p; return; }
+    (exec 3<>"/dev/tcp/127.0.0.1/$p") 2>/dev/null || { echo $p; return; }
   done
   echo 0
 }
