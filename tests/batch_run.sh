@@ -104,8 +104,8 @@ status=$?
 stand() {
   rm -rf stand; mkdir stand
   for p in featplp featnorm netrun lnadecode; do ln -s "$bin/$p" stand/$p; done
-  rm stand/$1
-  printf '#!/bin/bash\n%s\n' "$2" >stand/$1; chmod +x stand/$1
+  rm "stand/$1"
+  printf '#!/bin/bash\n%s\n' "$2" >"stand/$1"; chmod +x "stand/$1"
 }
 # A model folder beside the fixture weights: the shipped phone set and priors.
 mkdir model
