@@ -187,8 +187,9 @@ status=$?
 [ -z "$(find cut -name '*.part*')" ] || bad "interrupted run left $(find cut -name '*.part*')"
 for f in $(cd cut && find . -name '*.lna'); do cmp -s "want/$f" "cut/$f" || bad "interrupted run: cut/$f differs"; done
 
-# Any name the file system allows, from the command line and from a
-# NUL-separated list; the programs and the model in folders holding a quote.
+# Any name the file system allows, from the command line, from a
+# NUL-separated list and to another machine; the programs and the model in
+# folders holding a quote.
 # A file ./line.raw must not stand in for a name holding a newline.
 mkdir -p names "it's bin" "it's model"
 for p in featplp featnorm netrun lnadecode; do ln -s "$bin/$p" "it's bin/$p"; done
@@ -201,9 +202,18 @@ for i in "${!names[@]}"; do cp "$ref/speech$((i % 2 + 1)).raw" "names/${names[i]
 for n in 1 2; do "$bin/lnadecode" model/phones.phi model/priors.txt <want/n$n.lna >want/n$n.phn; done
 paths=(); for n in "${names[@]}"; do paths+=("names/$n.raw"); done
 printf '%s\0' "${paths[@]}" >names.list0
-for how in args list0; do
-  if [ $how = args ]; then from=("${paths[@]}"); else from=(-0 -l names.list0); fi
-  "$batch" -b "it's bin" -m "it's model" -j 2 -o "named $how" "${from[@]}" >named 2>named.err
+# A stand-in for ssh that runs the command here as sshd would, through a
+# shell: the names cross GNU parallel's quoting for other machines.
+printf '#!/bin/bash\nwhile [[ $1 == -* ]]; do shift; done\nshift; [ "$1" != -- ] || shift\nexec bash -c "$*"\n' >fakessh
+chmod +x fakessh
+echo 2/otherhost >otherhosts
+for how in args list0 ssh; do
+  case $how in
+    args) from=("${paths[@]}") ;;
+    list0) from=(-0 -l names.list0) ;;
+    ssh) from=(--sshloginfile otherhosts "${paths[@]}") ;;
+  esac
+  PARALLEL_SSH=$tmp/fakessh "$batch" -b "it's bin" -m "it's model" -j 2 -o "named $how" "${from[@]}" >named 2>named.err
   status=$?
   [ "$status" = 0 ] || bad "names ($how): status $status: $(cat named.err)"
   for i in "${!names[@]}"; do
