@@ -14,7 +14,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 fail=0
 bad() { echo "FAIL: $*"; fail=1; }
 
-cd "$tmp"
+cd "$tmp" || exit 1
 mkdir -p corpus/a corpus/b
 cp "$ref/speech1.raw" corpus/a/utt.raw
 cp "$ref/speech2.raw" corpus/b/utt.raw
