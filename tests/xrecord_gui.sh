@@ -22,6 +22,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+need "$XRECORD" Xvfb xdotool convert compare sox xlogo
 
 # ---------------------------------------------------------------- X server and the window
 
