@@ -9,8 +9,8 @@
 # on a terminal, otherwise a line at most every 15 seconds and at the end.
 # Returns the build's status.
 
-# Number of targets that building TARGETs (default: all) makes with the
-# Makefile generator, dependencies included: the rules of
+# Number of "Built target" lines that building TARGETs (default: all) gives
+# with the Makefile generator, dependencies included: the rules of
 # CMakeFiles/Makefile2 say which target's "all" needs which. Prints 0 when
 # there is no such file (another generator).
 count_targets() {
@@ -39,7 +39,12 @@ count_targets() {
     }
     END {
       if (want == "") { for (t in alls) visit(t) }
-      else { n = split(want, w, " "); for (i = 1; i <= n; i++) if (w[i] in seen) visit(w[i]) }
+      else {
+        # make builds each named target in a make of its own, which reports
+        # every target it needs again: the counts add up.
+        n = split(want, w, " ")
+        for (i = 1; i <= n; i++) if (w[i] in seen) { delete done; visit(w[i]) }
+      }
       print count + 0
     }' "$dir/CMakeFiles/Makefile2"
 }
