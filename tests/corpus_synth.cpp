@@ -17,9 +17,9 @@
 
 using namespace corpus;
 using tarno::bin;
-using tarno::tool;
 using tarno::quote;
 using tarno::run;
+using tarno::tool;
 
 namespace {
 
