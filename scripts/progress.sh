@@ -18,18 +18,26 @@ count_targets() {
   shift
   [ -f "$dir/CMakeFiles/Makefile2" ] || { echo 0; return; }
   awk -v want="$*" '
-    # "sub/CMakeFiles/NAME.dir/all: other/CMakeFiles/DEP.dir/all" and
-    # "all: sub/all" lines; a target is NAME, a folder rule ends in /all.
+    # "sub/CMakeFiles/NAME.dir/all: other/CMakeFiles/DEP.dir/all": target NAME
+    # needs DEP; "all: sub/all", "sub/all: sub/CMakeFiles/NAME.dir/all": what
+    # building "all" of a folder makes (folders left out of "all" are not
+    # reached from the top).
     function tname(s) { sub(/.*CMakeFiles\//, "", s); sub(/\.dir\/all$/, "", s); return s }
-    /^[^ \t#]*: [^ ]*\/all$/ {
+    /^[^ \t#]*: [^ ]*all$/ {
       lhs = $1; sub(/:$/, "", lhs); rhs = $2
       if (lhs ~ /CMakeFiles\/[^\/]+\.dir\/all$/) {
         t = tname(lhs); seen[t] = 1
         if (rhs ~ /CMakeFiles\/[^\/]+\.dir\/all$/) deps[t] = deps[t] " " tname(rhs)
-      } else if (lhs ~ /(^|\/)all$/ && rhs ~ /CMakeFiles\/[^\/]+\.dir\/all$/) {
-        # "all" of a folder: a target that building "all" makes.
-        alls[tname(rhs)] = 1
+      } else if (lhs ~ /(^|\/)all$/) {
+        parts[lhs] = parts[lhs] " " rhs
       }
+    }
+    function visitFolder(f,   n, i, p) {
+      if (f in folderDone) return
+      folderDone[f] = 1
+      n = split(parts[f], p, " ")
+      for (i = 1; i <= n; i++)
+        if (p[i] ~ /CMakeFiles\/[^\/]+\.dir\/all$/) visit(tname(p[i])); else visitFolder(p[i])
     }
     function visit(t,   n, i, d) {
       if (t in done) return
@@ -38,7 +46,7 @@ count_targets() {
       for (i = 1; i <= n; i++) visit(d[i])
     }
     END {
-      if (want == "") { for (t in alls) visit(t) }
+      if (want == "") visitFolder("all")
       else {
         # make builds each named target in a make of its own, which reports
         # every target it needs again: the counts add up.
