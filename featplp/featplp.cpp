@@ -133,6 +133,8 @@ int main(int argc, char** argv) {
   if (online) fileInfo |= SFTYPE_ONLINE;
 
   SargsOpenOutputs();
+  // Binary frames on a screen are of no use: refused before any is written.
+  if (output == stdout) SrefuseTerminal(stdout, "PLP feature frames");
   plpRunStream(&plp, input, fileInfo, hiPassFreq, output, name);
   // The input is left open: at exit the library waits for the gzip of a
   // ".gz" input and reports, by name, one that was damaged or cut short.
