@@ -308,6 +308,30 @@ TEST(ChainPlp, FeatplpDeliversEachUtteranceAtItsMark) {
   EXPECT_EQ(rest, "");
 }
 
+// featplp -online on a pipe whose writes split samples and the mark: an
+// utterance comes out once the mark's second byte is in, and one whose
+// mark arrives with the start of the next utterance comes out without
+// waiting for the rest of that one.
+TEST(ChainPlp, FeatplpFindsMarksSplitAcrossWrites) {
+  Process p(bin("featplp") + " -online");
+  const std::string first = utterance(600, 200);
+  p.write(first.substr(0, 301));  // half a sample
+  p.write(first.substr(301, first.size() - 302));
+  EXPECT_EQ(p.read(1, 300), "");  // the mark's last byte is still out
+  p.write(first.substr(first.size() - 1));
+  EXPECT_EQ(p.read(2 * 56, 5000).size(), 2u * 56);
+  const std::string second = utterance(1100, 300), third = utterance(900, 250);
+  p.write(second + third.substr(0, 777));
+  const std::string got = p.read(4 * 56, 5000);
+  ASSERT_EQ(got.size(), 4u * 56);
+  EXPECT_EQ(getHL32(got, 3 * 56), 0x80000000u);
+  p.write(third.substr(777));
+  EXPECT_EQ(p.read(3 * 56, 5000).size(), 3u * 56);
+  std::string rest;
+  EXPECT_EQ(p.finish(&rest), 0);
+  EXPECT_EQ(rest, "");
+}
+
 // featnorm: a marked frame releases its utterance at once; in running mode
 // every frame comes out as soon as it is read.
 TEST(ChainPlp, FeatnormWritesEachFrameAtOnce) {
