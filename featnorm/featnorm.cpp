@@ -28,6 +28,9 @@ int main(int argc, char** argv) {
   float decay = 0.001f;
   const char* inName = "-";
 
+  // The output is opened only once the options are known good, so that a
+  // mistyped command leaves an existing output as it was.
+  SargsDeferOutputs();
   SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
            "1.5", "-nopad", nullptr, &nopad, "do not pad the output to the nearest word boundary",
            "-nobuffer", nullptr, &nobuffer, "do real time normalisation without buffering",
@@ -39,7 +42,10 @@ int main(int argc, char** argv) {
            "floating point output (no padding)", nullptr, "flt", "rb", &in, &inName,
            "floating point input file", "out", "wb", &out, nullptr, "byte coded output file",
            nullptr);
-  if (ninp < 1) Spanic("number of input channels must be positive: %d\n", ninp);
+  if (ninp < 1 || ninp > kMaxChannels)
+    Spanic("-ninp must be between 1 and %d: %d\n", kMaxChannels, ninp);
+  if (!(decay >= 0.0f && decay <= 1.0f)) Spanic("-decay must be between 0 and 1: %g\n", decay);
+  SargsOpenOutputs();
 
   FrameFormat format;
   format.ninp = ninp;
