@@ -87,7 +87,10 @@ int main(int argc, char** argv) {
   RunOptions options;
   procComLine(argc, argv, &options);
 
-  Network* net = readNetwork(options.weightsFile);
+  Network* net = readNetwork(options.weightsFile,
+                             "; the weights file comes first (netrun {options} weights-file "
+                             "feature-file out-file): are the weights and the feature file "
+                             "swapped?");
   LinearTransform* lin = options.lin ? initLIN(options.linWts, net->nInput) : nullptr;
   ContextModel* context = nullptr;
   if (options.context) {

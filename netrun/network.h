@@ -46,7 +46,10 @@ struct Network {
   const char* fileName;  // for messages
 };
 
-Network* readNetwork(const char* fileName);
+// A header that does not describe a network ends the process with a message
+// naming the file, followed by `hint` (netrun's says how its arguments are
+// ordered, since a feature file given first is the likely cause).
+Network* readNetwork(const char* fileName, const char* hint = "");
 void freeNetwork(Network* network);
 
 // One forward pass: the weight product, logistic hidden units (limited to
