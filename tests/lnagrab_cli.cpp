@@ -34,8 +34,7 @@ TEST(Lnagrab, CopiesStreamAndKeepsLastUtterance) {
   const Case cases[] = {
       {u1, u1, u1},            // 48 bytes, second frame ends it
       {u1 + u2, u1 + u2, u2},  // the second utterance replaces the first
-      {u1 + frame(0, 23, 9), u1 + frame(0, 23, 9), frame(0, 23, 9)},   // utterance in progress
-      {frame(0, 23, 6) + "123456", frame(0, 23, 6), frame(0, 23, 6)},  // 30 bytes
+      {u1 + frame(0, 23, 9), u1 + frame(0, 23, 9), frame(0, 23, 9)},  // utterance in progress
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -96,29 +95,46 @@ TEST(Lnagrab, CommandLineErrors) {
   EXPECT_EQ(v.out, "lnagrab: version 1.0 (from release 1.4.1)\n");
 }
 
-TEST(Lnagrab, IncompleteLastFrameIsReported) {
+// Every byte passes through, whatever -ninp says; a stream that is not a
+// whole number of frames then fails with a hint at -ninp, and the grab file
+// keeps whole frames only.
+TEST(Lnagrab, IncompleteLastFrameIsPassedOnAndFails) {
   TempDir d;
   const std::string grab = d.file("grab.lna");
+  // Three frames of the 40-phone model read as 24-byte frames.
+  const std::string en40 = frame(0, 40, 1) + frame(0, 40, 2) + frame(0x80, 40, 3);
   struct Case {
     std::string input;
     int ninp;
-    std::string out;
+    std::string grabbed;
     std::string err;
   };
   const Case cases[] = {
       {frame(0, 23, 6) + "123456", 23, frame(0, 23, 6),
-       "lnagrab: incomplete last frame of 6 bytes dropped (a frame is 24)\n"},
-      {"x", 4, "", "lnagrab: incomplete last frame of 1 bytes dropped (a frame is 5)\n"},
-      {frame(0x80, 4, 1) + frame(0, 4, 2), 4, frame(0x80, 4, 1) + frame(0, 4, 2), ""},
-      {"", 23, "", ""},
+       "lnagrab: the input ends inside a frame: 6 bytes after the last whole frame, where a frame "
+       "is 24 bytes (-ninp 23 phones and the flag byte); is -ninp the number of phones of the "
+       "network?\n"},
+      {"x", 4, "", "lnagrab: the input ends inside a frame: 1 bytes after the last whole frame"},
+      // Frame 2.s flag byte (byte 24: 192) has bit 7: frames 3 to 5 are the last
+      // "utterance".
+      {en40, 23, en40.substr(48, 72),
+       "lnagrab: warning: frame 2 has the flag byte 192, not 0 or 128: are the frames 24 bytes "
+       "(-ninp 23 phones and the flag byte)?\nlnagrab: the input ends inside a frame: 3 bytes "},
   };
   for (const Case& c : cases) {
     RunResult r =
         run(bin("lnagrab") + " -ninp " + std::to_string(c.ninp) + " " + quote(grab), c.input);
-    EXPECT_EQ(r.status, 0) << c.input.size() << " bytes";
-    EXPECT_EQ(r.out, c.out) << c.input.size() << " bytes";
-    EXPECT_EQ(r.err, c.err) << c.input.size() << " bytes";
+    EXPECT_EQ(r.status, 1) << c.input.size() << " bytes";
+    EXPECT_EQ(r.out, c.input) << c.input.size() << " bytes";
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.input.size() << " bytes: " << r.err;
+    EXPECT_EQ(readFile(grab), c.grabbed) << c.input.size() << " bytes";
   }
+  // The right -ninp: no word, status 0.
+  RunResult r = run(bin("lnagrab") + " -ninp 40 " + quote(grab), en40);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, en40);
+  EXPECT_EQ(readFile(grab), en40);
 }
 
 // A bad command line or input leaves an existing grab file as it was, and
