@@ -115,7 +115,7 @@ TEST(Lnagrab, IncompleteLastFrameIsPassedOnAndFails) {
        "is 24 bytes (-ninp 23 phones and the flag byte); is -ninp the number of phones of the "
        "network?\n"},
       {"x", 4, "", "lnagrab: the input ends inside a frame: 1 bytes after the last whole frame"},
-      // Frame 2.s flag byte (byte 24: 192) has bit 7: frames 3 to 5 are the last
+      // Frame 2's flag byte (byte 24: 192) has bit 7: frames 3 to 5 are the last
       // "utterance".
       {en40, 23, en40.substr(48, 72),
        "lnagrab: warning: frame 2 has the flag byte 192, not 0 or 128: are the frames 24 bytes "
