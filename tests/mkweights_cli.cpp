@@ -68,3 +68,21 @@ TEST(Mkweights, FailedRunKeepsTheFile) {
     EXPECT_EQ(readFile(precious), bytes) << c.args;
   }
 }
+
+// Not enough memory for the weights: a message, status 1, the file as it
+// was. (Address space is limited with ulimit -v, which the sanitizers'
+// shadow memory cannot live with.)
+TEST(Mkweights, OutOfMemoryKeepsTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ulimit -v and AddressSanitizer do not mix";
+#endif
+  TempDir d;
+  const std::string w = d.file("w");
+  writeFile(w, "KEEP");
+  RunResult r =
+      run("ulimit -v 1000000; " + bin("mkweights") + " -nstate 16000 -nout 40 " + quote(w));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "mkweights: not enough memory for the 256864560 weights (979 MB) of this network\n");
+  EXPECT_EQ(readFile(w), "KEEP");
+}

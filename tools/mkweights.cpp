@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "netrun/weights_file.h"
@@ -52,10 +53,18 @@ int main(int argc, char** argv) {
   if (nWeight > (1 << 28))
     Spanic("network too large: %lld weights\n", static_cast<long long>(nWeight));
 
+  // The weights are held whole before the file is opened: a machine without
+  // the memory gets a message and keeps its file.
+  std::vector<float> weights;
+  try {
+    weights.resize(static_cast<size_t>(nWeight));
+  } catch (const std::bad_alloc&) {
+    Spanic("not enough memory for the %lld weights (%lld MB) of this network\n",
+           static_cast<long long>(nWeight), static_cast<long long>(nWeight * 4 >> 20));
+  }
   SargsOpenOutputs();
   SrandInit(static_cast<unsigned>(seed));
   const float perSource = static_cast<float>(scale / std::sqrt(static_cast<double>(firstComputed)));
-  std::vector<float> weights(static_cast<size_t>(nWeight));
   for (float& w : weights) w = perSource * SrandGauss();
   writeWeights(out, layout, weights.data());
   if (out == stdout) {
