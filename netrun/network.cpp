@@ -91,7 +91,14 @@ void forward(Network* net) {
   const NetKernels& k = netKernels(SsimdLevel());
   float* unit = net->unit;
   const int fc = net->firstComputed;
-  k.product(net->panel, net->nPanel, fc, unit, net->sum);
+  if (net->descending) {
+    const long stride = static_cast<long>(fc) * kPanelRows;
+    for (int p = net->nPanel - 1; p >= 0; p--)
+      k.product(net->panel + p * stride, 1, fc, unit, net->sum + p * kPanelRows);
+  } else {
+    k.product(net->panel, net->nPanel, fc, unit, net->sum);
+  }
+  net->descending = !net->descending;
   const int nHidden = net->firstOutput - fc;
   k.logistic(net->sum, unit + fc, nHidden);
 
