@@ -3,20 +3,22 @@
 //
 //   ... | netrun net.wts - - | lnagrab -ninp 45 grab.lna | decoder
 //
-// Frames are ninp + 1 bytes (flag byte and one code per phone). The grab
-// file is emptied when the first frame of an utterance arrives and closed
-// after its last frame (flag bit 7), so between utterances it holds the whole
-// of the last one. Both outputs are unbuffered: every frame reaches the
-// decoder and the file as soon as it is read.
+// Frames are ninp + 1 bytes (flag byte and one code per phone). Standard
+// output is unbuffered: every frame reaches the decoder as soon as it is
+// read. The grab file holds whole utterances only: each utterance is written
+// under a temporary name from its first frame on (Sfopen) and replaces the
+// grab file when its last frame (flag bit 7) has arrived (Sfclose), so a
+// viewer that reads the file never finds half an utterance, or a mix of two.
+// An utterance left open when the input ends is stored as it stands.
 //
 // Every byte of the input reaches standard output, whatever -ninp says: a
 // stream whose length is not a whole number of frames still passes on whole,
 // its incomplete last frame included, and then ends the program with status
 // 1 and a hint at -ninp (a frame size that does not match the network's
-// phones is the usual cause). The grab file takes whole frames only. The
-// first frame whose flag byte is neither 0 nor SLNA_END_OF_UTTERANCE draws
-// one warning: frames of the wrong size show such flags at once, long before
-// a live stream ends.
+// phones is the usual cause); the utterance it was in is not stored, and the
+// grab file keeps the last one that ended. The first frame whose flag byte
+// is neither 0 nor SLNA_END_OF_UTTERANCE draws one warning: frames of the
+// wrong size show such flags at once, long before a live stream ends.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -55,6 +57,7 @@ int main(int argc, char** argv) {
   if (fstat(0, &in) == 0 && S_ISREG(in.st_mode) && stat(grabName, &file) == 0 &&
       in.st_dev == file.st_dev && in.st_ino == file.st_ino)
     Spanic("the grab file is the same file as standard input: %s\n", grabName);
+  SrefuseTerminal(stdout, "phone-probability frames");
   SargsOpenOutputs();
   // The parser created (emptied) the file; it is reopened per utterance.
   Sfclose(grab);
@@ -85,9 +88,9 @@ int main(int argc, char** argv) {
       grab = nullptr;
     }
   }
-  if (grab != nullptr) Sfclose(grab);
   if (got != 0) {
-    // Passed on as it is, for the next program to judge; not stored.
+    // Passed on as it is, for the next program to judge; the utterance in
+    // progress is dropped with its temporary file.
     Sfwrite(frame.data(), 1, static_cast<int>(got), stdout);
     Spanic(
         "the input ends inside a frame: %zu bytes after the last whole frame, where a frame is "
@@ -95,5 +98,6 @@ int main(int argc, char** argv) {
         "network?\n",
         got, frame.size(), ninp);
   }
+  if (grab != nullptr) Sfclose(grab);
   return 0;
 }

@@ -68,7 +68,11 @@ void refuseSameFile(const char* out, const struct stat& outSt, const char* input
 // Opens the output ("-": standard output) after checking it against every
 // input named on the command line.
 FILE* openOutput(const RunOptions& o, const ContextModel* context, const DataStorage* data) {
-  if (strcmp(o.outFile, "-") == 0) return stdout;
+  if (strcmp(o.outFile, "-") == 0) {
+    if (!o.asciiOut)
+      SrefuseTerminal(stdout, o.fpOut ? "float posterior frames" : "phone-probability frames");
+    return stdout;
+  }
   struct stat outSt, st;
   if (stat(o.outFile, &outSt) == 0) {
     if (fstat(fileno(data->stream), &st) == 0) refuseSameFile(o.outFile, outSt, data->name, st);

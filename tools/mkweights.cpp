@@ -63,6 +63,7 @@ int main(int argc, char** argv) {
            static_cast<long long>(nWeight), static_cast<long long>(nWeight * 4 >> 20));
   }
   SargsOpenOutputs();
+  if (out == stdout) SrefuseTerminal(stdout, "a weights file");
   SrandInit(static_cast<unsigned>(seed));
   const float perSource = static_cast<float>(scale / std::sqrt(static_cast<double>(firstComputed)));
   for (float& w : weights) w = perSource * SrandGauss();
