@@ -347,4 +347,20 @@ TEST(FeatnormCli, BadOptionsKeepTheOutput) {
   }
 }
 
+// Frames are not written to a terminal (run under script(1), which gives the
+// program one as standard output).
+TEST(FeatnormCli, OutputToATerminalIsRefused) {
+  TempDir d;
+  writeFile(d.file("f.plp"), frameHL(0x80000000u, same(13, 1)));
+  for (std::string args : {"", "-fpout"}) {
+    const std::string cmd = featnorm(args) + " < " + quote(d.file("f.plp")) + "; echo status=$?";
+    RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+    EXPECT_EQ(r.out,
+              "featnorm: refusing to write " +
+                  std::string(args.empty() ? "byte-coded frames" : "float feature frames") +
+                  " to a terminal: name an output file or redirect standard output\r\nstatus=1\r\n")
+        << args;
+  }
+}
+
 }  // namespace

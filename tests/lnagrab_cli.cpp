@@ -183,3 +183,18 @@ TEST(Lnagrab, FailuresKeepTheGrabFile) {
   EXPECT_EQ(r.status, EBADF);
   EXPECT_EQ(r.err, "lnagrab: fread(\"standard input\"): Bad file descriptor\n");
 }
+
+// The stream is not copied to a terminal (run under script(1), which gives
+// the program one as standard output); the grab file is left alone.
+TEST(Lnagrab, OutputToATerminalIsRefused) {
+  TempDir d;
+  writeFile(d.file("in"), frame(0x80, 23, 1));
+  writeFile(d.file("grab.lna"), "KEEP");
+  const std::string cmd = bin("lnagrab") + " " + quote(d.file("grab.lna")) + " < " +
+                          quote(d.file("in")) + "; echo status=$?";
+  RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+  EXPECT_EQ(r.out,
+            "lnagrab: refusing to write phone-probability frames to a terminal: name an output "
+            "file or redirect standard output\r\nstatus=1\r\n");
+  EXPECT_EQ(readFile(d.file("grab.lna")), "KEEP");
+}

@@ -86,3 +86,13 @@ TEST(Mkweights, OutOfMemoryKeepsTheFile) {
             "mkweights: not enough memory for the 256864560 weights (979 MB) of this network\n");
   EXPECT_EQ(readFile(w), "KEEP");
 }
+
+// With no file named, the weights go to standard output, but not to a
+// terminal (run under script(1), which gives the program one).
+TEST(Mkweights, OutputToATerminalIsRefused) {
+  const std::string cmd = bin("mkweights") + " -nout 2; echo status=$?";
+  RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+  EXPECT_EQ(r.out,
+            "mkweights: refusing to write a weights file to a terminal: name an output file or "
+            "redirect standard output\r\nstatus=1\r\n");
+}

@@ -618,3 +618,28 @@ TEST(NetrunContext, MismatchedContextFilesAreRejected) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
   }
 }
+
+// Binary frames are not written to a terminal (run under script(1), which
+// gives the program one); text output is.
+TEST(NetrunCommandLine, BinaryOutputToATerminalIsRefused) {
+  Fixture f;
+  std::string w = f.net(twoByTwo(0, 1, 0, -1));
+  writeFile(f.dir.file("f.norm"), byteFrame(0x80, {1, 2}));
+  struct Case {
+    std::string args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"", "netrun: refusing to write phone-probability frames to a terminal"},
+      {"-fpOut", "netrun: refusing to write float posterior frames to a terminal"},
+      {"-asciiOut", "\r\n128\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = bin("netrun") + " -delay 0 " + c.args + " " + w + " " +
+                            quote(f.dir.file("f.norm")) + " -; echo status=$?";
+    RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+    EXPECT_EQ(r.out.rfind(c.output, 0), 0u) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.args == "-asciiOut" ? "status=0" : "status=1"), std::string::npos)
+        << c.args << ": " << r.out;
+  }
+}
