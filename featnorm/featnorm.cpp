@@ -27,6 +27,7 @@ int main(int argc, char** argv) {
   int ninp = 13;
   float decay = 0.001f;
   const char* inName = "-";
+  const char* outName = "-";
 
   // The output is opened only once the options are known good, so that a
   // mistyped command leaves an existing output as it was.
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
            "%d", &ninp, "number of input channels to normalise", "-decay", "%f", &decay,
            "decay constant for unbuffered operation", "-fpout", nullptr, &fpout,
            "floating point output (no padding)", nullptr, "flt", "rb", &in, &inName,
-           "floating point input file", "out", "wb", &out, nullptr, "byte coded output file",
+           "floating point input file", "out", "wb", &out, &outName, "byte coded output file",
            nullptr);
   if (ninp < 1 || ninp > kMaxChannels)
     Spanic("-ninp must be between 1 and %d: %d\n", kMaxChannels, ninp);
@@ -56,7 +57,7 @@ int main(int argc, char** argv) {
   format.fpout = fpout;
   FrameReader* reader = newFrameReader(format, in, inName);
   setvbuf(out, nullptr, _IONBF, 0);
-  FrameWriter* writer = newFrameWriter(format, out);
+  FrameWriter* writer = newFrameWriter(format, out, outName ? outName : "-");
 
   normaliseStream(reader, writer, decay, nobuffer);
 

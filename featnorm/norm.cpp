@@ -76,7 +76,7 @@ void growTo(FrameWriter* w, int frames) {
 
 void writeBytes(FrameWriter* w, int size) {
   if (size > 0 && fwrite(w->bytes, 1, size, w->file) != static_cast<size_t>(size))
-    Sperror("writing the output");
+    Sperror("writing %s", strcmp(w->name, "-") == 0 ? "standard output" : w->name);
 }
 
 }  // namespace
@@ -141,10 +141,11 @@ int readFrame(FrameReader* r, float* frame) {
   return 0;
 }
 
-FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file) {
+FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file, const char* name) {
   FrameWriter* w = static_cast<FrameWriter*>(Smalloc(sizeof(FrameWriter)));
   w->format = format;
   w->file = file;
+  w->name = name;
   w->frameBytes = format.fpout ? 4 + 4 * format.ninp : codedFrameBytes(format.ninp, format.nopad);
   w->bytes = nullptr;
   w->capacity = 0;

@@ -62,6 +62,7 @@ struct FrameReader {
 struct FrameWriter {
   FrameFormat format;
   FILE* file;
+  const char* name;      // for messages
   int frameBytes;        // bytes of one output frame
   unsigned char* bytes;  // output of one block
   int capacity;          // frames the buffer holds
@@ -83,7 +84,8 @@ void freeFrameReader(FrameReader* reader);
 // input's name and the frame.
 int readFrame(FrameReader* reader, float* frame);
 
-FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file);
+// `name` names the output in messages ("-": standard output).
+FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file, const char* name = "-");
 void freeFrameWriter(FrameWriter* writer);
 // Normalises one frame with mean and var and writes it in one write, so that
 // an unbuffered stream passes it on whole. With fpout the normalised values

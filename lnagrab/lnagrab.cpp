@@ -38,6 +38,11 @@ size_t readFrame(std::vector<unsigned char>& frame) {
   return got;
 }
 
+// Writes n bytes; a failed write ends the process naming the output.
+void writeOut(const unsigned char* bytes, size_t n, FILE* stream, const char* name) {
+  if (fwrite(bytes, 1, n, stream) != n) Sperror("writing %s", name);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -81,8 +86,8 @@ int main(int argc, char** argv) {
       grab = Sfopen(grabName, "wb");
       setvbuf(grab, nullptr, _IONBF, 0);
     }
-    Sfwrite(frame.data(), 1, static_cast<int>(frame.size()), grab);
-    Sfwrite(frame.data(), 1, static_cast<int>(frame.size()), stdout);
+    writeOut(frame.data(), frame.size(), grab, grabName);
+    writeOut(frame.data(), frame.size(), stdout, "standard output");
     if (frame[0] & SLNA_END_OF_UTTERANCE) {
       Sfclose(grab);
       grab = nullptr;
@@ -91,7 +96,7 @@ int main(int argc, char** argv) {
   if (got != 0) {
     // Passed on as it is, for the next program to judge; the utterance in
     // progress is dropped with its temporary file.
-    Sfwrite(frame.data(), 1, static_cast<int>(got), stdout);
+    writeOut(frame.data(), got, stdout, "standard output");
     Spanic(
         "the input ends inside a frame: %zu bytes after the last whole frame, where a frame is "
         "%zu bytes (-ninp %d phones and the flag byte); is -ninp the number of phones of the "

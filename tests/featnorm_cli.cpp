@@ -363,4 +363,23 @@ TEST(FeatnormCli, OutputToATerminalIsRefused) {
   }
 }
 
+// A full disk is an error naming the output, whether the output is named or
+// standard output.
+TEST(FeatnormCli, WriteErrorsAreReported) {
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"- /dev/full", "featnorm: writing /dev/full: No space left on device\n"},
+      {"> /dev/full", "featnorm: writing standard output: No space left on device\n"},
+      {"-fpout > /dev/full", "featnorm: writing standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(featnorm(c.args), twoUtterances(13));
+    EXPECT_EQ(r.status, 28) << c.args;  // ENOSPC
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
 }  // namespace

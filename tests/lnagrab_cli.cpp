@@ -198,3 +198,23 @@ TEST(Lnagrab, OutputToATerminalIsRefused) {
             "file or redirect standard output\r\nstatus=1\r\n");
   EXPECT_EQ(readFile(d.file("grab.lna")), "KEEP");
 }
+
+// A full disk is an error naming the output: standard output or the grab
+// file.
+TEST(Lnagrab, WriteErrorsAreReported) {
+  TempDir d;
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {quote(d.file("g.lna")) + " > /dev/full",
+       "lnagrab: writing standard output: No space left on device\n"},
+      {"/dev/full > /dev/null", "lnagrab: writing /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(bin("lnagrab") + " " + c.args, frame(0x80, 23, 1));
+    EXPECT_EQ(r.status, 28) << c.args;  // ENOSPC
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}

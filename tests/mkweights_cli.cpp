@@ -96,3 +96,20 @@ TEST(Mkweights, OutputToATerminalIsRefused) {
             "mkweights: refusing to write a weights file to a terminal: name an output file or "
             "redirect standard output\r\nstatus=1\r\n");
 }
+
+// A full disk is an error naming the output.
+TEST(Mkweights, WriteErrorsAreReported) {
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/dev/full", "mkweights: writing /dev/full: No space left on device\n"},
+      {"> /dev/full", "mkweights: writing standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(bin("mkweights") + " -nout 3 " + c.args);
+    EXPECT_EQ(r.status, 28) << c.args;  // ENOSPC
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}

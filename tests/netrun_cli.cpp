@@ -643,3 +643,29 @@ TEST(NetrunCommandLine, BinaryOutputToATerminalIsRefused) {
         << c.args << ": " << r.out;
   }
 }
+
+// A full disk is an error naming the output, in every output form and for
+// the usage text too.
+TEST(NetrunCommandLine, WriteErrorsAreReported) {
+  Fixture f;
+  std::string w = f.net(twoByTwo(0, 1, 0, -1));
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {w + " - /dev/full", 28, "netrun: writing /dev/full: No space left on device\n"},
+      {w + " - - > /dev/full", 28, "netrun: writing standard output: No space left on device\n"},
+      {"-asciiOut " + w + " - - > /dev/full", 28,
+       "netrun: writing standard output: No space left on device\n"},
+      {"-fpOut " + w + " - - > /dev/full", 28,
+       "netrun: writing standard output: No space left on device\n"},
+      {"-help > /dev/full", 1, "netrun: write error on standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = f.netrun("-delay 0 " + c.args, byteFrame(0x80, {1, 2}));
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
   int ninp = 13, nstate = 0, nhidden = 0, nout = 4, nbias = 1, seed = 1;
   float scale = 1.0f;
   FILE* out = stdout;
+  const char* outName = "-";
   // The weights file is created only once the sizes are known good, so that
   // a mistyped command leaves an existing file as it was.
   SargsDeferOutputs();
@@ -31,7 +32,7 @@ int main(int argc, char** argv) {
            "hidden units beyond the state units", "-nout", "%d", &nout, "number of phone outputs",
            "-nbias", "%d", &nbias, "number of constant (bias) units", "-seed", "%d", &seed,
            "seed of the random weights", "-scale", "%.2f", &scale,
-           "weight scale (times 1/sqrt(fan-in))", nullptr, "weights-file", "wb", &out, nullptr,
+           "weight scale (times 1/sqrt(fan-in))", nullptr, "weights-file", "wb", &out, &outName,
            "netrun weights file to write", nullptr);
 
   const int64_t limit = 1 << 24;
@@ -68,10 +69,9 @@ int main(int argc, char** argv) {
   const float perSource = static_cast<float>(scale / std::sqrt(static_cast<double>(firstComputed)));
   for (float& w : weights) w = perSource * SrandGauss();
   writeWeights(out, layout, weights.data());
-  if (out == stdout) {
-    if (fflush(stdout) != 0) Sperror("fflush(stdout)");
-  } else {
-    Sfclose(out);
-  }
+  // Flushed here so that a write error names the file.
+  if (fflush(out) != 0 || ferror(out))
+    Sperror("writing %s", out == stdout ? "standard output" : outName);
+  if (out != stdout) Sfclose(out);
   return 0;
 }
