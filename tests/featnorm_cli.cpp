@@ -322,33 +322,38 @@ TEST(FeatnormCli, CommandLine) {
   EXPECT_EQ(r.err, "featnorm: truncated arg list\nfeatnorm: use \"-h\" for more information\n");
 }
 
-// Bad option values are refused before the output is opened: an existing
-// output file keeps its bytes.
-TEST(FeatnormCli, BadOptionsKeepTheOutput) {
+// A failed run leaves an existing output file as it was: bad option values
+// are refused before the output is opened, and an output named on the
+// command line is replaced only by a complete result.
+TEST(FeatnormCli, FailuresKeepTheOutput) {
   TempDir d;
   const std::string out = d.file("o.norm");
+  const std::string whole = frameHL(0x80000000u, same(13, 1));
   struct Case {
     std::string args;
+    std::string input;
     std::string err;
   };
   const Case cases[] = {
-      {"-ninp 0", "featnorm: -ninp must be between 1 and 65536: 0\n"},
-      {"-ninp -1", "featnorm: -ninp must be between 1 and 65536: -1\n"},
-      {"-ninp 300000000", "featnorm: -ninp must be between 1 and 65536: 300000000\n"},
-      {"-decay 2", "featnorm: -decay must be between 0 and 1: 2\n"},
-      {"-decay -0.5", "featnorm: -decay must be between 0 and 1: -0.5\n"},
+      {"-ninp 0", whole, "featnorm: -ninp must be between 1 and 65536: 0\n"},
+      {"-ninp -1", whole, "featnorm: -ninp must be between 1 and 65536: -1\n"},
+      {"-ninp 300000000", whole, "featnorm: -ninp must be between 1 and 65536: 300000000\n"},
+      {"-decay 2", whole, "featnorm: -decay must be between 0 and 1: 2\n"},
+      {"-decay -0.5", whole, "featnorm: -decay must be between 0 and 1: -0.5\n"},
+      {"", whole + whole + whole.substr(0, 20),
+       "featnorm: standard input ends inside frame 3: 20 of the frame's 56 bytes (a 4-byte index "
+       "and 13 floats) are there; the input is cut short, or -ninp 13 is not its number of "
+       "channels\n"},
   };
   for (const Case& c : cases) {
     writeFile(out, "KEEP\n");
-    RunResult r = run(featnorm(c.args + " - " + quote(out)), frameHL(0x80000000u, same(13, 1)));
+    RunResult r = run(featnorm(c.args + " - " + quote(out)), c.input);
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
     EXPECT_EQ(readFile(out), "KEEP\n") << c.args;
   }
 }
 
-// Frames are not written to a terminal (run under script(1), which gives the
-// program one as standard output).
 TEST(FeatnormCli, OutputToATerminalIsRefused) {
   TempDir d;
   writeFile(d.file("f.plp"), frameHL(0x80000000u, same(13, 1)));
