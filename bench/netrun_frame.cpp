@@ -12,7 +12,7 @@
 // passes sweeping up and down (/1). The second carries its speed as a
 // multiple of the first's (x_one_way).
 //
-//   build/bin/netrun_frame
+//   build/bench/netrun_frame
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 

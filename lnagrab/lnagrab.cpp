@@ -3,22 +3,20 @@
 //
 //   ... | netrun net.wts - - | lnagrab -ninp 45 grab.lna | decoder
 //
-// Frames are ninp + 1 bytes (flag byte and one code per phone). Standard
-// output is unbuffered: every frame reaches the decoder as soon as it is
-// read. The grab file holds whole utterances only: each utterance is written
-// under a temporary name from its first frame on (Sfopen) and replaces the
-// grab file when its last frame (flag bit 7) has arrived (Sfclose), so a
-// viewer that reads the file never finds half an utterance, or a mix of two.
-// An utterance left open when the input ends is stored as it stands.
+// Frames are ninp + 1 bytes (flag byte and one code per phone). The grab
+// file is emptied when the first frame of an utterance arrives and closed
+// after its last frame (flag bit 7), so between utterances it holds the whole
+// of the last one. Both outputs are unbuffered: every frame reaches the
+// decoder and the file as soon as it is read.
 //
 // Every byte of the input reaches standard output, whatever -ninp says: a
 // stream whose length is not a whole number of frames still passes on whole,
 // its incomplete last frame included, and then ends the program with status
 // 1 and a hint at -ninp (a frame size that does not match the network's
-// phones is the usual cause); the utterance it was in is not stored, and the
-// grab file keeps the last one that ended. The first frame whose flag byte
-// is neither 0 nor SLNA_END_OF_UTTERANCE draws one warning: frames of the
-// wrong size show such flags at once, long before a live stream ends.
+// phones is the usual cause). The grab file takes whole frames only. The
+// first frame whose flag byte is neither 0 nor SLNA_END_OF_UTTERANCE draws
+// one warning: frames of the wrong size show such flags at once, long before
+// a live stream ends.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -83,7 +81,9 @@ int main(int argc, char** argv) {
       warned = true;
     }
     if (grab == nullptr) {
-      grab = Sfopen(grabName, "wb");
+      // Written in place, frame by frame: a viewer redraws the utterance as
+      // it grows.
+      grab = SfopenInPlace(grabName, "wb");
       setvbuf(grab, nullptr, _IONBF, 0);
     }
     writeOut(frame.data(), frame.size(), grab, grabName);
@@ -93,9 +93,9 @@ int main(int argc, char** argv) {
       grab = nullptr;
     }
   }
+  if (grab != nullptr) Sfclose(grab);
   if (got != 0) {
-    // Passed on as it is, for the next program to judge; the utterance in
-    // progress is dropped with its temporary file.
+    // Passed on as it is, for the next program to judge; not stored.
     writeOut(frame.data(), got, stdout, "standard output");
     Spanic(
         "the input ends inside a frame: %zu bytes after the last whole frame, where a frame is "
@@ -103,6 +103,5 @@ int main(int argc, char** argv) {
         "network?\n",
         got, frame.size(), ninp);
   }
-  if (grab != nullptr) Sfclose(grab);
   return 0;
 }

@@ -59,21 +59,18 @@ TEST(Lnagrab, GzipGrabFile) {
   EXPECT_EQ(run("gzip -dc " + quote(grab)).out, u);
 }
 
-// While an utterance is coming in, the grab file still holds the last whole
-// one; it is replaced when the utterance's last frame arrives.
-TEST(Lnagrab, GrabFileChangesOnlyAtUtteranceEnds) {
+TEST(Lnagrab, GrabFileIsWrittenFrameByFrame) {
   TempDir d;
   const std::string grab = d.file("grab.lna");
-  const std::string u0 = frame(0x80, 23, 7);
-  writeFile(d.file("f0"), u0 + frame(0, 23, 1));
+  writeFile(d.file("f1"), frame(0, 23, 1));
   writeFile(d.file("f2"), frame(0x80, 23, 2));
-  std::string cmd = "{ cat " + quote(d.file("f0")) + "; sleep 0.5; cp " + quote(grab) + " " +
+  // While the utterance is still open the first frame is already in the file.
+  std::string cmd = "{ cat " + quote(d.file("f1")) + "; sleep 0.5; cp " + quote(grab) + " " +
                     quote(d.file("snap")) + "; cat " + quote(d.file("f2")) + "; } | " +
                     bin("lnagrab") + " " + quote(grab);
   RunResult r = run(cmd);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, u0 + frame(0, 23, 1) + frame(0x80, 23, 2));
-  EXPECT_EQ(readFile(d.file("snap")), u0);
+  EXPECT_EQ(readFile(d.file("snap")), frame(0, 23, 1));
   EXPECT_EQ(readFile(grab), frame(0, 23, 1) + frame(0x80, 23, 2));
 }
 
@@ -100,7 +97,7 @@ TEST(Lnagrab, CommandLineErrors) {
 
 // Every byte passes through, whatever -ninp says; a stream that is not a
 // whole number of frames then fails with a hint at -ninp, and the grab file
-// keeps the last utterance that ended.
+// keeps whole frames only.
 TEST(Lnagrab, IncompleteLastFrameIsPassedOnAndFails) {
   TempDir d;
   const std::string grab = d.file("grab.lna");
@@ -113,13 +110,13 @@ TEST(Lnagrab, IncompleteLastFrameIsPassedOnAndFails) {
     std::string err;
   };
   const Case cases[] = {
-      {frame(0x80, 23, 5) + frame(0, 23, 6) + "123456", 23, frame(0x80, 23, 5),
+      {frame(0x80, 23, 5) + frame(0, 23, 6) + "123456", 23, frame(0, 23, 6),
        "lnagrab: the input ends inside a frame: 6 bytes after the last whole frame, where a frame "
        "is 24 bytes (-ninp 23 phones and the flag byte); is -ninp the number of phones of the "
        "network?\n"},
       {"x", 4, "", "lnagrab: the input ends inside a frame: 1 bytes after the last whole frame"},
       // Read as 24-byte frames, frames 2 and 5 have flag bytes with bit 7
-      // (192 and 184): frames 3 to 5 are the last "utterance" that ended.
+      // (192 and 184): frames 3 to 5 are the last "utterance".
       {en40, 23, en40.substr(48, 72),
        "lnagrab: warning: frame 2 has the flag byte 192, not 0 or 128: are the frames 24 bytes "
        "(-ninp 23 phones and the flag byte)?\nlnagrab: the input ends inside a frame: 3 bytes "},
