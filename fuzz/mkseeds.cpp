@@ -233,7 +233,7 @@ void weightsSeeds() {
 std::string frameStream(int ninp, bool floats, int frames) {
   std::string s;
   for (int t = 0; t < frames; t++) {
-    const int flag = (t % 3 == 2) ? 0x80 : t % 2;
+    const int flag = (t % 3 == 2) ? SBYTE_END_OF_UTTERANCE : t % 2;
     if (floats) {
       int32_t word = flag;
       s.append(reinterpret_cast<char*>(&word), 4);
@@ -244,7 +244,7 @@ std::string frameStream(int ninp, bool floats, int frames) {
     } else {
       s += static_cast<char>(flag);
       for (int i = 0; i < ninp; i++) s += static_cast<char>((t * 31 + i * 17) % 256);
-      s.append(4 * ((ninp + 4) / 4) - ninp - 1, '\0');
+      s.append(SbyteFrameBytes(ninp) - ninp - 1, '\0');
     }
   }
   return s;
