@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lnadecode/phoneloop.h"
+#include "lnadecode/score.h"
 #include "testsupport.h"
 
 using namespace tarno;
