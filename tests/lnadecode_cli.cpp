@@ -217,3 +217,128 @@ TEST(LnadecodeScore, FrameAccuracyAgainstLabels) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("utterance 2 has 4 frames but"), std::string::npos) << r.err;
 }
+
+// The phone set and the priors swapped: the message keeps the reader's words
+// and names the file with a hint.
+TEST(LnadecodeCli, SwappedPhoneSetAndPriorsAreNamed) {
+  Files files;
+  RunResult r =
+      run(bin("lnadecode") + " " + quote(files.priors) + " " + quote(files.phi), utterance("aaaa"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("SreadPhi: No magic number: File starts with # un (" + files.priors +
+                       " is not a phone set (PHI) file: did you swap the phone set and the "
+                       "priors?)"),
+            std::string::npos)
+      << r.err;
+}
+
+// Values that parse but make no sense are refused, naming the option.
+TEST(LnadecodeCli, OptionValuesOutOfRangeAreRefused) {
+  Files files;
+  struct Case {
+    std::string options, message;
+  } cases[] = {
+      {"-priorscale 1e38", "-priorscale 1e+38: expected 0 to 10"},
+      {"-penalty 2", "-penalty 2: expected -1000 to 0"},
+      {"-penalty -1e30", "-penalty -1e+30: expected -1000 to 0"},
+      {"-mindur 0", "-mindur 0: expected 1 to 100"},
+      {"-lmweight -1", "-lmweight -1: expected 0 to 100"},
+      {"-lmpenalty 1", "-lmpenalty 1: expected -1000 to 0"},
+      {"-frameshift 0", "-frameshift 0: expected more than 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    RunResult r = files.decode(c.options, utterance("aaaa"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Phone set, priors and frames named .gz are read through gzip.
+TEST(LnadecodeCli, CompressedInputs) {
+  Files files;
+  writeFile(files.dir.file("u.lna"), utterance("aaabbbb___"));
+  for (const std::string& f : {files.phi, files.priors, files.dir.file("u.lna")})
+    ASSERT_EQ(run("gzip -c " + quote(f) + " > " + quote(f + ".gz")).status, 0);
+  RunResult r = run(bin("lnadecode") + " " + quote(files.phi + ".gz") + " " +
+                    quote(files.priors + ".gz") + " " + quote(files.dir.file("u.lna.gz")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b sil\n");
+}
+
+// A model folder: its decode.txt sets what the command line does not, its
+// phones.arpa scores the phone sequence; -nolm leaves the model out.
+TEST(LnadecodeCli, ModelFolderWithSettingsAndLanguageModel) {
+  Files files;
+  const std::string model = files.dir.file("model");
+  ASSERT_EQ(run("mkdir " + quote(model)).status, 0);
+  writeFile(model + "/phones.phi", readFile(files.phi));
+  writeFile(model + "/priors.txt", readFile(files.priors));
+  const std::string lna = utterance("bbbbcbbbb");
+  auto decode = [&](const std::string& options) {
+    return run(bin("lnadecode") + " -model " + quote(model) + " " + options, lna);
+  };
+  RunResult r = decode("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b\n");  // built-in settings: c is too short
+  writeFile(model + "/decode.txt", "# tuned\nmindur 1\n\npenalty 0\n");
+  EXPECT_EQ(decode("").out, "b c b\n");
+  EXPECT_EQ(decode("-penalty -30").out, "b\n");  // the command line wins
+  // The positional phone set and priors use the folder's settings too.
+  r = run(bin("lnadecode") + " -model " + quote(model) + " " + quote(files.phi) + " " +
+              quote(files.priors),
+          lna);
+  EXPECT_EQ(r.out, "b c b\n") << r.err;
+  // A bigram that makes c after b unlikely.
+  writeFile(model + "/phones.arpa",
+            "\\data\\\nngram 1=6\nngram 2=1\n\n\\1-grams:\n-0.6 a\n-0.6 b\n-0.6 c\n-0.6 sil\n"
+            "-99 <s>\n-0.6 </s>\n\n\\2-grams:\n-5 b c\n\n\\end\\\n");
+  writeFile(model + "/decode.txt", "mindur 1\npenalty 0\nlmweight 1\nlmpenalty 0\n");
+  r = decode("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b\n");
+  EXPECT_EQ(decode("-nolm").out, "b c b\n");
+  EXPECT_EQ(decode("-lmweight 0").out, "b c b\n");
+
+  struct Case {
+    std::string what, decodeTxt, arpa, message;
+  } cases[] = {
+      {"unknown setting", "mindur 1\nbeam 3\n", "", "decode.txt:2: unknown setting \"beam\""},
+      {"not a number", "penalty -3x\n", "", "decode.txt:1: expected \"NAME VALUE\""},
+      {"out of range", "priorscale 1e38\n", "", "decode.txt:1: -priorscale 1e+38: expected"},
+      {"phone missing from the model", "",
+       "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.3 a\n-0.3 b\n\n\\end\\\n",
+       "phones.arpa: the phone \"c\" of the phone set is not a word of the language model"},
+      {"malformed model", "", "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.3 a\n\\end\\\n",
+       "phones.arpa:6: not an ARPA language model"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(model + "/decode.txt", c.decodeTxt);
+    writeFile(model + "/phones.arpa", c.arpa.empty() ? readFile(model + "/phones.arpa") : c.arpa);
+    r = decode("");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  r = run(bin("lnadecode") + " -model " + quote(files.dir.file("none")), lna);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot read the model folder"), std::string::npos) << r.err;
+}
+
+// A long utterance without end marks, cut short: every phone recognised
+// before the fault is written (the settled part and the rest).
+TEST(LnadecodeCli, LongUtteranceCutShortKeepsWhatWasRecognised) {
+  Files files;
+  std::string lna;
+  for (int i = 0; i < 3000; i++)
+    for (int k = 0; k < 5; k++) lna += frame("abc"[i % 3]);
+  // The first 2000 phones and then a frame cut short: what settled before
+  // it, and the rest of the utterance, are written before the error.
+  RunResult r = files.decode("", lna.substr(0, 10000 * 5) + frame('a').substr(0, 2));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("input ends inside frame 10000"), std::string::npos) << r.err;
+  std::string expected;
+  for (int i = 0; i < 2000; i++) expected += std::string(i ? " " : "") + "abc"[i % 3];
+  EXPECT_EQ(r.out, expected + "\n");
+}
