@@ -342,3 +342,82 @@ TEST(LnadecodeCli, LongUtteranceCutShortKeepsWhatWasRecognised) {
   for (int i = 0; i < 2000; i++) expected += std::string(i ? " " : "") + "abc"[i % 3];
   EXPECT_EQ(r.out, expected + "\n");
 }
+
+// Named utterances are matched by name; the report lists the confusions.
+TEST(LnadecodeScore, UtterancesMatchedByNameAndConfusionsListed) {
+  TempDir dir;
+  writeFile(dir.file("ref"), "u1: a b c d\nu2: a b\nu3:\n");
+  writeFile(dir.file("hyp"), "u3: x y\nu2: a c\nu1: a x c d\n");
+  RunResult r = run(bin("phonescore") + " -confusions 5 " + quote(dir.file("ref")) + " " +
+                    quote(dir.file("hyp")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "u1: 4 phones, 1 sub, 0 del, 0 ins, PER 25.0%\n"
+            "u2: 2 phones, 1 sub, 0 del, 0 ins, PER 50.0%\n"
+            "u3: 0 phones, 0 sub, 0 del, 2 ins, PER undefined (insertions without reference "
+            "phones)\n"
+            "substitutions (reference -> recognised), most frequent first:\n"
+            "  b -> c: 1\n"
+            "  b -> x: 1\n"
+            "total: 6 phones, 2 sub, 0 del, 2 ins, PER 66.7%\n");
+}
+
+TEST(LnadecodeScore, BadInputsAreErrors) {
+  TempDir dir;
+  writeFile(dir.file("ref"), "u1: a b\nu2: c\n");
+  struct Case {
+    std::string what, hyp, args, message;
+  } cases[] = {
+      {"missing utterance", "u1: a b\n", "", "hyp has no utterance u2 (line 2 of"},
+      {"extra utterance", "u1: a\nu2: c\nu9: c\n", "", "hyp:3: utterance u9 is not in"},
+      {"named twice", "u1: a\nu1: c\n", "", "hyp:2: utterance u1 is named twice"},
+      {"a phone with a colon", "u1: a:b:\nu2: c\n", "", "hyp:1: \"a:b:\" is not a phone"},
+      {"unnamed among named", "u1: a\nc\n", "", "hyp:2: a line without a name among named"},
+      {"folders", "", "DIR DIR", "is a folder, not a file of phone strings"},
+      {"report not written", "u1: a b\nu2: c\n", "> /dev/full", "write error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("hyp"), c.hyp);
+    std::string args = quote(dir.file("ref")) + " " + quote(dir.file("hyp")) + " " + c.args;
+    if (c.args == "DIR DIR") args = quote(dir.path()) + " " + quote(dir.path());
+    RunResult r = run(bin("phonescore") + " " + args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // Frames: an LNA file with more utterances than label files.
+  Files files;
+  writeFile(files.dir.file("u.lna"), utterance("aaab") + utterance("cc"));
+  writeFile(files.dir.file("1.lab"), "0 4 a\n");
+  RunResult r = run(bin("phonescore") + " -lna " + quote(files.dir.file("u.lna")) + " -phi " +
+                    quote(files.phi) + " " + quote(files.dir.file("1.lab")));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("u.lna holds more utterances than the 1 label files"), std::string::npos)
+      << r.err;
+}
+
+// Long strings: the band keeps the alignment fast when they are alike, and
+// strings too unlike for the band's limit are refused with a message.
+TEST(LnadecodeScore, LongStringsAlignInABand) {
+  std::vector<std::string> ref, hyp;
+  uint32_t seed = 1;
+  for (int i = 0; i < 40000; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    ref.push_back(std::string(1, static_cast<char>('a' + (seed >> 24) % 20)));
+  }
+  hyp = ref;
+  hyp.erase(hyp.begin() + 100, hyp.begin() + 130);
+  hyp[20000] = "z";
+  hyp.insert(hyp.begin() + 30000, 50, "y");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  EditCounts e = alignPhones(ref, hyp, &pairs);
+  EXPECT_EQ(e.substitutions, 1);
+  EXPECT_EQ(e.deletions, 30);
+  EXPECT_EQ(e.insertions, 50);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].second, "z");
+  // Unlike strings of 40000 phones would need more than a million cells.
+  std::vector<std::string> other(40000, "q");
+  EXPECT_EXIT(alignPhones(ref, other, nullptr, "u7", 1e6), testing::ExitedWithCode(1),
+              "u7: 40000 and 40000 phones differ too much to align within 1000000 cells");
+}
