@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "slib/slib.h"
 
 namespace {
@@ -38,7 +42,7 @@ void setPhoneBigram(PhoneLoop& loop, const SarpaModel* model,
   for (int p = 0; p < n; p++) {
     for (int q = 0; q < n; q++) {
       const int pair[2] = {id[q], id[p]};
-      loop.lmEnter[static_cast<size_t>(p) * n + q] = weighted(SarpaLogProb(model, pair, 2));
+      loop.lmEnter[static_cast<size_t>(q) * n + p] = weighted(SarpaLogProb(model, pair, 2));
     }
     const int first[2] = {bos, id[p]};
     loop.lmStart[p] = bos >= 0 ? weighted(SarpaLogProb(model, first, 2)) : 0.0f;
@@ -58,6 +62,8 @@ PhoneSearch::PhoneSearch(const PhoneLoop& loop)
   start_.resize(states);
   nextStart_.resize(states);
   exitScore_.resize(n_);
+  enter_.resize(n_);
+  from_.resize(n_);
   firstFrames_.resize(static_cast<size_t>(n_) * d_);
   nodes_.reserve(states);
 }
@@ -106,21 +112,48 @@ bool PhoneSearch::step(const float* logPost, std::vector<PhoneSegment>& settled)
     entryPhone[0] = static_cast<int16_t>(exitPhone);
     entryStart[0] = start[exitPhone * d + d - 1];
   }
-  for (int p = 0; p < n; p++) {
-    if (bigram_) {
-      // The best phone to come from, with the bigram's score of p after it.
-      const float* lm = loop_.lmEnter.data() + static_cast<size_t>(p) * n;
-      float best = kNever;
-      for (int q = 0; q < n; q++) {
-        const float v = exitScore[q] + lm[q];
-        best = v > best ? v : best;
+  if (bigram_) {
+    // The best phone to come from for every phone p, with the bigram's
+    // score of p after it: rows of q in turn, so that the inner loop runs
+    // over contiguous arrays; ties keep the first q.
+    float* enter = enter_.data();
+    int32_t* from = from_.data();
+    std::fill(enter, enter + n, kNever);
+    std::fill(from, from + n, 0);
+    for (int q = 0; q < n; q++) {
+      const float exit = exitScore[q];
+      if (exit == kNever) continue;
+      const float* lm = loop_.lmEnter.data() + static_cast<size_t>(q) * n;
+      int p = 0;
+#if defined(__SSE2__)
+      // Four phones at a time; the same comparisons and sums as below.
+      const __m128 x = _mm_set1_ps(exit);
+      const __m128i qq = _mm_set1_epi32(q);
+      for (; p + 4 <= n; p += 4) {
+        const __m128 v = _mm_add_ps(x, _mm_loadu_ps(lm + p));
+        const __m128 e = _mm_loadu_ps(enter + p);
+        const __m128 better = _mm_cmpgt_ps(v, e);
+        _mm_storeu_ps(enter + p, _mm_or_ps(_mm_and_ps(better, v), _mm_andnot_ps(better, e)));
+        const __m128i b = _mm_castps_si128(better);
+        const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(from + p),
+                         _mm_or_si128(_mm_and_si128(b, qq), _mm_andnot_si128(b, f)));
       }
-      int from = 0;
-      while (from < n - 1 && !(exitScore[from] + lm[from] == best)) from++;
-      entry = best + loop_.settings.lmPenalty;
-      entryPhone[p] = static_cast<int16_t>(from);
-      entryStart[p] = start[from * d + d - 1];
+#endif
+      for (; p < n; p++) {
+        const float v = exit + lm[p];
+        const bool better = v > enter[p];
+        enter[p] = better ? v : enter[p];
+        from[p] = better ? q : from[p];
+      }
     }
+    for (int p = 0; p < n; p++) {
+      entryPhone[p] = static_cast<int16_t>(from[p]);
+      entryStart[p] = start[from[p] * d + d - 1];
+    }
+  }
+  for (int p = 0; p < n; p++) {
+    if (bigram_) entry = enter_[p] + loop_.settings.lmPenalty;
     const float e = emit(logPost, p);
     const float* s = score + p * d;
     const int32_t* ss = start + p * d;

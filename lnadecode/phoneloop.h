@@ -38,7 +38,7 @@ struct PhoneLoop {
   int nPhones = 0;
   DecodeSettings settings;
   std::vector<float> logPrior;  // nPhones natural logs of the priors
-  // The bigram, weighted (empty: none): lmEnter[p * nPhones + q] for p after
+  // The bigram, weighted (empty: none): lmEnter[q * nPhones + p] for p after
   // q, lmStart[p] after <s>, lmEnd[q] for </s> after q.
   std::vector<float> lmEnter, lmStart, lmEnd;
   long maxPending = 1L << 16;  // frames kept at most before the paths agree
@@ -79,6 +79,8 @@ class PhoneSearch {
   std::vector<int16_t> entryPhone_;         // per frame (and phone): the phone left
   std::vector<int32_t> entryStart_;         // and the frame where it started
   std::vector<float> exitScore_;
+  std::vector<float> enter_;        // with a bigram: best entry score of each phone
+  std::vector<int32_t> from_;       // and the phone it comes from
   std::vector<float> firstFrames_;  // the first minFrames - 1 frames, for short utterances
   std::vector<int64_t> nodes_;      // work list of the settling check
   std::vector<PhoneSegment> back_;  // segments found from the end backwards
