@@ -421,3 +421,42 @@ TEST(LnadecodeScore, LongStringsAlignInABand) {
   EXPECT_EXIT(alignPhones(ref, other, nullptr, "u7", 1e6), testing::ExitedWithCode(1),
               "u7: 40000 and 40000 phones differ too much to align within 1000000 cells");
 }
+
+// Without a phone set on the command line the model folder share/tarno/en40
+// above the program's bin folder is used, wherever that tree lies (here a
+// copy of the program in a temporary tree).
+TEST(LnadecodeCli, ShippedModelFoundBesideTheProgram) {
+  Files files;
+  const std::string tree = files.dir.file("inst"), model = tree + "/share/tarno/en40";
+  ASSERT_EQ(run("mkdir -p " + quote(tree + "/bin") + " && cp " + quote(bin("lnadecode")) + " " +
+                quote(tree + "/bin/"))
+                .status,
+            0);
+  const std::string program = quote(tree + "/bin/lnadecode");
+  writeFile(files.dir.file("u.lna"), utterance("bbbbcbbbb"));
+  RunResult r = run(program, utterance("bbbbcbbbb"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no shipped model found beside the program"), std::string::npos) << r.err;
+
+  ASSERT_EQ(run("mkdir -p " + quote(model)).status, 0);
+  writeFile(model + "/phones.phi", readFile(files.phi));
+  writeFile(model + "/priors.txt", readFile(files.priors));
+  writeFile(model + "/decode.txt", "mindur 1\npenalty 0\nlmweight 1\nlmpenalty 0\n");
+  writeFile(model + "/phones.arpa",
+            "\\data\\\nngram 1=6\nngram 2=1\n\n\\1-grams:\n-0.6 a\n-0.6 b\n-0.6 c\n-0.6 sil\n"
+            "-99 <s>\n-0.6 </s>\n\n\\2-grams:\n-5 b c\n\n\\end\\\n");
+  struct Case {
+    std::string args, expected;
+  } cases[] = {
+      {"", "b\n"},                                            // from standard input
+      {quote(files.dir.file("u.lna")), "b\n"},                // one file: the frames
+      {"-nolm", "b c b\n"},                                   // the folder's settings, no bigram
+      {quote(files.phi) + " " + quote(files.priors), "b\n"},  // built-in settings
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = run(program + " " + c.args, utterance("bbbbcbbbb"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+  }
+}
