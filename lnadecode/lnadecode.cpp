@@ -35,8 +35,6 @@
 #include "slib/lna/arpa.h"
 #include "slib/slib.h"
 
-char* SdataPath(const char* relative);  // interim: until slib/core declares it
-
 namespace {
 
 bool isFile(const std::string& name) {
