@@ -22,6 +22,7 @@
 //
 // The search is a Viterbi pass over a loop of phones (phoneloop.h).
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -130,6 +131,8 @@ int main(int argc, char** argv) {
   if (loop.nPhones > 32767) Spanic("%s: too many phones\n", phiName.c_str());
   loop.logPrior = readLogPriors(priorsName.c_str(), phones);
   if (!lmName.empty() && s.lmWeight > 0.0f) {
+    if (access(lmName.c_str(), R_OK) != 0)
+      Sperror("cannot read the language model %s", lmName.c_str());
     SarpaModel* lm = SreadArpa(lmName.c_str());
     setPhoneBigram(loop, lm, phones, lmName.c_str());
     SfreeArpa(lm);
