@@ -15,8 +15,8 @@ std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<Ph
   FILE* f = fopen(labFile.c_str(), "r");
   if (!f) Sperror("cannot read label file %s", labFile.c_str());
   int n = 0;
-  int* labels = SfreadFrameLabels(f, labFile.c_str(), phones.data(),
-                                  static_cast<int>(phones.size()), &n);
+  int* labels =
+      SfreadFrameLabels(f, labFile.c_str(), phones.data(), static_cast<int>(phones.size()), &n);
   fclose(f);
   if (n != frames)
     Spanic("%s: labels cover %d frames but the features have %d\n", labFile.c_str(), n, frames);
@@ -55,7 +55,8 @@ std::vector<unsigned char> readWhole(const std::string& name) {
   if (!f) return bytes;
   unsigned char block[65536];
   size_t got;
-  while ((got = fread(block, 1, sizeof block, f)) > 0) bytes.insert(bytes.end(), block, block + got);
+  while ((got = fread(block, 1, sizeof block, f)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
   fclose(f);
   return bytes;
 }

@@ -29,8 +29,7 @@ std::string hms(double seconds) {
 }
 
 // Writes `name` through `body` under a temporary name, renamed when complete.
-void writeWhole(const std::string& name, const char* mode,
-                const std::function<void(FILE*)>& body) {
+void writeWhole(const std::string& name, const char* mode, const std::function<void(FILE*)>& body) {
   const std::string tmp = name + ".tmp";
   FILE* f = Sfopen(tmp.c_str(), mode);
   body(f);
@@ -39,8 +38,8 @@ void writeWhole(const std::string& name, const char* mode,
 }
 
 // The files of a model folder that a new run would replace.
-const char* const kModelFiles[] = {"net.rnn", "net.wts", "checkpoint", "priors.txt", "phones.phi",
-                                   "decode.txt"};
+const char* const kModelFiles[] = {"net.rnn",    "net.wts",    "checkpoint",
+                                   "priors.txt", "phones.phi", "decode.txt"};
 
 BatchStats evaluate(RnnBatch& engine, const std::vector<Batch>& batches) {
   BatchStats total;
@@ -59,8 +58,7 @@ void checkOptions(const TrainOptions& o) {
   if (o.nstate < 1 || o.nstate > 4096) Spanic("-nstate %d: expected 1 to 4096\n", o.nstate);
   if (o.delay < 0 || o.delay > 100) Spanic("-delay %d: expected 0 to 100\n", o.delay);
   if (o.warmup < 0 || o.warmup > 1000) Spanic("-warmup %d: expected 0 to 1000\n", o.warmup);
-  if (o.batchSize < 1 || o.batchSize > 4096)
-    Spanic("-batch %d: expected 1 to 4096\n", o.batchSize);
+  if (o.batchSize < 1 || o.batchSize > 4096) Spanic("-batch %d: expected 1 to 4096\n", o.batchSize);
   if (o.maxEpochs < 1 || o.patience < 1) Spanic("-epochs and -patience must be at least 1\n");
   if (!(o.step > 0.0f) || !(o.up >= 1.0f) || !(o.down > 0.0f && o.down <= 1.0f) ||
       !(o.avgFactor >= 0.0f && o.avgFactor < 1.0f))
@@ -104,8 +102,7 @@ Trainer::Trainer(const TrainOptions& options) : o(options), out(options.outDir) 
   Sfree(table);
   if (phones.empty()) Spanic("%s: the phone set is empty\n", o.phiName);
   if (phones.size() > static_cast<size_t>(kMaxPhones))
-    Spanic("%s: %zu phones, but at most %d can be trained\n", o.phiName, phones.size(),
-           kMaxPhones);
+    Spanic("%s: %zu phones, but at most %d can be trained\n", o.phiName, phones.size(), kMaxPhones);
   started = now();
 }
 
@@ -120,11 +117,13 @@ void Trainer::prepareFolder() {
     if (!S_ISDIR(info.st_mode)) Spanic("%s exists and is not a folder\n", out.c_str());
     std::string held;
     for (const char* name : kModelFiles)
-      if (access(file(name).c_str(), F_OK) == 0) held += std::string(held.empty() ? "" : ", ") + name;
+      if (access(file(name).c_str(), F_OK) == 0)
+        held += std::string(held.empty() ? "" : ", ") + name;
     if (!held.empty() && !o.resume && !o.replace)
-      Spanic("%s already holds a model (%s): give -resume to continue its training or -replace to "
-             "train a new one in its place\n",
-             out.c_str(), held.c_str());
+      Spanic(
+          "%s already holds a model (%s): give -resume to continue its training or -replace to "
+          "train a new one in its place\n",
+          out.c_str(), held.c_str());
     // A new model must not be mistaken for the old one until its first
     // epoch is written.
     if (o.replace)
@@ -139,9 +138,12 @@ void Trainer::prepareFolder() {
 }
 
 void Trainer::readCorpus() {
-  trainSet = ::readCorpus(o.corpusDir, "train", phones, nInput, o.maxUtts, file("train.norm"), o.jobs);
-  validSet = ::readCorpus(o.corpusDir, "valid", phones, nInput, o.maxUtts, file("valid.norm"), o.jobs);
-  if (trainSet.empty()) Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", o.corpusDir);
+  trainSet =
+      ::readCorpus(o.corpusDir, "train", phones, nInput, o.maxUtts, file("train.norm"), o.jobs);
+  validSet =
+      ::readCorpus(o.corpusDir, "valid", phones, nInput, o.maxUtts, file("valid.norm"), o.jobs);
+  if (trainSet.empty())
+    Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", o.corpusDir);
   if (validSet.empty())
     Spanic("%s/utts.tsv: no validation utterances (set \"valid\")\n", o.corpusDir);
   int64_t validFrames = 0;
@@ -162,7 +164,8 @@ void Trainer::prepareModel() {
     for (int16_t p : u.targets) count.at(static_cast<size_t>(p)) += 1.0, total += 1.0;
   for (double& c : count) c /= total;
   const int n = static_cast<int>(phones.size());
-  writeWhole(file("priors.txt"), "w", [&](FILE* f) { SfwritePriors(f, phones.data(), n, count.data()); });
+  writeWhole(file("priors.txt"), "w",
+             [&](FILE* f) { SfwritePriors(f, phones.data(), n, count.data()); });
   // The phone set as it was read (decompressed when it was a .gz file).
   std::vector<char> phi;
   FILE* in = Sfopen(o.phiName, "r");
@@ -172,8 +175,9 @@ void Trainer::prepareModel() {
   writeWhole(file("phones.phi"), "w",
              [&](FILE* f) { Sfwrite(phi.data(), 1, static_cast<int>(phi.size()), f); });
   writeWhole(file("decode.txt"), "w", [&](FILE* f) {
-    Sfprintf(f, "# lnadecode's settings for this model (NAME VALUE: an option without its dash)\n"
-                "mindur 3\npenalty -3\npriorscale 0.3\n");
+    Sfprintf(f,
+             "# lnadecode's settings for this model (NAME VALUE: an option without its dash)\n"
+             "mindur 3\npenalty -3\npriorscale 0.3\n");
   });
 
   SrandInit(static_cast<unsigned>(o.seed));

@@ -182,7 +182,8 @@ UttRecord* SfreadUtts(FILE* stream, const char* name, int* nOut) {
   bool header = in.next();
   if (header) {
     const std::vector<std::string> f = tabFields(in.line);
-    for (int k = 0; k < 5 && header; k++) header = k < static_cast<int>(f.size()) && f[k] == kHeader[k];
+    for (int k = 0; k < 5 && header; k++)
+      header = k < static_cast<int>(f.size()) && f[k] == kHeader[k];
   }
   if (!header) Spanic("%s: no header line \"id set voice sentence frames text\"\n", name);
 
@@ -241,6 +242,7 @@ void SfwriteUtts(FILE* stream, const UttRecord* utts, int n) {
     if (!u.id[0] || strchr(u.id, '/') || u.id[0] == '#' || u.frames < 1 ||
         u.frames > SMODEL_MAX_FRAMES)
       Spanic("SfwriteUtts: utterance \"%s\" with %d frames cannot be written\n", u.id, u.frames);
-    Sfprintf(stream, "%s\t%s\t%s\t%s\t%d\t%s\n", u.id, u.set, u.voice, u.sentence, u.frames, u.text);
+    Sfprintf(stream, "%s\t%s\t%s\t%s\t%d\t%s\n", u.id, u.set, u.voice, u.sentence, u.frames,
+             u.text);
   }
 }
