@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "corpus.h"
+#include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 
 using namespace corpus;
@@ -717,21 +718,35 @@ int main(int argc, char** argv) {
   show(true);
 
   // The utterance table, and READY last.
-  std::string table = "id\tset\tvoice\tsentence\tframes\ttext\n";
+  std::vector<std::string> sentNames, voices;
+  std::vector<UttRecord> table;
   std::string condTable = "id\tconditions\n";
   for (const Utterance& u : plan) {
-    long bytes = fileSize(st.dir + "/raw/" + u.id + ".raw");
     char sent[16];
     snprintf(sent, sizeof sent, "s%05d", u.sentence);
-    table += u.id + "\t" + u.set + "\t" + u.voice->label() + "\t" + sent + "\t" +
-             std::to_string(frameCount(bytes / 2)) + "\t" +
-             sentences[static_cast<size_t>(u.sentence)] + "\n";
+    sentNames.push_back(sent);
+    voices.push_back(u.voice->label());
     std::ifstream c(st.dir + "/cond/" + u.id);
     std::string cline;
     std::getline(c, cline);
     condTable += u.id + "\t" + cline + "\n";
   }
-  writeText(st.dir + "/utts.tsv", table);
+  for (size_t i = 0; i < plan.size(); i++) {
+    const Utterance& u = plan[i];
+    const long bytes = fileSize(st.dir + "/raw/" + u.id + ".raw");
+    table.push_back({const_cast<char*>(u.id.c_str()), const_cast<char*>(u.set.c_str()),
+                     const_cast<char*>(voices[i].c_str()), const_cast<char*>(sentNames[i].c_str()),
+                     frameCount(bytes / 2),
+                     const_cast<char*>(sentences[static_cast<size_t>(u.sentence)].c_str())});
+  }
+  char* tableText = nullptr;
+  size_t tableSize = 0;
+  FILE* t = open_memstream(&tableText, &tableSize);
+  if (!t) Sperror("open_memstream");
+  SfwriteUtts(t, table.data(), static_cast<int>(table.size()));
+  fclose(t);
+  writeText(st.dir + "/utts.tsv", std::string(tableText, tableSize));
+  free(tableText);
   writeText(st.dir + "/cond.tsv", condTable);
   rmdir((st.dir + "/tmp").c_str());
   writeText(st.dir + "/READY", "");
