@@ -24,7 +24,6 @@ DataStorage* InitDataStorage(const RunOptions& options, int n) {
   d->fpIn = options.fpIn;
   d->table = SmkIerfTab();
   d->frameBytes = 4 * ((n + 1 + 3) / 4);
-  d->padBytes = d->frameBytes - n - 1;
   d->bytes = Suchar1d(d->frameBytes);
   d->name = options.featureFile;
   d->stream = strcmp(options.featureFile, "-") == 0 ? stdin : Sfopen(options.featureFile, "rb");

@@ -28,7 +28,6 @@ struct DataStorage {
   float* table;          // 256-entry normal quantile table
   unsigned char* bytes;  // one byte-coded frame
   int frameBytes;        // 4 * ceil((n + 1) / 4)
-  int padBytes;          // frameBytes - n - 1
   FILE* stream;
   const char* name;  // for messages ("-" is standard input)
 };
