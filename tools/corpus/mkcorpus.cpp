@@ -63,6 +63,7 @@ struct Settings {
   const char* espeak = "";
   const char* sox = "sox";
   const char* phonemap = "";
+  const char* refphones = nullptr;
   const char* fortunes = "/usr/share/games/fortunes";
   const char* devil = "/usr/share/dictd/devil.dict.dz";
   std::string dir;
@@ -539,9 +540,21 @@ void makeDir(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc0, char** argv0) {
   Settings st;
   char* dirArg = nullptr;
+  // -refphones takes no corpus folder: the folder row is given a name that
+  // is not used.
+  std::vector<char*> args(argv0, argv0 + argc0);
+  for (int i = 1; i < argc0; i++)
+    if (strcmp(argv0[i], "-refphones") == 0) {
+      static char unused[] = ".";
+      args.push_back(unused);
+      break;
+    }
+  int argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  char** argv = args.data();
   SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
            "1.0", "-seed", "%d", &st.seed, "seed of the sentence split, voices and conditions",
            "-ntrain", "%d", &st.ntrain, "number of training utterances", "-nvalid", "%d",
@@ -552,10 +565,22 @@ int main(int argc, char** argv) {
            "the flite program", "-espeak", "%s", &st.espeak,
            "the espeaksynth program (empty: flite voices only)", "-sox", "%s", &st.sox,
            "the sox program", "-phonemap", "%s", &st.phonemap,
-           "phone map table (default: beside this program's source)", "-fortunes", "%s",
-           &st.fortunes, "folder of fortune files", "-devil", "%s", &st.devil,
+           "phone map table (default: beside this program's source)", "-refphones", "%s",
+           &st.refphones,
+           "print the reference phones of this text (flite's lexicon, mapped), make no corpus",
+           "-fortunes", "%s", &st.fortunes, "folder of fortune files", "-devil", "%s", &st.devil,
            "the Devil's Dictionary (dictd file; empty: not used)", nullptr, "corpus-dir", nullptr,
            nullptr, &dirArg, "folder of the corpus (made if missing)", nullptr);
+  if (st.refphones) {
+    // The reference phone string of a text, as the corpus's phn/ files hold
+    // it, for scripts that score other recordings of the same text.
+    std::string mapPath = *st.phonemap ? st.phonemap : TARNO_CORPUS_PHONEMAP;
+    PhoneMap map(mapPath);
+    const std::string out =
+        run({st.flite, "-psdur", "-t", st.refphones, "-o", "/dev/null"}, "-refphones");
+    printf("%s\n", phoneString(map.map("flite", parseFliteSegments(out), "-refphones")).c_str());
+    return 0;
+  }
   if (!dirArg || !*dirArg) Spanic("no corpus folder given\n");
   st.dir = dirArg;
   if (st.ntrain < 1 || st.nvalid < 1 || st.ntest < 1)
