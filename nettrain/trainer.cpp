@@ -124,12 +124,6 @@ void Trainer::prepareFolder() {
           "%s already holds a model (%s): give -resume to continue its training or -replace to "
           "train a new one in its place\n",
           out.c_str(), held.c_str());
-    // A new model must not be mistaken for the old one until its first
-    // epoch is written.
-    if (o.replace)
-      for (const char* name : kModelFiles)
-        if (unlink(file(name).c_str()) != 0 && errno != ENOENT)
-          Sperror("cannot remove %s", file(name).c_str());
   } else if (mkdir(out.c_str(), 0777) != 0) {
     Sperror("cannot make the folder %s", out.c_str());
   }
@@ -157,13 +151,33 @@ void Trainer::readCorpus() {
 }
 
 void Trainer::prepareModel() {
+  // The network first: a checkpoint that cannot be resumed leaves the
+  // folder as it was.
+  const int n = static_cast<int>(phones.size());
+  SrandInit(static_cast<unsigned>(o.seed));
+  net = SrnnInit(nInput, o.nstate, n, o.delay, SRNN_TRAINING, o.step);
+  net->train->avgFactor = o.avgFactor;
+  if (o.resume) {
+    const std::string name = file("checkpoint");
+    FILE* f = Sfopen(name.c_str(), "rb");
+    readCheckpoint(f, name.c_str(), net, &progress);
+    Sfclose(f);
+    fprintf(stderr, "nettrain: resuming after epoch %d (best validation accuracy %.2f%%%s)\n",
+            progress.epoch, 100.0 * progress.bestAccuracy, o.forgetBest ? ", forgotten" : "");
+    if (o.forgetBest) progress.bestAccuracy = -1.0f, progress.badEpochs = 0;
+  }
+  // With -replace the old model goes only now, when the corpus has been read:
+  // it must not be mistaken for the new one until the first epoch is written.
+  if (o.replace)
+    for (const char* name : kModelFiles)
+      if (unlink(file(name).c_str()) != 0 && errno != ENOENT)
+        Sperror("cannot remove %s", file(name).c_str());
   // One count added to every phone, so that no prior is zero.
   std::vector<double> count(phones.size(), 1.0);
   double total = static_cast<double>(phones.size());
   for (const CorpusUtt& u : trainSet)
     for (int16_t p : u.targets) count.at(static_cast<size_t>(p)) += 1.0, total += 1.0;
   for (double& c : count) c /= total;
-  const int n = static_cast<int>(phones.size());
   writeWhole(file("priors.txt"), "w",
              [&](FILE* f) { SfwritePriors(f, phones.data(), n, count.data()); });
   // The phone set as it was read (decompressed when it was a .gz file).
@@ -180,18 +194,6 @@ void Trainer::prepareModel() {
              "mindur 3\npenalty -3\npriorscale 0.3\n");
   });
 
-  SrandInit(static_cast<unsigned>(o.seed));
-  net = SrnnInit(nInput, o.nstate, n, o.delay, SRNN_TRAINING, o.step);
-  net->train->avgFactor = o.avgFactor;
-  if (o.resume) {
-    const std::string name = file("checkpoint");
-    FILE* f = Sfopen(name.c_str(), "rb");
-    readCheckpoint(f, name.c_str(), net, &progress);
-    Sfclose(f);
-    fprintf(stderr, "nettrain: resuming after epoch %d (best validation accuracy %.2f%%%s)\n",
-            progress.epoch, 100.0 * progress.bestAccuracy, o.forgetBest ? ", forgotten" : "");
-    if (o.forgetBest) progress.bestAccuracy = -1.0f, progress.badEpochs = 0;
-  }
   engine = new RnnBatch(nInput, o.nstate, n, o.delay, o.warmup);
   engine->loadWeights(net);
   sortedBatches = makeBatches(trainSet, o.batchSize);

@@ -195,6 +195,21 @@ TEST(NettrainCli, WritesAModelFolderAndKeepsAnExistingOne) {
   EXPECT_NE(both.status, 0);
   EXPECT_TRUE(readFile(c.dir.file("m/net.wts")) == weights);
 
+  // A run that fails before training leaves the model as it was: a corpus
+  // that cannot be read with -replace, a damaged checkpoint with -resume.
+  RunResult noCorpus = run(bin("nettrain") + " -replace -phi " + quote(c.phi) + " " +
+                           quote(c.dir.file("none")) + " " + quote(c.dir.file("m")));
+  EXPECT_NE(noCorpus.status, 0);
+  EXPECT_TRUE(readFile(c.dir.file("m/net.wts")) == weights);
+  const std::string checkpoint = readFile(c.dir.file("m/checkpoint"));
+  writeFile(c.dir.file("m/checkpoint"), checkpoint.substr(0, 100));
+  writeFile(c.dir.file("m/priors.txt"), "kept\n");
+  RunResult damaged = c.train("-epochs 2 -resume", "m");
+  EXPECT_NE(damaged.status, 0);
+  EXPECT_NE(damaged.err.find("m/checkpoint: the checkpoint ends inside"), std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(readFile(c.dir.file("m/priors.txt")), "kept\n");
+
   RunResult replaced = c.train("-epochs 1 -seed 2 -replace", "m");
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_FALSE(readFile(c.dir.file("m/net.wts")) == weights);
