@@ -240,3 +240,33 @@ TEST(NettrainCli, RefusesObsoleteAndImpossibleSettings) {
   }
   EXPECT_NE(run("ls INJECTED " + quote(c.dir.file("INJECTED"))).status, 0);
 }
+
+// SIGTERM while the features are computed: the run ends at once, with no
+// process left behind and no file of the model folder, temporary or not.
+TEST(NettrainCli, TerminatedDuringFeaturesLeavesNothing) {
+  TempDir dir;
+  run("mkdir -p " + quote(dir.file("c/raw")) + " " + quote(dir.file("c/lab")));
+  writeFile(dir.file("p.phi"), "PHI\n1\nsil 0 0 0 0\n");
+  // Two recordings of 10 minutes each: seconds of analysis.
+  const std::string speech = readFile(data("ref/speech1.raw"));
+  std::string longer;
+  for (int i = 0; i < 140; i++) longer += speech;
+  const long frames = static_cast<long>(longer.size() / 2 / 256);
+  std::string table = "id\tset\tvoice\tsentence\tframes\ttext\n";
+  for (const char* id : {"t", "v"}) {
+    writeFile(dir.file(std::string("c/raw/") + id + ".raw"), longer);
+    writeFile(dir.file(std::string("c/lab/") + id + ".lab"),
+              "0 " + std::to_string(frames) + " sil\n");
+    table += std::string(id) + "\t" + (id[0] == 't' ? "train" : "valid") + "\tv\t0\t" +
+             std::to_string(frames) + "\tx\n";
+  }
+  writeFile(dir.file("c/utts.tsv"), table);
+  RunResult r =
+      run(bin("nettrain") + " -jobs 1 -nstate 4 -phi " + quote(dir.file("p.phi")) + " " +
+          quote(dir.file("c")) + " " + quote(dir.file("out")) +
+          " & p=$!; sleep 0.5; kill -TERM $p; wait $p; echo status $?; sleep 0.2; "
+          "ps -eo args | grep -c " +
+          quote("^[^ ]*nettrain .*" + dir.file("c")) + "; ls -A " + quote(dir.file("out")));
+  EXPECT_NE(r.out.find("status 143\n0\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("\n0\n") + 3), "") << r.out;
+}
