@@ -90,12 +90,11 @@ void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir,
   }
   Sfree(table);
   if (cache.empty()) return;
-  const std::string tmp = cache + ".tmp";
-  FILE* keep = Sfopen(tmp.c_str(), "wb");
+  // Written under a temporary name and renamed by Sfclose when complete.
+  FILE* keep = Sfopen(cache.c_str(), "wb");
   for (const std::vector<unsigned char>& c : coded)
     if (!c.empty()) Sfwrite(c.data(), 1, static_cast<int>(c.size()), keep);
   Sfclose(keep);
-  if (rename(tmp.c_str(), cache.c_str()) != 0) Sperror("rename(%s)", tmp.c_str());
 }
 
 }  // namespace

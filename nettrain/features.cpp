@@ -16,36 +16,6 @@ namespace {
 // featplp's high-pass corner with its defaults.
 const float kHiPassFreq = 4.0f;
 
-// featplp's loop over one file: one record per frame, the index word
-// 0x80000000 on the last.
-void plpFile(PlpAnalysis* plp, const PlpConfig& cfg, FILE* input, FILE* output) {
-  float* samples = Sfloat1d(cfg.window);
-  float* held = Sfloat1d(cfg.nplp);
-  float* fresh = Sfloat1d(cfg.nplp);
-  SfreadSamplesState* reader =
-      SfreadSamplesInit(input, SFTYPE_RAW_HL, cfg.samFreq, kHiPassFreq, cfg.frame, cfg.window);
-  int frames = 0;
-  while (SfreadSamples(reader, samples) >= 0) {
-    plpFrame(plp, samples, fresh);
-    if (frames != 0) {
-      uint32_t index = 0;
-      SfwriteHL(&index, 4, 1, output);
-      SfwriteHL(held, 4, cfg.nplp, output);
-    }
-    std::swap(held, fresh);
-    frames++;
-  }
-  if (frames != 0) {
-    uint32_t index = 0x80000000u;
-    SfwriteHL(&index, 4, 1, output);
-    SfwriteHL(held, 4, cfg.nplp, output);
-  }
-  SfreadSamplesFree(reader);
-  Sfree(samples);
-  Sfree(held);
-  Sfree(fresh);
-}
-
 // The whole of a memory stream's contents, kept by the caller.
 struct MemoryOut {
   char* data = nullptr;
@@ -62,8 +32,7 @@ struct MemoryOut {
   }
 };
 
-std::vector<unsigned char> coded(PlpAnalysis* plp, const PlpConfig& cfg, const std::string& name,
-                                 int nInput) {
+std::vector<unsigned char> coded(PlpAnalysis* plp, const std::string& name, int nInput) {
   FILE* input = fopen(name.c_str(), "rb");
   if (!input) Sperror("cannot read %s", name.c_str());
   struct stat info;
@@ -72,8 +41,7 @@ std::vector<unsigned char> coded(PlpAnalysis* plp, const PlpConfig& cfg, const s
     Sperror("cannot read %s", name.c_str());
   }
   MemoryOut plpOut;
-  plpFile(plp, cfg, input, plpOut.stream);
-  if (ferror(input)) Sperror("cannot read %s", name.c_str());
+  plpRunStream(plp, input, SFTYPE_RAW_HL, kHiPassFreq, plpOut.stream, name.c_str());
   fclose(input);
   plpOut.close();
 
@@ -110,7 +78,7 @@ std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput)
   const PlpConfig cfg = plpConfig(nInput);
   PlpAnalysis plp;
   plpInit(&plp, cfg);
-  std::vector<unsigned char> out = coded(&plp, cfg, rawName, nInput);
+  std::vector<unsigned char> out = coded(&plp, rawName, nInput);
   plpFree(&plp);
   return out;
 }
@@ -123,7 +91,7 @@ std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std
     PlpAnalysis plp;
     plpInit(&plp, cfg);
     for (size_t i = first; i < rawNames.size(); i += static_cast<size_t>(jobs))
-      out[i] = coded(&plp, cfg, rawNames[i], nInput);
+      out[i] = coded(&plp, rawNames[i], nInput);
     plpFree(&plp);
   };
   std::vector<std::thread> threads;

@@ -23,10 +23,9 @@ int main(int argc, char** argv) {
       Spanic("-bin is no longer taken: nettrain computes the features itself; leave it out\n");
 
   TrainOptions o;
-  o.phiName = "models/en40/phones.phi";
   // clang-format off
   SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version", "1.1",
-      "-phi", "%s", &o.phiName, "phone set: the network's outputs in channel order",
+      "-phi", "%s", &o.phiName, "phone set: the network's outputs in channel order (default: the shipped model's)",
       "-nstate", "%d", &o.nstate, "number of recurrent state units",
       "-delay", "%d", &o.delay, "frames between an input frame and its phone's output",
       "-warmup", "%d", &o.warmup, "passes on the first frame that settle the state",
@@ -52,10 +51,19 @@ int main(int argc, char** argv) {
       nullptr);
   // clang-format on
 
+  // The shipped model's phone set, beside the program (build tree or
+  // install prefix).
+  char* shipped = o.phiName ? nullptr : SdataPath("en40/phones.phi");
+  if (!o.phiName) o.phiName = shipped;
+  if (!o.phiName)
+    Spanic(
+        "no phone set: the shipped one (share/tarno/en40/phones.phi beside the program) is "
+        "missing; give -phi\n");
   Trainer trainer(o);
   trainer.prepareFolder();
   trainer.readCorpus();
   trainer.prepareModel();
   trainer.train();
+  if (shipped) Sfree(shipped);
   return 0;
 }

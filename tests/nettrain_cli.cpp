@@ -213,6 +213,13 @@ TEST(NettrainCli, WritesAModelFolderAndKeepsAnExistingOne) {
   RunResult replaced = c.train("-epochs 1 -seed 2 -replace", "m");
   ASSERT_EQ(replaced.status, 0) << replaced.err;
   EXPECT_FALSE(readFile(c.dir.file("m/net.wts")) == weights);
+
+  // Without -phi, from any folder: the shipped model's phone set.
+  RunResult shipped = run("cd / && " + bin("nettrain") + " -epochs 1 -nstate 4 " +
+                          quote(c.dir.file("c")) + " " + quote(c.dir.file("s")));
+  ASSERT_EQ(shipped.status, 0) << shipped.err;
+  EXPECT_EQ(readFile(c.dir.file("s/phones.phi")),
+            readFile(std::string(TARNO_SOURCE_DIR) + "/models/en40/phones.phi"));
 }
 
 // Options that older versions took or that cannot work are refused before

@@ -534,6 +534,18 @@ void writeText(const std::string& path, const std::string& text) {
     Sperror("rename(\"%s.tmp\")", path.c_str());
 }
 
+// The -phonemap table, or the one beside the program (share/tarno in the
+// build tree or under the install prefix).
+std::string phoneMapPath(const Settings& st) {
+  if (*st.phonemap) return st.phonemap;
+  char* found = SdataPath("phonemap.tab");
+  if (!found)
+    Spanic("no phone map beside the program (share/tarno/phonemap.tab): give -phonemap\n");
+  std::string path = found;
+  Sfree(found);
+  return path;
+}
+
 void makeDir(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) Sperror("mkdir(\"%s\")", path.c_str());
 }
@@ -565,8 +577,8 @@ int main(int argc0, char** argv0) {
            "the flite program", "-espeak", "%s", &st.espeak,
            "the espeaksynth program (empty: flite voices only)", "-sox", "%s", &st.sox,
            "the sox program", "-phonemap", "%s", &st.phonemap,
-           "phone map table (default: beside this program's source)", "-refphones", "%s",
-           &st.refphones,
+           "phone map table (default: share/tarno/phonemap.tab beside the program)", "-refphones",
+           "%s", &st.refphones,
            "print the reference phones of this text (flite's lexicon, mapped), make no corpus",
            "-fortunes", "%s", &st.fortunes, "folder of fortune files", "-devil", "%s", &st.devil,
            "the Devil's Dictionary (dictd file; empty: not used)", nullptr, "corpus-dir", nullptr,
@@ -574,7 +586,7 @@ int main(int argc0, char** argv0) {
   if (st.refphones) {
     // The reference phone string of a text, as the corpus's phn/ files hold
     // it, for scripts that score other recordings of the same text.
-    std::string mapPath = *st.phonemap ? st.phonemap : TARNO_CORPUS_PHONEMAP;
+    std::string mapPath = phoneMapPath(st);
     PhoneMap map(mapPath);
     const std::string out =
         run({st.flite, "-psdur", "-t", st.refphones, "-o", "/dev/null"}, "-refphones");
@@ -587,7 +599,7 @@ int main(int argc0, char** argv0) {
     Spanic("-ntrain, -nvalid and -ntest must be at least 1 (got %d, %d, %d)\n", st.ntrain,
            st.nvalid, st.ntest);
   if (st.jobs < 1 || st.jobs > 64) Spanic("-jobs must be 1 to 64 (got %d)\n", st.jobs);
-  std::string mapPath = *st.phonemap ? st.phonemap : TARNO_CORPUS_PHONEMAP;
+  std::string mapPath = phoneMapPath(st);
   PhoneMap map(mapPath);
   const bool useEspeak = *st.espeak != 0;
   if (useEspeak && access(st.espeak, X_OK) != 0)
