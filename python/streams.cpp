@@ -58,12 +58,16 @@ py::list readPlp(const py::object& path, int nplp) {
   std::vector<std::vector<float>> utterances;
   runLibrary([&] {
     if (nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", nplp);
-    FILE* in = Sfopen(name.c_str(), "rb");
+    // A file cut inside a record is refused by name before featnorm's
+    // reader meets it.
+    std::vector<unsigned char> bytes = readWholeFile(name);
+    splitFrames(name, bytes, 4 + 4 * static_cast<size_t>(nplp), 0, 0, "PLP");
+    ReadStream in(bytes.data(), bytes.size());
     FrameFormat format;
     format.ninp = nplp;
     format.layout = kIndex32;
     format.swap = !SbyteOrderHL();
-    FrameReader* reader = newFrameReader(format, in, name.c_str());
+    FrameReader* reader = newFrameReader(format, in.get(), name.c_str());
     std::vector<float> frame(nplp), current;
     int flag;
     while ((flag = readFrame(reader, frame.data())) >= 0) {
@@ -75,7 +79,6 @@ py::list readPlp(const py::object& path, int nplp) {
     }
     if (!current.empty()) utterances.push_back(std::move(current));
     freeFrameReader(reader);
-    Sfclose(in);
   });
   py::list out;
   for (auto& u : utterances) {
