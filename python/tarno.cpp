@@ -25,9 +25,11 @@ namespace {
 // ---------------------------------------------------------------- audio
 
 // A sample file as featplp and wavstream read it: a WAVE file (known by its
-// header) must be 16-bit PCM mono at samFreq (any rate when samFreq <= 0);
-// any other file is headerless 16-bit samples, high byte first (low first
-// with swapBytes), after `header` bytes that are skipped.
+// header) must be 16-bit PCM mono at samFreq (any rate when samFreq <= 0)
+// and gives exactly the samples of its data chunk; any other file is
+// headerless 16-bit samples, high byte first (low first with swapBytes),
+// after `header` bytes that are skipped, with featplp's warnings when they
+// look like text or like the other byte order.
 py::tuple readAudio(const py::object& path, float samFreq, bool swapBytes, int header) {
   const std::string name = py::str(py::module_::import("os").attr("fspath")(path));
   std::vector<int16_t> samples;
@@ -42,20 +44,26 @@ py::tuple readAudio(const py::object& path, float samFreq, bool swapBytes, int h
     }
     Sfskip(in, header);
     bool lowFirst = swapBytes;
+    FILE* data = in;
     if (header == 0 && SfpeekWave(in)) {
       SwavHeader wave = SfreadWavHeaderAnyFormat(in);
       ScheckWavPcm16Mono(&wave, name.c_str(), samFreq);
       rate = wave.sampleRate;
       lowFirst = true;
+      data = SfopenWavData(in, &wave, name.c_str());
     } else {
       checkFreq(samFreq);
+      SwarnSampleFile(in, name.c_str(), swapBytes,
+                      swapBytes ? "leave out swapBytes if the file is high byte first"
+                                : "give swapBytes=True if the file is low byte first");
     }
     std::vector<unsigned char> bytes;
     unsigned char chunk[65536];
     size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
+    while ((got = fread(chunk, 1, sizeof chunk, data)) > 0)
       bytes.insert(bytes.end(), chunk, chunk + got);
-    if (ferror(in)) Sperror("fread(\"%s\")", name.c_str());
+    if (ferror(data)) Sperror("fread(\"%s\")", name.c_str());
+    if (data != in) fclose(data);
     Sfclose(in);
     // A last odd byte is no sample, as for the programs' reader.
     samples.resize(bytes.size() / 2);
@@ -165,7 +173,7 @@ PYBIND11_MODULE(tarno, m) {
         "the first 128 frames, then running statistics with `decay`).\n"
         "Returns (codes, values): the byte codes (uint8) and the normalised floats\n"
         "(float32), each frames x channels; a list of such pairs for a list.");
-  // addPlp(m);
+  addPlp(m);
   addNetwork(m);
   addDecoder(m);
   addStreams(m);
