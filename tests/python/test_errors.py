@@ -73,6 +73,7 @@ CASES = [
     (lambda d: tarno.write_phones(d / "p.phi", ["two words"]), ValueError, "without blanks"),
     (lambda d: tarno.write_lna(d / "no" / "such" / "dir.lna", [codes]), FileNotFoundError,
      "dir.lna"),
+    (lambda d: tarno.write_lna("/dev/full", [codes]), OSError, "No space left on device"),
 ]
 
 

@@ -1,5 +1,6 @@
 """The module and the programs on the same speech give the same bytes."""
 import os
+import subprocess
 
 import numpy as np
 import pytest
@@ -42,6 +43,31 @@ def test_read_audio_takes_wave_and_headerless_files(speech, speech_wav, tmp_path
     # -header skips bytes, here the first sample.
     samples, _ = tarno.read_audio(speech[0], header=2)
     assert np.array_equal(samples, expected[1:])
+
+
+def test_wave_files_give_their_data_chunk_as_featplp_takes_it(speech_wav, tmp_path):
+    """A chunk after the samples (metadata) is no speech, for either."""
+    data = speech_wav.read_bytes()
+    tagged = tmp_path / "tagged.wav"
+    extra = b"LIST" + (10).to_bytes(4, "little") + b"INFOxxxxxx"
+    tagged.write_bytes(data[:4] + (len(data) - 8 + len(extra)).to_bytes(4, "little") +
+                       data[8:] + extra)
+    samples, _ = tarno.read_audio(tagged)
+    assert np.array_equal(samples, tarno.read_audio(speech_wav)[0])
+    run("featplp", tagged, tmp_path / "t.plp")
+    assert same_floats(tarno.plp(samples), tarno.read_plp(tmp_path / "t.plp")[0])
+
+
+def test_headerless_text_warns_as_featplp_does(tmp_path, capfd):
+    text = tmp_path / "notes.txt"
+    text.write_text("these are not samples\n" * 100)
+    samples, _ = tarno.read_audio(text)
+    assert len(samples) == 1100
+    warning = capfd.readouterr().err
+    run("featplp", text, tmp_path / "n.plp")
+    program = subprocess.run([os.path.join(BIN, "featplp"), text, os.devnull],
+                             stderr=subprocess.PIPE).stderr.decode()
+    assert "looks like text" in warning and program == "featplp: " + warning
 
 
 @pytest.mark.parametrize("options", [
