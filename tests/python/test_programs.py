@@ -64,7 +64,6 @@ def test_headerless_text_warns_as_featplp_does(tmp_path, capfd):
     samples, _ = tarno.read_audio(text)
     assert len(samples) == 1100
     warning = capfd.readouterr().err
-    run("featplp", text, tmp_path / "n.plp")
     program = subprocess.run([os.path.join(BIN, "featplp"), text, os.devnull],
                              stderr=subprocess.PIPE).stderr.decode()
     assert "looks like text" in warning and program == "featplp: " + warning
