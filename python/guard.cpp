@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <mutex>
 #include <string>
 #include <unordered_set>
@@ -64,6 +65,7 @@ void runLibrary(const std::function<void()>& body) {
   std::string message;
   int status = 0;
   bool failed = false;
+  std::exception_ptr other;
   {
     py::gil_scoped_release release;
     std::lock_guard<std::mutex> lock(libraryLock);
@@ -82,6 +84,12 @@ void runLibrary(const std::function<void()>& body) {
       status = f.status;
       SfuzzReleaseTracked();
       for (FILE* s : openStreams()) __real_fclose(s);
+    } catch (...) {
+      // An error of the binding's own (memory): what the library had taken
+      // goes as for a fatal error, and the error itself goes on to Python.
+      other = std::current_exception();
+      SfuzzReleaseTracked();
+      for (FILE* s : openStreams()) __real_fclose(s);
     }
     SfuzzTrack(0);
     trackingStreams = false;
@@ -92,6 +100,7 @@ void runLibrary(const std::function<void()>& body) {
     fclose(messages);
     free(text);
   }
+  if (other) std::rethrow_exception(other);
   if (!failed) {
     // Warnings of a call that went through: where the program prints them.
     if (!message.empty())
