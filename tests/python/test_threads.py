@@ -7,7 +7,7 @@ import tarno
 
 
 def test_posteriors_release_the_interpreter():
-    codes = np.random.default_rng(1).integers(0, 256, (6000, 13), dtype=np.uint8)
+    codes = np.random.default_rng(1).integers(0, 256, (12000, 13), dtype=np.uint8)
     network = tarno.Network()
     span = {}
 
