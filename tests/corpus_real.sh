@@ -62,6 +62,10 @@ want=$(printf 'id\tset\tvoice\tsentence\tframes\ttext\nre00000\ttest\ttuxpaint-d
 got=$(sed -E 's/\t[0-9]+\t/\tF\t/' "$WORK/a/utts.tsv")
 [ "$got" = "$want" ] && pass "table" || fail "table: $got"
 [ -f "$WORK/a/READY" ] && pass "READY" || fail "no READY"
+# Each source's set and licence, in the order of the table.
+got=$(cut -f1-4 "$WORK/a/sources.tsv" | paste -sd'|' -)
+[ "$got" = "$(printf 'source\tset\tlicence\trecordings|tuxpaint\ttest\tGPL-2\t1|saytime\ttest\tpermissive (saytime'"'"'s notice)\t1')" ] &&
+  pass "sources.tsv" || fail "sources.tsv: $got"
 
 # Samples: 16 kHz, 16-bit, high byte first; as long as the recording, and
 # the frame count of featplp's framing (floor(samples / 256)).
