@@ -43,6 +43,17 @@ else
   diff <(echo "$wanted") <(echo "$got")
 fi
 
+# The confusion counter: one substitution, one insertion, a deletion (sil
+# left out), ties broken towards substitutions as phonescore does.
+printf 'u1: p ae t\nu2: s sil iy\nu3: k ae t\n' > "$WORK/ref"
+printf 'u1: b ae t t\nu2: s ih\nu3: k t\n' > "$WORK/hyp"
+got=$("$SRC/tools/corpus/confusions" "$WORK/ref" "$WORK/hyp" | paste -sd'|' -)
+want="8 reference phones, 4 errors|    1 - -> t|    1 ae -> -|    1 iy -> ih|    1 p -> b"
+[ "$got" = "$want" ] && pass "confusions" || fail "confusions: $got"
+got=$("$SRC/tools/corpus/confusions" -sub -n 1 "$WORK/ref" "$WORK/hyp" | paste -sd'|' -)
+[ "$got" = "8 reference phones, 4 errors|    1 iy -> ih" ] && pass "confusions -sub -n" ||
+  fail "confusions -sub -n: $got"
+
 for p in espeak-ng sox t2p; do
   if ! command -v $p >/dev/null; then echo "skipped: $p is not installed"; exit $((failures > 0)); fi
 done
