@@ -14,10 +14,10 @@
 // its mean log posterior along the path lies far below the rest of the run
 // (-farbelow robust standard deviations under the median), or more than
 // -maxsqueezed of its phones last only the minimum duration, or it is too
-// short for its phones. Only utterances of the -drop sets are dropped: their
-// set in utts.tsv becomes "drop-SET" (and is restored by a later run that
-// keeps them); others are only marked. align.tsv lists every utterance's
-// figures and verdict.
+// short for its phones. Only utterances of the -drop sets (training and
+// validation) are dropped: their set in utts.tsv becomes "drop-SET" (and is
+// restored by a later run that keeps them); others are only marked.
+// align.tsv lists every utterance's figures and verdict.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -77,7 +77,7 @@ struct Outcome {
 int main(int argc, char** argv) {
   const char* model = nullptr;
   const char* sets = "train,valid,test";
-  const char* dropSets = "train,valid";
+  const char* dropSets = "train,train-gpl,valid";
   char* corpusArg = nullptr;
   char* lnaName = nullptr;
   FILE* lna = stdin;
