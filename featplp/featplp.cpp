@@ -28,24 +28,6 @@
 // The longest analysis window taken, in samples.
 static const int kMaxWindow = 65536;
 
-// Writes one record: the index word, then the frame's values.
-static void writeRecord(uint32_t index, float* values, int nplp, FILE* out) {
-  SfwriteHL(&index, 4, 1, out);
-  SfwriteHL(values, 4, nplp, out);
-}
-
-// Ends the process with the error of a read that failed on `input`. The
-// reader takes a failed read for the end of the samples; the stream's error
-// flag says otherwise. The read is made once more so that the message
-// carries that error's own number, not whatever came later.
-static void checkRead(FILE* input, const char* name) {
-  if (!ferror(input)) return;
-  clearerr(input);
-  errno = 0;
-  if (getc(input) == EOF && ferror(input) && errno != 0) Sperror("fread(\"%s\")", name);
-  Spanic("fread(\"%s\"): read error\n", name);
-}
-
 int main(int argc, char** argv) {
   FILE* input = stdin;
   FILE* output = stdout;
@@ -70,6 +52,10 @@ int main(int argc, char** argv) {
            "number of PLP coefficients (inc. log energy)", nullptr, "wav-file", "rb", &input,
            &inputName, "waveform file (16 bit, mono)", "plp-file", "wb", &output, nullptr,
            "file of PLP coeficients", nullptr);
+  // A larger buffer than stdio's 4 KB takes more of a pipe per read (a read
+  // still returns what the pipe holds, so a live stream waits no longer),
+  // and lets the sample-file check below see more of a piped file.
+  setvbuf(input, nullptr, _IOFBF, 1 << 16);
 
   if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
   if (Sintlog2(cfg.window) == -1) Spanic("window length must be a power of two: %d\n", cfg.window);
@@ -129,45 +115,28 @@ int main(int argc, char** argv) {
   // order, whatever the host's own order is.
   int fileInfo = swapBytes ? SFTYPE_RAW_LH : SFTYPE_RAW_HL;
   // A sample file that starts with a WAVE header is taken by that header:
-  // 16-bit PCM mono at -samFreq, low byte first. An utterance stream
-  // (-online) has no header, and with -header the file is raw as before.
+  // 16-bit PCM mono at -samFreq, low byte first, exactly the samples of its
+  // data chunk. An utterance stream (-online) has no header, and with
+  // -header the file is raw as before. The file itself stays open: at exit
+  // the library waits for the gzip of a ".gz" input.
   if (!online && header == 0 && SfpeekWave(input)) {
-    SwavHeader wave = SfreadWavHeaderAnyFormat(input);
-    ScheckWavPcm16Mono(&wave, inputName ? inputName : "-", cfg.samFreq);
+    input = SfopenWavSamples(input, inputName, cfg.samFreq);
     fileInfo = SFTYPE_RAW_LH;
+  } else {
+    // Headerless samples carry nothing that says what they are: a warning
+    // (and no more) when they look like text or like the other byte order.
+    SwarnSampleFile(input, name, swapBytes,
+                    swapBytes ? "leave out -swapBytes if the file is high byte first"
+                              : "give -swapBytes if the file is low byte first");
   }
-  checkRead(input, name);
+  plpCheckRead(input, name);
   if (online) fileInfo |= SFTYPE_ONLINE;
 
   SargsOpenOutputs();
-  float* samples = Sfloat1d(cfg.window);
-  float* held = Sfloat1d(cfg.nplp);   // the record waiting to be written
-  float* fresh = Sfloat1d(cfg.nplp);  // the frame just computed
-  SfreadSamplesState* reader =
-      SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq, cfg.frame, cfg.window);
-  while (reader) {
-    int frames = 0;
-    while (SfreadSamples(reader, samples) >= 0) {
-      plpFrame(&plp, samples, fresh);
-      if (frames != 0) writeRecord(0, held, cfg.nplp, output);
-      std::swap(held, fresh);
-      frames++;
-    }
-    if (frames != 0) writeRecord(0x80000000u, held, cfg.nplp, output);
-    fflush(output);
-    SfreadSamplesFree(reader);
-    checkRead(input, name);
-    reader =
-        online ? SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq, cfg.frame, cfg.window)
-               : nullptr;
-  }
-  checkRead(input, name);
+  plpRunStream(&plp, input, fileInfo, hiPassFreq, output, name);
   // The input is left open: at exit the library waits for the gzip of a
   // ".gz" input and reports, by name, one that was damaged or cut short.
   Sfclose(output);
-  Sfree(samples);
-  Sfree(held);
-  Sfree(fresh);
   plpFree(&plp);
   return 0;
 }

@@ -5,8 +5,10 @@
 #include "featplp/plp.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -138,6 +140,7 @@ void plpMakeSmoothingTable(PlpAnalysis* plp) {
 void plpInit(PlpAnalysis* plp, const PlpConfig& cfg) {
   PlpConstants k = plpConstants(cfg);
   int W = cfg.window;
+  plp->cfg = cfg;
   plp->k = k;
   plp->window = W;
   plp->nplp = cfg.nplp;
@@ -319,4 +322,57 @@ int plpFrame(PlpAnalysis* plp, const float* samples, float* out) {
   Sacf2alp(r, plp->refl, plp->lpc + 1, k.order);
   Slpc2cep(plp->lpc, k.order, out, k.order);  // 1-based: writes out[1 .. P]
   return lag;
+}
+
+void plpCheckRead(FILE* input, const char* inputName) {
+  if (!ferror(input)) return;
+  // The reader takes a failed read for the end of the samples; the stream's
+  // error flag says otherwise. The read is made once more so that the
+  // message carries that error's own number, not whatever came later.
+  clearerr(input);
+  errno = 0;
+  if (getc(input) == EOF && ferror(input) && errno != 0) Sperror("fread(\"%s\")", inputName);
+  Spanic("fread(\"%s\"): read error\n", inputName);
+}
+
+// Writes one record: the index word, then the frame's values.
+static void writeRecord(uint32_t index, float* values, int nplp, FILE* out) {
+  SfwriteHL(&index, 4, 1, out);
+  SfwriteHL(values, 4, nplp, out);
+}
+
+long plpRunStream(PlpAnalysis* plp, FILE* input, int fileInfo, float hiPassFreq, FILE* output,
+                  const char* inputName) {
+  const PlpConfig& cfg = plp->cfg;
+  const bool online = (fileInfo & SFTYPE_ONLINE) != 0;
+  float* samples = Sfloat1d(cfg.window);
+  // Output runs one frame behind the analysis so that the last frame of an
+  // utterance can carry the end mark.
+  float* held = Sfloat1d(cfg.nplp);   // the record waiting to be written
+  float* fresh = Sfloat1d(cfg.nplp);  // the frame just computed
+  long written = 0;
+  SfreadSamplesState* reader =
+      SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq, cfg.frame, cfg.window);
+  while (reader) {
+    int frames = 0;
+    while (SfreadSamples(reader, samples) >= 0) {
+      plpFrame(plp, samples, fresh);
+      if (frames != 0) writeRecord(0, held, cfg.nplp, output);
+      std::swap(held, fresh);
+      frames++;
+    }
+    if (frames != 0) writeRecord(0x80000000u, held, cfg.nplp, output);
+    written += frames;
+    fflush(output);
+    SfreadSamplesFree(reader);
+    plpCheckRead(input, inputName);
+    reader =
+        online ? SfreadSamplesInit(input, fileInfo, cfg.samFreq, hiPassFreq, cfg.frame, cfg.window)
+               : nullptr;
+  }
+  plpCheckRead(input, inputName);
+  Sfree(samples);
+  Sfree(held);
+  Sfree(fresh);
+  return written;
 }

@@ -57,6 +57,7 @@ PlpConstants plpConstants(const PlpConfig& cfg);
 // scratch arrays reused by every frame. Made by plpInit, never freed by the
 // program (it lives until exit); plpFree exists for tests and benchmarks.
 struct PlpAnalysis {
+  PlpConfig cfg;  // the options it was made with
   PlpConstants k;
   int window;  // W
   int nplp;
@@ -118,5 +119,25 @@ int plpFrame(PlpAnalysis* plp, const float* samples, float* out);
 // whose rounding to float they cannot settle, and for values outside
 // 0.5 .. FLT_MAX (the smoothed spectrum is never below 0.5).
 void plpCubeRoots(const float* in, float* out, int n);
+
+// Analyses every utterance of `input` (the whole stream, or with
+// SFTYPE_ONLINE in fileInfo each utterance ended by the mark -32768) with the
+// framed reader at plp->cfg's frame, window and sampling frequency, and the
+// DC filter's corner hiPassFreq. `input` is at the first sample (any header
+// already read); fileInfo is the sample type of the framed reader. Writes
+// one record per frame to `output`:
+//   index word (32-bit, HL): 0, or 0x80000000 on the last frame of an utterance
+//   nplp floats (HL): log energy, then the cepstrum c1 .. c(nplp-1)
+// and flushes `output` after each utterance, so that in a live chain each
+// utterance reaches the next program as soon as its end mark has been read.
+// Returns the number of records written. A read error on `input` ends the
+// process with a message naming `inputName`; `input` and `output` stay open.
+long plpRunStream(PlpAnalysis* plp, FILE* input, int fileInfo, float hiPassFreq, FILE* output,
+                  const char* inputName);
+
+// Ends the process with the error of a read that failed on `input` (named
+// `inputName` in the message); does nothing when the stream's error flag is
+// clear.
+void plpCheckRead(FILE* input, const char* inputName);
 
 #endif

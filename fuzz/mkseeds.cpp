@@ -155,6 +155,14 @@ void waveSeeds() {
   for (int i = 0; i < 400; i++) wav += std::string(1, static_cast<char>(i)) + '\0';
   seed("wave", "wave", sel(4) + sel(2 * 8) + wav);  // rate from the header
   seed("wave", "wave-online", sel(4 | 0x80) + sel(4) + wav);
+  // The programs' path: an odd-sized chunk with its pad byte before the
+  // data, metadata after it; a data size of 0.
+  std::string walk = wav.substr(0, 36) + "LIST" + std::string("\3\0\0\0abc\0", 8) + wav.substr(36) +
+                     "id3 " + std::string("\4\0\0\0ID3x", 8);
+  seed("wave", "wave-chunks", sel(5) + sel(0) + walk);
+  std::string unsized = wav;
+  unsized.replace(40, 4, std::string(4, '\0'));
+  seed("wave", "wave-size0", sel(5) + sel(0) + unsized);
 }
 
 void phoneSeeds() {

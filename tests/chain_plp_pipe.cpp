@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -67,6 +68,121 @@ TEST(ChainPlp, SpeechThroughFeatplpAndFeatnorm) {
   ASSERT_EQ(o.out.size(), 2 * expected * 16);
   EXPECT_EQ(o.out.substr(0, expected * 16), r.out);
   EXPECT_EQ(o.out.substr(expected * 16), r.out);
+}
+
+std::string le32(uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; i++) b += static_cast<char>((v >> (8 * i)) & 0xff);
+  return b;
+}
+
+// featplp and wavstream take the same samples from a WAVE file: exactly its
+// data chunk, whatever chunks come before (odd-sized ones with their pad
+// byte) or after it; a data size of 0 or one past the end of the file is
+// read to the end of the file, with the same warning from both.
+TEST(ChainPlp, WaveFilesReadAlikeByFeatplpAndWavstream) {
+  std::vector<int16_t> speech = parseSamplesHL(readFile(data("feat_seven.raw")));
+  const uint32_t bytes = static_cast<uint32_t>(2 * speech.size());
+  const std::string head = "RIFF" + le32(36 + bytes) + "WAVE" + "fmt " + le32(16) +
+                           std::string("\1\0\1\0", 4) + le32(16000) + le32(32000) +
+                           std::string("\2\0\20\0", 4);
+  const std::string lh = samplesLH(speech);
+  const std::string zero = "the WAVE data chunk gives its size as 0";
+  const std::string past =
+      "the WAVE data chunk says 9999999 bytes but the file ends after " + std::to_string(bytes);
+  struct Case {
+    std::string name, wave;
+    size_t samples;  // how many of the speech samples are read
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"4 KB id3 chunk after the data",
+       head + "data" + le32(bytes) + lh + "id3 " + le32(4096) + std::string(4096, '\x55'),
+       speech.size(), ""},
+      {"data size of 500 samples", head + "data" + le32(1000) + lh, 500, ""},
+      {"odd LIST chunk and its pad byte",
+       head + "LIST" + le32(7) + "INFOabc" + std::string(1, '\0') + "data" + le32(bytes) + lh,
+       speech.size(), ""},
+      {"data size 0", head + "data" + le32(0) + lh, speech.size(), zero},
+      {"data size past the end", head + "data" + le32(9999999) + lh, speech.size(), past},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<int16_t> want(speech.begin(), speech.begin() + c.samples);
+    writeFile(d.file("x.wav"), c.wave);
+    writeFile(d.file("x.raw"), samplesHL(want));
+    const RunResult reference = run(bin("featplp") + " " + quote(d.file("x.raw")));
+    ASSERT_EQ(reference.status, 0) << reference.err;
+    ASSERT_EQ(reference.out.size(), c.samples / 256 * 56);
+    for (const std::string& program : {"featplp", "wavstream"}) {
+      SCOPED_TRACE(program);
+      const RunResult r = run(bin(program) + " " + quote(d.file("x.wav")));
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (c.warning.empty())
+        EXPECT_EQ(r.err, "");
+      else
+        EXPECT_EQ(r.err.rfind(program + ": " + d.file("x.wav") + ": " + c.warning, 0), 0u) << r.err;
+      if (program == "featplp")
+        EXPECT_TRUE(r.out == reference.out) << "features differ from those of the data chunk";
+      else
+        EXPECT_TRUE(r.out == samplesHL(want) + samplesHL({-32768})) << "samples differ";
+    }
+  }
+}
+
+// Headerless samples that look like text or like the other byte order give
+// one warning on standard error from featplp and from wavstream, and no
+// warning for speech read the right way round, silence, noise, or 8-bit
+// sound widened to 16 bits.
+TEST(ChainPlp, SampleFilesThatLookWrongAreWarnedAbout) {
+  const std::vector<int16_t> speech = parseSamplesHL(readFile(data("chain_hello.raw")));
+  std::vector<int16_t> widened, noise;
+  uint32_t seed = 12345;
+  for (int16_t v : speech) {
+    widened.push_back(static_cast<int16_t>(v & 0xff00));
+    seed = seed * 1103515245u + 12345u;
+    noise.push_back(static_cast<int16_t>(seed >> 16));
+  }
+  std::string text;
+  while (text.size() < 3000) text += "Speech goes in as 16-bit samples;\tfeatures come out.\n";
+  text.resize(3000);
+  const std::string swapped = "the samples look byte-swapped";
+  const std::string words = "this looks like text, not 16-bit samples";
+  struct Case {
+    std::string name, bytes, featplpOptions, wavstreamOptions, warning;
+  };
+  // wavstream's -natural is the host's order: low byte first is assumed.
+  const uint16_t one = 1;
+  if (*reinterpret_cast<const unsigned char*>(&one) != 1) GTEST_SKIP() << "high-byte-first host";
+  const Case cases[] = {
+      {"speech", samplesHL(speech), "", "", ""},
+      {"speech read low byte first", samplesHL(speech), "-swapBytes", "-natural", swapped},
+      {"low-byte-first speech", samplesLH(speech), "", "", swapped},
+      {"low-byte-first speech, so read", samplesLH(speech), "-swapBytes", "-natural", ""},
+      {"silence", samplesHL(std::vector<int16_t>(8000, 0)), "", "", ""},
+      {"noise", samplesHL(noise), "", "", ""},
+      {"8-bit sound widened", samplesHL(widened), "", "", ""},
+      {"text", text, "", "", words},
+  };
+  TempDir d;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeFile(d.file("in.raw"), c.bytes);
+    for (const std::string& program : {"featplp", "wavstream"}) {
+      SCOPED_TRACE(program);
+      const std::string options = program == "featplp" ? c.featplpOptions : c.wavstreamOptions;
+      const RunResult r = run(bin(program) + " " + options + " " + quote(d.file("in.raw")));
+      EXPECT_EQ(r.status, 0) << r.err;
+      if (c.warning.empty()) {
+        EXPECT_EQ(r.err, "");
+      } else {
+        EXPECT_EQ(r.err.rfind(program + ": " + d.file("in.raw") + ": " + c.warning, 0), 0u)
+            << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+      }
+    }
+  }
 }
 
 // featplp -online: an utterance's records arrive as soon as its mark has

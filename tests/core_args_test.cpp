@@ -126,6 +126,10 @@ TEST(ArgsDeathTest, CommandLineErrorsPrintTwoLines) {
       {{"prog", "-rate", "16k"}, true, "^prog: invalid value for -rate: 16k\n"},
       {{"prog", "-rate", "1e39"}, true, "^prog: value out of range for -rate: 1e39\n"},
       {{"prog", "-rate", "nan"}, true, "^prog: invalid value for -rate: nan\n"},
+      {{"prog", "-n", " 13"}, true, "^prog: invalid value for -n:  13\n"},
+      {{"prog", "-rate", " 8000"}, true, "^prog: invalid value for -rate:  8000\n"},
+      {{"prog", "-rate", "0x1p13"}, true, "^prog: invalid value for -rate: 0x1p13\n"},
+      {{"prog", "-rate", "inf"}, true, "^prog: value out of range for -rate: inf\n"},
       {{"prog", "-c", ""}, true, "^prog: invalid value for -c: \n"},
       // A value that is a later flag is still a value, and must be a number.
       {{"prog", "-n", "-rate", "9"}, true, "^prog: invalid value for -n: -rate\n"},
@@ -258,11 +262,13 @@ TEST(Args, DeferredOutputsOpenOnlyWhenTheProgramAsks) {
   EXPECT_EQ(tarno::readFile(output), "old contents");
   SargsOpenOutputs();
   ASSERT_NE(f.out, nullptr);
-  EXPECT_EQ(tarno::readFile(output), "");
+  // The old contents stay until the new result is complete.
+  EXPECT_EQ(tarno::readFile(output), "old contents");
   FILE* opened = f.out;
   SargsOpenOutputs();  // a second call opens nothing more
   EXPECT_EQ(f.out, opened);
   Sfclose(f.out);
+  EXPECT_EQ(tarno::readFile(output), "");
   Sfclose(f.in);
   // Without the request the next parse opens its outputs itself.
   Filter g;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -122,12 +123,11 @@ TEST(SampleReader, OnlineReaderLoopEndsWithoutOverlap) {
     int frame, window;
     std::vector<size_t> windows;  // per utterance
   };
-  const Case cases[] = {
-      {128, 128, {2, 0, 2, 0}},
-      {256, 256, {1, 0, 1, 0}},
-      {2, 3, {150, 0, 128, 50}},
-      // With overlap the opening read takes the empty utterance's mark as a sample.
-      {128, 256, {2, 2, 0}}};
+  const Case cases[] = {{128, 128, {2, 0, 2, 0}},
+                        {256, 256, {1, 0, 1, 0}},
+                        {2, 3, {150, 0, 128, 50}},
+                        // With overlap the opening read ends the empty utterance at its mark.
+                        {128, 256, {2, 0, 2, 0}}};
   for (const auto& k : cases) {
     SCOPED_TRACE(std::to_string(k.frame) + " " + std::to_string(k.window));
     for (const std::string& input : {bytes, std::string()}) {
@@ -259,18 +259,99 @@ TEST(SampleReader, OnlineMarksEndUtterances) {
   EXPECT_EQ(utts[2][0][128], 1.0f - 64.5f);
 }
 
-TEST(SampleReader, OnlineUtteranceShorterThanOpeningReadRunsIntoTheNext) {
-  std::vector<int> stream(50, 7);
-  stream.push_back(-32768);
-  for (int i = 0; i < 400; ++i) stream.push_back(3);
-  stream.push_back(-32768);
-  const auto utts = readUtterances(samplesHL(stream));
-  // The first reader takes 50 sevens, the mark and 77 threes as its opening
-  // samples, then 256 more threes before the second mark.
-  ASSERT_EQ(utts.size(), 1u);
-  ASSERT_EQ(utts[0].size(), 1u);
-  const float mean = (50 * 7.0f - 32768.0f + 77 * 3.0f) / 128.0f;
-  EXPECT_FLOAT_EQ(utts[0][0][128 + 50], -32768.0f - mean);
+// A mark among the opening samples ends its utterance too: an empty
+// utterance or one shorter than the opening read gives the windows of a
+// file of its samples (none here), and the next utterance those it gives
+// alone.
+TEST(SampleReader, OnlineShortUtterancesEndAtTheirMarks) {
+  const std::vector<int> next = ramp(400, 3);
+  const auto alone = readUtterances(samplesHL(next) + samplesHL({-32768}));
+  ASSERT_EQ(alone.size(), 1u);
+  ASSERT_EQ(alone[0].size(), 1u);
+  for (int shortLength : {0, 1, 50, 127}) {
+    SCOPED_TRACE(shortLength);
+    std::vector<int> stream(shortLength, 7);
+    stream.push_back(-32768);
+    stream.insert(stream.end(), next.begin(), next.end());
+    stream.push_back(-32768);
+    const auto utts = readUtterances(samplesHL(stream));
+    ASSERT_EQ(utts.size(), 2u);
+    EXPECT_EQ(utts[0].size(), 0u);
+    EXPECT_EQ(utts[1], alone[0]);
+  }
+  // With a window of four frames the opening read (h = 96) outlasts a
+  // frame: 50 samples give a window, as a file of them does.
+  auto windowsOf = [](const std::string& bytes, int fileInfo) {
+    FILE* fp = streamOf(bytes);
+    std::vector<std::vector<std::vector<float>>> utts;
+    while (SfreadSamplesState* st = SfreadSamplesInit(fp, fileInfo, 16000, 4, 64, 256)) {
+      utts.push_back(readWindows(st));
+      SfreadSamplesFree(st);
+      if (!(fileInfo & SFTYPE_ONLINE)) break;
+    }
+    std::fclose(fp);
+    return utts;
+  };
+  const std::vector<int> fifty = ramp(50, 11);
+  const auto file = windowsOf(samplesHL(fifty), SFTYPE_RAW_HL);
+  ASSERT_EQ(file.size(), 1u);
+  ASSERT_EQ(file[0].size(), 1u);
+  const auto online = windowsOf(samplesHL(fifty) + samplesHL({-32768}) + samplesHL(next),
+                                SFTYPE_RAW_HL | SFTYPE_ONLINE);
+  ASSERT_EQ(online.size(), 2u);
+  EXPECT_EQ(online[0], file[0]);
+}
+
+// A stream whose reads deliver a few bytes at a time (1 to 7, in turn), so
+// that samples and marks straddle the stream's buffer fills, as they may on
+// a pipe.
+struct Trickle {
+  std::string bytes;
+  size_t at = 0;
+  size_t turn = 0;
+};
+FILE* trickleOf(const std::string& bytes) {
+  cookie_io_functions_t io = {};
+  io.read = [](void* c, char* buf, size_t size) -> ssize_t {
+    Trickle* t = static_cast<Trickle*>(c);
+    size_t n = std::min({size, 1 + t->turn++ % 7, t->bytes.size() - t->at});
+    std::memcpy(buf, t->bytes.data() + t->at, n);
+    t->at += n;
+    return static_cast<ssize_t>(n);
+  };
+  io.close = [](void* c) {
+    delete static_cast<Trickle*>(c);
+    return 0;
+  };
+  return fopencookie(new Trickle{bytes}, "rb", io);
+}
+
+TEST(SampleReader, OnlineReadsAlikeHoweverTheBytesArrive) {
+  std::vector<int> stream;
+  for (int len : {600, 0, 3, 1100, 256, 129}) {
+    for (int i = 0; i < len; ++i) stream.push_back((i * 37) % 2000 - 1000);
+    stream.push_back(-32768);
+  }
+  const std::string bytes = samplesHL(stream) + "\x01";  // and an odd trailing byte
+  for (int frame : {256, 7}) {
+    SCOPED_TRACE(frame);
+    std::vector<std::vector<std::vector<float>>> runs;
+    for (FILE* fp : {streamOf(bytes), trickleOf(bytes)}) {
+      std::vector<std::vector<float>> all;
+      int utterances = 0;
+      while (SfreadSamplesState* st =
+                 SfreadSamplesInit(fp, SFTYPE_RAW_HL | SFTYPE_ONLINE, 16000, 4, frame, 512)) {
+        for (auto& w : readWindows(st)) all.push_back(w);
+        SfreadSamplesFree(st);
+        ++utterances;
+      }
+      EXPECT_EQ(utterances, 6);
+      std::fclose(fp);
+      runs.push_back(all);
+    }
+    EXPECT_FALSE(runs[0].empty());
+    EXPECT_EQ(runs[0], runs[1]);
+  }
 }
 
 TEST(SampleReader, OnlineMarkComparedInFileByteOrder) {
@@ -286,15 +367,16 @@ TEST(SampleReader, OnlineMarkComparedInFileByteOrder) {
   std::fclose(fp);
 }
 
-// Format chunk of 18 bytes, an odd-length chunk before "data", and bytes
-// after the data chunk that are read as samples since dataLength does not
-// stop the reader.
+// Format chunk of 18 bytes, an odd-length chunk before "data" with its pad
+// byte, and a metadata chunk after the data chunk, which must not be read
+// as samples.
 std::string waveFile(const std::vector<int>& samples, uint32_t rate = 22050, uint16_t channels = 1,
                      uint16_t bits = 16, uint16_t tag = 1) {
   std::string b = "RIFF" + le32(1234) + "WAVE" + "fmt " + le32(18) + le16(tag) + le16(channels) +
                   le32(rate) + le32(rate * 2) + le16(2) + le16(bits) + le16(0xbeef);
-  b += "LIST" + le32(3) + "abc";
-  b += "data" + le32(4) + samplesLH(samples);
+  b += "LIST" + le32(3) + "abc" + std::string(1, '\0');
+  b += "data" + le32(static_cast<uint32_t>(2 * samples.size())) + samplesLH(samples);
+  b += "id3 " + le32(6) + "ID3tag";
   return b;
 }
 
@@ -308,7 +390,7 @@ TEST(WaveHeader, ReaderSkipsExtraFormatBytesAndOtherChunks) {
   EXPECT_EQ(st->header->sampleRate, 22050u);
   EXPECT_EQ(st->header->avgBytesPerSec, 44100u);
   EXPECT_EQ(st->header->blockAlign, 2);
-  EXPECT_EQ(st->header->dataLength, 4u);
+  EXPECT_EQ(st->header->dataLength, 80u);
   EXPECT_EQ(st->samFreq, 22050.0f);
   const auto windows = readWindows(st);
   ASSERT_EQ(windows.size(), 4u);
@@ -371,23 +453,25 @@ TEST(WaveHeaderDeathTest, BadHeadersGiveTheirMessages) {
 }
 
 // Every truncation of a header, and chunk lengths far beyond the file, end
-// with the short-read panic rather than a hang or a read past the data.
+// with one message rather than a hang or a read past the data.
 TEST(WaveHeaderDeathTest, TruncatedAndHostileHeadersPanic) {
   const std::string good = waveFile({});
-  const size_t headerEnd = good.size();
+  const size_t headerEnd = good.find("data") + 8;
+  const std::string cut =
+      "^SfreadWavHeader: the file ends inside its WAVE header \\(no \"data\" chunk\\)\n$";
   for (size_t len = 0; len < headerEnd; ++len) {
     SCOPED_TRACE(len);
-    EXPECT_EXIT(openWave(good.substr(0, len)), testing::ExitedWithCode(1), "^Sfread\\(.*\n$");
+    EXPECT_EXIT(openWave(good.substr(0, len)), testing::ExitedWithCode(1), cut);
   }
   std::string hostile = good;
   hostile.replace(16, 4, le32(0xffffffffu));  // format chunk "4 GB long"
-  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), "^Sfread\\(");
+  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), cut);
   hostile = good;
-  hostile.replace(42, 4, le32(0x7fffffffu));  // other chunk "2 GB long"
-  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), "^Sfread\\(");
+  hostile.replace(42, 4, le32(0xffffffffu));  // other chunk "4 GB long", pad byte and all
+  EXPECT_EXIT(openWave(hostile), testing::ExitedWithCode(1), cut);
   // No "data" chunk at all: chunks are skipped until the stream ends.
-  EXPECT_EXIT(openWave(good.substr(0, 46) + "JUNK" + le32(2) + "xy"), testing::ExitedWithCode(1),
-              "^Sfread\\(");
+  EXPECT_EXIT(openWave(good.substr(0, 50) + "JUNK" + le32(2) + "xy"), testing::ExitedWithCode(1),
+              cut);
 }
 
 TEST(WaveHeaderDeathTest, WriterRefusesNonPcm) {
@@ -441,8 +525,51 @@ TEST(WaveHeader, PeekLeavesEveryByteInTheStream) {
   FILE* fp = pipeOf(wave);
   ASSERT_EQ(SfpeekWave(fp), 1);
   EXPECT_EQ(SfreadWavHeader(fp).sampleRate, 22050u);
-  EXPECT_EQ(rest(fp), samplesLH({1, 2, 3}));
+  EXPECT_EQ(rest(fp).substr(0, 6), samplesLH({1, 2, 3}));
   std::fclose(fp);
+}
+
+// The data chunk's stream: exactly the chunk's bytes, whatever follows it;
+// a size of 0 or one past the end of the file reads to the end of the file
+// with a warning.
+TEST(WaveHeader, DataStreamHoldsTheDataChunk) {
+  const std::string head = "RIFF" + le32(0) + "WAVE" + "fmt " + le32(16) + le16(1) + le16(1) +
+                           le32(16000) + le32(32000) + le16(2) + le16(16);
+  const std::string samples = samplesLH(ramp(600, 37));
+  const std::string id3 = "id3 " + le32(4096) + std::string(4096, 'M');
+  struct Case {
+    std::string name, bytes, want, warning;
+  };
+  const Case cases[] = {
+      {"metadata after the data", head + "data" + le32(1200) + samples + id3, samples, ""},
+      {"size of 500 samples", head + "data" + le32(1000) + samples, samples.substr(0, 1000), ""},
+      {"odd chunk with its pad byte",
+       head + "LIST" + le32(5) + "abcde" + std::string(1, '\0') + "data" + le32(1200) + samples,
+       samples, ""},
+      {"odd data size", head + "data" + le32(3) + samples, samples.substr(0, 3), ""},
+      {"size 0", head + "data" + le32(0) + samples + "tail", samples + "tail",
+       "t.wav: the WAVE data chunk gives its size as 0 (a recording that was not finished?): "
+       "reading to the end of the file\n"},
+      {"size past the end", head + "data" + le32(5000) + samples, samples,
+       "t.wav: the WAVE data chunk says 5000 bytes but the file ends after 1200: reading to the "
+       "end "
+       "of the file\n"},
+      {"no samples", head + "data" + le32(0), "",
+       "t.wav: the WAVE data chunk gives its size as 0 (a recording that was not finished?): "
+       "reading to the end of the file\n"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    FILE* fp = streamOf(k.bytes);
+    ASSERT_EQ(SfpeekWave(fp), 1);
+    testing::internal::CaptureStderr();
+    FILE* data = SfopenWavSamples(fp, "t.wav", 16000);
+    const std::string got = rest(data);
+    std::fclose(data);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), k.warning);
+    EXPECT_EQ(got, k.want);
+    std::fclose(fp);
+  }
 }
 
 // Float, extensible and compressed headers are read for what they say; the
@@ -467,8 +594,9 @@ TEST(WaveHeader, AnyFormatReaderTellsWhatAFileHolds) {
   };
   const Case cases[] = {{extensible, 1, 2, 24, 44100, 12},
                         {floatWave, 3, 1, 32, 16000, 4},
-                        {waveFile({1}, 8000, 1, 8, 7), 7, 1, 8, 8000, 2},
-                        {waveFile({1}, 16000), 1, 1, 16, 16000, 2}};
+                        // the sample and the chunk after it
+                        {waveFile({1}, 8000, 1, 8, 7), 7, 1, 8, 8000, 2 + 14},
+                        {waveFile({1}, 16000), 1, 1, 16, 16000, 2 + 14}};
   for (const auto& k : cases) {
     FILE* fp = streamOf(k.bytes);
     const SwavHeader h = SfreadWavHeaderAnyFormat(fp);

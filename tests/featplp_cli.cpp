@@ -132,6 +132,21 @@ TEST(FeatplpCli, OnlineUtterances) {
   EXPECT_EQ(r.out.substr(2 * 56), alone.out);
 }
 
+// Every mark ends its utterance, also within the opening samples: an empty
+// utterance, or one shorter than the opening read (128 samples), writes no
+// record, and the utterance after it gives the records it gives alone.
+TEST(FeatplpCli, ShortOnlineUtterancesEndAtTheirMarks) {
+  const RunResult alone = run(featplp("-online"), samplesHL(withMark(tones(1100))));
+  ASSERT_EQ(alone.out.size(), 4u * 56);
+  for (int length : {0, 1, 100, 127}) {
+    SCOPED_TRACE(length);
+    RunResult r = run(featplp("-online"),
+                      samplesHL(concat({withMark(tones(length)), withMark(tones(1100))})));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == alone.out) << r.out.size() << " bytes";
+  }
+}
+
 TEST(FeatplpCli, BadInputEndsCleanly) {
   std::string speech = samplesHL(tones(1000));
   std::string plain = run(featplp(""), speech).out;

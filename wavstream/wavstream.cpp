@@ -11,7 +11,9 @@
 // Headerless files hold samples high byte first (-natural: the host's order).
 // A file that begins with "RIFF" (and no -headersize is given) is a WAVE
 // file: it must be 16-bit PCM mono at 16000 Hz, the rate of the live chain,
-// and its samples are taken low byte first as far as its data chunk goes.
+// and its samples are taken low byte first, exactly those of its data chunk
+// (a data size of 0, or one past the end of the file, is read to the end of
+// the file with a warning).
 // Any other WAVE file is refused with the sox command that converts it; such
 // a file can still be read as raw samples with -headersize and -natural.
 #include <cstdint>
@@ -27,20 +29,16 @@ constexpr int16_t kEndOfUtterance = -32768;
 // The rate of the utterance sample stream that the chain reads by default.
 constexpr float kStreamRate = 16000.0f;
 
-// Copies at most `limit` bytes of one sample file to `out` as samples in the
-// stream's order; `swap` brings the file's samples into the host's order. A
-// read that fails (a directory, a device error) ends the process rather than
-// passing for the end of the file.
-void copySamples(const char* name, FILE* in, FILE* out, bool swap, uint64_t limit) {
+// Copies one sample file to `out` as samples in the stream's order; `swap` brings the file's
+// samples into the host's order. A read that fails (a directory, a device error) ends the process
+// rather than passing for the end of the file.
+void copySamples(const char* name, FILE* in, FILE* out, bool swap) {
   int16_t block[kBlockSamples];
   unsigned char* bytes = reinterpret_cast<unsigned char*>(block);
   size_t have = 0;  // bytes in `block`: at most one left over between reads
   for (;;) {
-    const size_t room = sizeof block - have;
-    const size_t want = limit < room ? static_cast<size_t>(limit) : room;
-    const size_t got = want == 0 ? 0 : fread(bytes + have, 1, want, in);
+    const size_t got = fread(bytes + have, 1, sizeof block - have, in);
     if (ferror(in)) Sperror("fread(\"%s\")", name);
-    limit -= got;
     have += got;
     const int n = static_cast<int>(have / 2);
     if (n > 0) {
@@ -82,13 +80,20 @@ int main(int argc, char** argv) {
 
   for (int k = firstArg; k < argc; k++) {
     FILE* in = Sfopen(argv[k], "rb");
+    // Larger reads than stdio's 4 KB; the sample-file check below sees what
+    // the first read of a pipe brings.
+    setvbuf(in, nullptr, _IOFBF, 1 << 16);
     Sfskip(in, headersize);
     if (headersize == 0 && SfpeekWave(in)) {
-      SwavHeader header = SfreadWavHeaderAnyFormat(in);
-      ScheckWavPcm16Mono(&header, argv[k], kStreamRate);
-      copySamples(argv[k], in, stdout, !SbyteOrderLH(), header.dataLength);
+      FILE* data = SfopenWavSamples(in, argv[k], kStreamRate);
+      copySamples(argv[k], data, stdout, !SbyteOrderLH());
+      fclose(data);
     } else {
-      copySamples(argv[k], in, stdout, !natural && SbyteOrderLH(), UINT64_MAX);
+      const bool lowFirst = natural && SbyteOrderLH();
+      SwarnSampleFile(in, argv[k], lowFirst,
+                      natural ? "leave out -natural if the file is high byte first"
+                              : "give -natural if the file is in this machine's byte order");
+      copySamples(argv[k], in, stdout, !natural && SbyteOrderLH());
     }
     Sfclose(in);
     int16_t mark = kEndOfUtterance;

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -94,6 +95,11 @@ static void sscanfptr(const char* text, const char* format, char type, void* add
   std::string bad = std::string("invalid value for ") + flag;
   std::string range = std::string("value out of range for ") + flag;
   char* end = nullptr;
+  // A number is written plainly: no leading blank (which strtol and strtof
+  // skip) and no hexadecimal form (which strtof takes for a float).
+  if ((type == 'd' || type == 'f') &&
+      (isspace(static_cast<unsigned char>(text[0])) || strpbrk(text, "xX")))
+    SgetArgsPanic(bad.c_str(), text, hint);
   switch (type) {
     case 'd': {
       errno = 0;

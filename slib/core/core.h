@@ -39,14 +39,18 @@ FILE* SerrorStream(void);
 // parser's exits go through it.
 [[noreturn]] void Sexit(int status);
 
-#ifdef TARNO_FUZZ
-// Fuzz build only (never in a shipped build): `hook` is called in place of
-// the exit and must not return (it throws back to the harness); messages go
-// to `messages` (null: discarded). SfuzzTrack(1) starts recording the blocks
-// the library allocates and has not freed (SfuzzTrack(0) stops and forgets);
-// SfuzzReleaseTracked frees those still recorded, what a failed input left
-// behind. The Note functions record blocks allocated without Smalloc.
+// `hook` is called in place of the exit of every fatal path and must not
+// return (it throws or jumps back to its caller); messages go to `messages`
+// (null: discarded). Used by the fuzz harness and by bindings that must
+// survive a failed call; a null hook restores the exit.
 void SsetFatalHook(void (*hook)(int status), FILE* messages);
+
+#ifdef TARNO_FUZZ
+// Fuzz build only (never in a shipped build): SfuzzTrack(1) starts recording
+// the blocks the library allocates and has not freed (SfuzzTrack(0) stops and
+// forgets); SfuzzReleaseTracked frees those still recorded, what a failed
+// input left behind. The Note functions record blocks allocated without
+// Smalloc.
 void SfuzzTrack(int on);
 void SfuzzReleaseTracked(void);
 void SfuzzNoteAlloc(void* p);
@@ -129,6 +133,14 @@ double**** Sdouble4d(int n1, int n2, int n3, int n4);
 FILE* Sfopen(const char* name, const char* mode);
 // Closes a stream from Sfopen. For a gzip stream it also waits for gzip; a
 // gzip that failed makes the close fail (system error "Sfclose(0x%x)").
+//
+// A name opened for writing ("w...") that is a regular file or does not
+// exist yet is written under a temporary name in its folder and renamed over
+// the name by Sfclose once the stream has been flushed and closed without
+// error ("cannot write NAME: ..." otherwise); a fatal exit or a terminating
+// signal removes the temporary, so an existing file is replaced only by a
+// complete result. Outputs still open at a normal exit are completed then.
+// Devices, pipes and symbolic links are written in place.
 void Sfclose(FILE* stream);
 // Reads/writes exactly `count` items of `size` bytes; anything short panics.
 void Sfread(void* ptr, int size, int count, FILE* stream);
@@ -147,6 +159,23 @@ void Sclose(int fd);
 int Sread(int fd, void* buf, int n);
 int Swrite(int fd, const void* buf, int n);
 void Slink(const char* existing, const char* newName);
+
+// The path of the program's data file or folder `relative` (for example
+// "en40/phones.phi"): <folder of the running program>/../share/tarno/relative,
+// which holds in the build tree and under the install prefix alike. Null when
+// it does not exist; otherwise a new string, freed with Sfree.
+char* SdataPath(const char* relative);
+// Ends the process with a one-line hint when `stream` is a terminal: binary
+// frames (`what`) on a screen are of no use and can upset it.
+void SrefuseTerminal(FILE* stream, const char* what);
+
+// The temporary outputs behind Sfopen and Sfclose (internal to the library).
+int SoutputsTempFd(const char* name, char** tempOut);
+void SoutputsRegister(FILE* stream, char* temp, const char* name);
+int SoutputsIsPending(FILE* stream);
+int SoutputsFinish(unsigned long stream, int err);
+void SoutputsStdoutClosed(void);
+void SoutputsAbandon(int ending);
 
 // ---------------------------------------------------------------- byte order
 //

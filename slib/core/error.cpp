@@ -12,23 +12,30 @@
 
 const char* ScommandName = nullptr;
 
-#ifdef TARNO_FUZZ
-// The fuzz build turns the fatal path into a return to the harness: the hook
-// (which must not return, it throws or jumps) replaces the exit, messages go
-// to the harness's stream (null: discarded), and the blocks this library
-// allocated while tracking can be released after a failed input, as the exit
-// would have released them.
+// A fatal hook turns the fatal path into a return to its caller (the fuzz
+// harness, a language binding): the hook (which must not return, it throws
+// or jumps) replaces the exit, and messages go to the caller's stream (null:
+// discarded).
 namespace {
 void (*fatalHook)(int status) = nullptr;
 FILE* fatalMessages = nullptr;
-std::unordered_set<void*>* trackedBlocks = nullptr;  // kept for the whole run
-bool tracking = false;
 }  // namespace
 
 void SsetFatalHook(void (*hook)(int status), FILE* messages) {
   fatalHook = hook;
   fatalMessages = messages;
 }
+
+FILE* SerrorStream(void) { return fatalHook ? fatalMessages : stderr; }
+
+#ifdef TARNO_FUZZ
+// The fuzz build also records the blocks this library allocated while
+// tracking, so that they can be released after a failed input, as the exit
+// would have released them.
+namespace {
+std::unordered_set<void*>* trackedBlocks = nullptr;  // kept for the whole run
+bool tracking = false;
+}  // namespace
 
 void SfuzzTrack(int on) {
   if (!trackedBlocks) trackedBlocks = new std::unordered_set<void*>;
@@ -49,10 +56,6 @@ void SfuzzNoteAlloc(void* p) {
 void SfuzzNoteFree(void* p) {
   if (tracking) trackedBlocks->erase(p);
 }
-
-FILE* SerrorStream(void) { return fatalHook ? fatalMessages : stderr; }
-#else
-FILE* SerrorStream(void) { return stderr; }
 #endif
 
 // A fatal error ends the process with its blocks still held: the library's
@@ -64,9 +67,10 @@ extern "C" int __lsan_is_turned_off() { return fatalExit; }
 #endif
 
 void Sexit(int status) {
-#ifdef TARNO_FUZZ
+  // Outputs being written are abandoned: their temporaries go, and whatever
+  // the names held before stays.
+  SoutputsAbandon(fatalHook == nullptr);
   if (fatalHook) fatalHook(status);
-#endif
 #if defined(__SANITIZE_ADDRESS__)
   fatalExit = 1;
 #endif

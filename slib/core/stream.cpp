@@ -8,6 +8,7 @@
 // Each such stream is remembered with its child's process id so that
 // Sfclose can wait for gzip and report a gzip that failed.
 #include <fcntl.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -54,15 +55,26 @@ bool gzipSucceeded(int status, bool reading) {
   return reading && WIFSIGNALED(status) && WTERMSIG(status) == SIGPIPE;
 }
 
+// Kept out of line: the value of a closed stream's address is only a number.
+__attribute__((noinline)) unsigned long addr(const void* p) { return (unsigned long)(uintptr_t)p; }
+
 // At exit, the gzip streams the program left open are closed and their
 // children waited for: a compressed input that was damaged or cut short
 // (gzip has already said why) must not end the program as a success, and a
 // compressed output is complete when the program's exit status is known.
+#if defined(__GNUC__) && !defined(__clang__)
+// g++ 12 takes the address kept before the close for a use after it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 void closeGzipAtExit() {
   bool failed = false;
   while (GzipPipe* gz = gzipPipes) {
     gzipPipes = gz->next;
-    fclose(gz->stream);
+    FILE* stream = gz->stream;
+    const unsigned long key = addr(stream);
+    gz->stream = nullptr;
+    int closeFailed = fclose(stream) != 0;
     int status = waitGzip(gz->pid);
     if (!gzipSucceeded(status, gz->reading)) {
       fflush(stdout);
@@ -70,6 +82,8 @@ void closeGzipAtExit() {
       fprintf(stderr, "gzip failed on \"%s\"\n", gz->name);
       failed = true;
     }
+    // A compressed output becomes its name only when gzip finished it.
+    if (!gz->reading && SoutputsFinish(key, failed || closeFailed ? EIO : 0) != 0) failed = true;
     free(gz->name);
     free(gz);
   }
@@ -78,8 +92,17 @@ void closeGzipAtExit() {
     _exit(EIO);
   }
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
-unsigned long addr(const void* p) { return (unsigned long)(uintptr_t)p; }
+// Removes a temporary output that will not be used.
+void dropTemp(char** temp) {
+  if (!*temp) return;
+  unlink(*temp);
+  free(*temp);
+  *temp = nullptr;
+}
 
 bool endsInGz(const char* name) {
   size_t n = strlen(name);
@@ -87,16 +110,21 @@ bool endsInGz(const char* name) {
 }
 
 // Starts gzip for `name`; returns the parent's stream or null with errno set.
-FILE* startGzip(const char* name, bool reading, pid_t* pidOut) {
+// A compressed output goes to a temporary (`*tempOut`, when one could be
+// made) that Sfclose renames.
+FILE* startGzip(const char* name, bool reading, pid_t* pidOut, char** tempOut) {
   int outFd = -1;
+  *tempOut = nullptr;
   if (!reading) {
-    outFd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    outFd = SoutputsTempFd(name, tempOut);
+    if (outFd < 0) outFd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (outFd < 0) return nullptr;
   }
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     int e = errno;
     if (outFd >= 0) close(outFd);
+    dropTemp(tempOut);
     errno = e;
     return nullptr;
   }
@@ -108,6 +136,7 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut) {
     close(fds[0]);
     close(fds[1]);
     if (outFd >= 0) close(outFd);
+    dropTemp(tempOut);
     errno = e;
     return nullptr;
   }
@@ -136,6 +165,7 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut) {
     int e = errno;
     close(reading ? fds[0] : fds[1]);
     waitpid(pid, nullptr, 0);
+    dropTemp(tempOut);
     errno = e;
     return nullptr;
   }
@@ -160,8 +190,10 @@ FILE* Sfopen(const char* name, const char* mode) {
     }
     for (int attempt = 1;; attempt++) {
       pid_t pid;
-      FILE* f = startGzip(name, reading, &pid);
+      char* temp;
+      FILE* f = startGzip(name, reading, &pid, &temp);
       if (f) {
+        if (temp) SoutputsRegister(f, temp, name);
         // Kept with plain malloc: the list outlives any caller's blocks.
         GzipPipe* p = static_cast<GzipPipe*>(malloc(sizeof(GzipPipe)));
         char* copy = strdup(name);
@@ -186,7 +218,23 @@ FILE* Sfopen(const char* name, const char* mode) {
     }
   }
   for (int attempt = 1;; attempt++) {
-    FILE* f = fopen(name, mode);
+    FILE* f = nullptr;
+    if (mode[0] == 'w') {
+      char* temp;
+      int fd = SoutputsTempFd(name, &temp);
+      if (fd >= 0) {
+        f = fdopen(fd, mode);
+        if (f) {
+          SoutputsRegister(f, temp, name);
+          return f;
+        }
+        int e = errno;
+        close(fd);
+        dropTemp(&temp);
+        errno = e;
+      }
+    }
+    if (!f) f = fopen(name, mode);
     if (f) {
       // A directory opens for reading but yields no data: refuse it rather
       // than let the reader take it for an empty file.
@@ -213,7 +261,23 @@ void Sfclose(FILE* stream) {
   while (*link && (*link)->stream != stream) link = &(*link)->next;
   GzipPipe* gz = *link;
   if (!gz) {
-    if (fclose(stream) != 0) Sperror("Sfclose(0x%lx)", where);
+    if (SoutputsIsPending(stream)) {
+      // A named output: flushed, closed and only then renamed into place.
+      errno = 0;
+      int err = (fflush(stream) != 0 || ferror(stream)) ? (errno ? errno : EIO) : 0;
+      if (fclose(stream) != 0 && !err) err = errno ? errno : EIO;
+      if (SoutputsFinish(where, err) != 0) Sexit(1);
+      return;
+    }
+    if (stream == stdout) SoutputsStdoutClosed();
+    errno = 0;
+    // A write error met by an earlier flush leaves only the stream's mark.
+    bool bad = __fwritable(stream) && ferror(stream) != 0;
+    int err = errno;
+    if (fclose(stream) != 0 || bad) {
+      if (bad && err == 0) errno = EIO;
+      Sperror("Sfclose(0x%lx)", where);
+    }
     return;
   }
   *link = gz->next;
@@ -221,14 +285,20 @@ void Sfclose(FILE* stream) {
   bool reading = gz->reading;
   free(gz->name);
   free(gz);
+  bool pending = !reading && SoutputsIsPending(stream);
   int closeFailed = fclose(stream) != 0;
   int closeErrno = errno;
   int status = waitGzip(pid);
+  bool gzipFailed = !gzipSucceeded(status, reading);
+  if (pending) {
+    if (SoutputsFinish(where, closeFailed ? closeErrno : gzipFailed ? EIO : 0) != 0) Sexit(1);
+    return;
+  }
   if (closeFailed) {
     errno = closeErrno;
     Sperror("Sfclose(0x%lx)", where);
   }
-  if (!gzipSucceeded(status, reading)) {
+  if (gzipFailed) {
     errno = EIO;
     Sperror("Sfclose(0x%lx)", where);
   }

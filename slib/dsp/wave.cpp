@@ -1,11 +1,13 @@
 // Framed sample reader with DC removal, RIFF WAVE headers, whole-file reads.
 #include "slib/dsp/wave.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -14,15 +16,42 @@ constexpr uint16_t kEndMark = 0x8000;
 
 uint16_t swapBytes(uint16_t v) { return static_cast<uint16_t>((v << 8) | (v >> 8)); }
 
-// Reads a four-byte chunk tag; a short read ends the process (Sfread).
-void readTag(FILE* fp, char tag[4]) { Sfread(tag, 1, 4, fp); }
+// Header bytes are read through these, so that a file that ends inside its
+// header gives one message naming the file (`who`: the file's name, or the
+// function's when no name is known) instead of a failed-read panic.
+void readHeaderBytes(FILE* fp, void* to, size_t n, const char* who) {
+  if (std::fread(to, 1, n, fp) != n) {
+    if (std::ferror(fp)) Sperror("%s: reading the WAVE header", who);
+    Spanic("%s: the file ends inside its WAVE header (no \"data\" chunk)\n", who);
+  }
+}
 
-// Skips `length` bytes one at a time; the end of the stream inside the
-// skipped bytes ends the process through Sfread, so a hostile length can
-// never make the reader loop or seek past the data.
-void skipBytes(FILE* fp, uint32_t length) {
-  unsigned char byte;
-  for (uint32_t i = 0; i < length; ++i) Sfread(&byte, 1, 1, fp);
+// Reads a four-byte chunk tag.
+void readTag(FILE* fp, char tag[4], const char* who) { readHeaderBytes(fp, tag, 4, who); }
+
+// Little-endian numbers of 2 and 4 bytes.
+uint16_t readLH16(FILE* fp, const char* who) {
+  unsigned char b[2];
+  readHeaderBytes(fp, b, 2, who);
+  return static_cast<uint16_t>(b[0] | (b[1] << 8));
+}
+uint32_t readLH32(FILE* fp, const char* who) {
+  unsigned char b[4];
+  readHeaderBytes(fp, b, 4, who);
+  return static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+         (static_cast<uint32_t>(b[2]) << 16) | (static_cast<uint32_t>(b[3]) << 24);
+}
+
+// Skips `length` bytes in blocks; the end of the stream inside the skipped
+// bytes ends the process, so a hostile length can never make the reader
+// loop or seek past the data.
+void skipBytes(FILE* fp, uint64_t length, const char* who) {
+  unsigned char block[512];
+  while (length > 0) {
+    const size_t n = length < sizeof block ? static_cast<size_t>(length) : sizeof block;
+    readHeaderBytes(fp, block, n, who);
+    length -= n;
+  }
 }
 
 // A file name as one word for a shell command line: quoted when it holds
@@ -36,6 +65,62 @@ std::string shellWord(const std::string& word) {
   std::string quoted = "'";
   for (char ch : word) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
   return quoted + "'";
+}
+
+// Reads up to `want` samples, as stored, into buf, stopping at the
+// end-of-utterance mark `mark` (compared with the bytes as stored; it is
+// consumed, not delivered). Returns the number of samples delivered and
+// sets *marked when the mark ended the read. Samples are taken from the
+// stream's buffer in blocks and the mark is looked for there, so that the
+// stream never reads past what it already holds except to get a sample
+// that the utterance still needs: on a live pipe the read returns as soon
+// as the mark has arrived. A trailing odd byte is consumed and dropped, as
+// fread drops it.
+int readUntilMark(FILE* fp, int16_t* buf, int want, uint16_t mark, bool* marked) {
+  *marked = false;
+  int k = 0;
+  while (k < want) {
+#if defined(__GLIBC__)
+    // The bytes that the stream has read and the program not yet taken:
+    // what getc takes one at a time, taken here a block at a time.
+    const char* from = fp->_IO_read_ptr;
+    const size_t avail = static_cast<size_t>(fp->_IO_read_end - fp->_IO_read_ptr);
+    if (avail >= 2) {
+      const size_t take = std::min(avail / 2, static_cast<size_t>(want - k));
+      size_t i = 0;
+      for (; i < take; ++i) {
+        uint16_t raw;
+        std::memcpy(&raw, from + 2 * i, 2);
+        if (raw == mark) break;
+      }
+      std::memcpy(buf + k, from, 2 * i);
+      k += static_cast<int>(i);
+      if (i < take) {
+        fp->_IO_read_ptr += 2 * i + 2;
+        *marked = true;
+        return k;
+      }
+      fp->_IO_read_ptr += 2 * i;
+      continue;
+    }
+#endif
+    // One sample through the stream's own reads: this waits for the pipe
+    // only because the utterance has not ended yet.
+    const int c0 = getc_unlocked(fp);
+    if (c0 == EOF) break;
+    const int c1 = getc_unlocked(fp);
+    if (c1 == EOF) break;
+    const unsigned char bytes[2] = {static_cast<unsigned char>(c0), static_cast<unsigned char>(c1)};
+    uint16_t raw;
+    std::memcpy(&raw, bytes, 2);
+    if (raw == mark) {
+      *marked = true;
+      break;
+    }
+    std::memcpy(buf + k, &raw, 2);
+    ++k;
+  }
+  return k;
 }
 
 // True when fp has no byte left (or cannot be read). Without an opening
@@ -66,6 +151,7 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
   st->fileInfo = fileInfo;
   st->header = nullptr;
   st->carry = nullptr;
+  st->data = nullptr;
 
   const int type = fileInfo & 0xff;
   switch (type) {
@@ -119,6 +205,9 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
     Spanic("SfreadSamplesInit: high-pass cut-off of %g Hz is negative or too high for %g Hz\n",
            static_cast<double>(hiPassFreq), static_cast<double>(st->samFreq));
 
+  // A WAVE file's samples are those of its data chunk, not what follows it
+  // (opened once every check has passed).
+  if (type == SFTYPE_WAVE) st->fp = fp = st->data = SfopenWavData(fp, st->header, nullptr);
   st->frame = frame;
   st->window = window;
   st->shortBuf = Sshort1d(frame);
@@ -150,7 +239,25 @@ SfreadSamplesState* SfreadSamplesInit(FILE* fp, int fileInfo, float samFreq, flo
     return st;
   }
   int16_t* first = Sshort1d(h);
-  const int got = static_cast<int>(std::fread(first, 2, static_cast<size_t>(h), fp));
+  int got;
+  bool marked = false;
+  if (fileInfo & SFTYPE_ONLINE) {
+    // Every mark ends its utterance, also one among the opening samples: an
+    // utterance that ends there is read as a file of those samples would be,
+    // and an empty one (the mark at once) gives a reader with no window.
+    const uint16_t mark = st->swap ? swapBytes(kEndMark) : kEndMark;
+    got = readUntilMark(fp, first, h, mark, &marked);
+    if (marked || got < h) st->fp = nullptr;
+  } else {
+    got = static_cast<int>(std::fread(first, 2, static_cast<size_t>(h), fp));
+  }
+  if (got == 0 && marked) {
+    Sfree(first);
+    for (int i = 0; i < window - frame; ++i) st->carry[i] = 0.0f;
+    st->dcState = 0.0f;
+    st->count = 0;  // the first call returns -frame: no window
+    return st;
+  }
   if (got == 0) {
     Sfree(first);
     SfreadSamplesFree(st);
@@ -176,13 +283,8 @@ int SfreadSamples(SfreadSamplesState* st, float* out) {
     if (st->fileInfo & SFTYPE_ONLINE) {
       // Compare with the mark as stored, before any swapping.
       const uint16_t mark = st->swap ? swapBytes(kEndMark) : kEndMark;
-      while (k < n) {
-        uint16_t raw;
-        if (std::fread(&raw, 2, 1, st->fp) != 1) break;
-        if (raw == mark) break;
-        std::memcpy(&st->shortBuf[k], &raw, 2);
-        ++k;
-      }
+      bool marked;
+      k = readUntilMark(st->fp, st->shortBuf, n, mark, &marked);
     } else {
       k = static_cast<int>(std::fread(st->shortBuf, 2, static_cast<size_t>(n), st->fp));
     }
@@ -211,6 +313,7 @@ void SfreadSamplesFree(SfreadSamplesState* st) {
   Sfree(st->shortBuf);
   if (st->carry != nullptr) Sfree(st->carry);
   if (st->header != nullptr) Sfree(st->header);
+  if (st->data != nullptr) std::fclose(st->data);
   Sfree(st);
 }
 
@@ -218,59 +321,123 @@ namespace {
 
 // The header reader behind SfreadWavHeader (anyFormat false: PCM only, as
 // stored) and SfreadWavHeaderAnyFormat (the sub-format of an extensible
-// format chunk in formatTag).
-SwavHeader readWavHeader(FILE* fp, bool anyFormat) {
+// format chunk in formatTag). `name` names the file in the message about a
+// header cut short (null: the function's name stands in).
+SwavHeader readWavHeader(FILE* fp, bool anyFormat, const char* fileName) {
   const char* name = "SfreadWavHeader";
+  const char* who = fileName != nullptr ? fileName : name;
   SwavHeader hd;
   char tag[4];
-  readTag(fp, tag);
+  readTag(fp, tag, who);
   if (std::memcmp(tag, "RIFF", 4) != 0)
     Spanic("%s: file did not start with \"%s\"\n", name, "RIFF");
-  SfreadLH(&hd.riffLength, 4, 1, fp);
-  readTag(fp, tag);
+  hd.riffLength = readLH32(fp, who);
+  readTag(fp, tag, who);
   if (std::memcmp(tag, "WAVE", 4) != 0)
     Spanic("%s: not yet able to skip over non-\"%s\" chunk\n", name, "WAVE");
-  readTag(fp, tag);
+  readTag(fp, tag, who);
   if (std::memcmp(tag, "fmt ", 4) != 0) Spanic("%s: expecting \"%s\" chunk\n", name, "fmt ");
-  uint32_t formatLength;
-  SfreadLH(&formatLength, 4, 1, fp);
+  const uint32_t formatLength = readLH32(fp, who);
   if (formatLength < 16)
     Spanic("%s: expected sub-chuck of at least length %d: %d\n", name, 16,
            static_cast<int>(formatLength));
-  SfreadLH(&hd.formatTag, 2, 1, fp);
-  SfreadLH(&hd.channels, 2, 1, fp);
-  SfreadLH(&hd.sampleRate, 4, 1, fp);
-  SfreadLH(&hd.avgBytesPerSec, 4, 1, fp);
-  SfreadLH(&hd.blockAlign, 2, 1, fp);
+  hd.formatTag = readLH16(fp, who);
+  hd.channels = readLH16(fp, who);
+  hd.sampleRate = readLH32(fp, who);
+  hd.avgBytesPerSec = readLH32(fp, who);
+  hd.blockAlign = readLH16(fp, who);
   if (!anyFormat && hd.formatTag != 1) Spanic("%s: can only deal with PCM format\n", name);
-  SfreadLH(&hd.bitsPerSample, 2, 1, fp);
-  uint32_t rest = formatLength - 16;
+  hd.bitsPerSample = readLH16(fp, who);
+  // A chunk of odd size is followed by a pad byte that its size leaves out.
+  uint64_t rest = formatLength - 16 + (formatLength & 1u);
   // WAVE_FORMAT_EXTENSIBLE: extension size, valid bits, channel mask, then
   // a 16-byte sub-format whose first two bytes are the real format tag.
   if (anyFormat && hd.formatTag == 0xFFFE && rest >= 10) {
     unsigned char ext[10];
-    Sfread(ext, 1, 10, fp);
+    readHeaderBytes(fp, ext, 10, who);
     rest -= 10;
     hd.formatTag = static_cast<uint16_t>(ext[8] | (ext[9] << 8));
   }
-  skipBytes(fp, rest);
+  skipBytes(fp, rest, who);
   for (;;) {
-    readTag(fp, tag);
+    readTag(fp, tag, who);
     if (std::memcmp(tag, "data", 4) == 0) {
-      SfreadLH(&hd.dataLength, 4, 1, fp);
+      hd.dataLength = readLH32(fp, who);
       return hd;
     }
-    uint32_t chunkLength;
-    SfreadLH(&chunkLength, 4, 1, fp);
-    skipBytes(fp, chunkLength);  // odd lengths are not padded
+    const uint32_t chunkLength = readLH32(fp, who);
+    skipBytes(fp, static_cast<uint64_t>(chunkLength) + (chunkLength & 1u), who);
   }
+}
+
+// The state of a stream made by SfopenWavData.
+struct WavData {
+  FILE* in;
+  uint64_t left;     // bytes of the data chunk not yet read
+  bool toEnd;        // read to the end of the file whatever `left` says
+  uint32_t stated;   // the data chunk's size as stored
+  uint64_t got;      // bytes delivered so far
+  std::string name;  // for the warning
+};
+
+ssize_t readWavData(void* cookie, char* buf, size_t size) {
+  WavData* d = static_cast<WavData*>(cookie);
+  if (!d->toEnd && d->left == 0) return 0;
+  const size_t want = d->toEnd || d->left > size ? size : static_cast<size_t>(d->left);
+  const size_t got = std::fread(buf, 1, want, d->in);
+  if (got == 0 && std::ferror(d->in)) return -1;  // errno is fread's
+  d->got += got;
+  if (!d->toEnd) {
+    d->left -= got;
+    if (got < want && !std::ferror(d->in)) {
+      // The file ends before the data chunk does: what there is is read.
+      std::fprintf(stderr,
+                   "%s%s%s: the WAVE data chunk says %lu bytes but the file ends after %lu: "
+                   "reading to the end of the file\n",
+                   ScommandName ? ScommandName : "", ScommandName ? ": " : "", d->name.c_str(),
+                   static_cast<unsigned long>(d->stated), static_cast<unsigned long>(d->got));
+      d->toEnd = true;
+    }
+  }
+  return static_cast<ssize_t>(got);
+}
+
+int closeWavData(void* cookie) {
+  delete static_cast<WavData*>(cookie);
+  return 0;
 }
 
 }  // namespace
 
-SwavHeader SfreadWavHeader(FILE* fp) { return readWavHeader(fp, false); }
+FILE* SfopenWavData(FILE* fp, const SwavHeader* header, const char* name) {
+  WavData* d = new WavData{fp,
+                           header->dataLength,
+                           header->dataLength == 0,
+                           header->dataLength,
+                           0,
+                           name != nullptr ? name : "standard input"};
+  if (d->toEnd)
+    std::fprintf(stderr,
+                 "%s%s%s: the WAVE data chunk gives its size as 0 (a recording that was not "
+                 "finished?): reading to the end of the file\n",
+                 ScommandName ? ScommandName : "", ScommandName ? ": " : "", d->name.c_str());
+  cookie_io_functions_t io = {readWavData, nullptr, nullptr, closeWavData};
+  FILE* data = fopencookie(d, "rb", io);
+  if (data == nullptr) Sperror("fopencookie(\"%s\")", d->name.c_str());
+  return data;
+}
 
-SwavHeader SfreadWavHeaderAnyFormat(FILE* fp) { return readWavHeader(fp, true); }
+SwavHeader SfreadWavHeader(FILE* fp) { return readWavHeader(fp, false, nullptr); }
+
+SwavHeader SfreadWavHeaderAnyFormat(FILE* fp) { return readWavHeader(fp, true, nullptr); }
+
+FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq) {
+  const bool stdinput = name == nullptr || std::strcmp(name, "-") == 0;
+  const char* shown = stdinput ? "standard input" : name;
+  const SwavHeader header = readWavHeader(fp, true, shown);
+  ScheckWavPcm16Mono(&header, stdinput ? "-" : name, samFreq);
+  return SfopenWavData(fp, &header, shown);
+}
 
 int SfpeekWave(FILE* fp) {
   unsigned char head[4];
@@ -336,6 +503,97 @@ void SfwriteWavHeader(FILE* fp, SwavHeader hd) {
   SfwriteLH(&hd.bitsPerSample, 2, 1, fp);
   Sfwrite("data", 1, 4, fp);
   SfwriteLH(&hd.dataLength, 4, 1, fp);
+}
+
+namespace {
+
+// Copies up to n of the bytes that fp delivers next into `to` without
+// consuming them; returns how many. A seekable stream is read and put back
+// where it was; of another only what its buffer holds after one read is
+// seen (glibc's stdio; elsewhere nothing).
+size_t peekBytes(FILE* fp, unsigned char* to, size_t n) {
+  const long at = std::ftell(fp);
+  if (at >= 0 && std::fseek(fp, at, SEEK_SET) == 0) {
+    const size_t got = std::fread(to, 1, n, fp);
+    std::clearerr(fp);
+    if (std::fseek(fp, at, SEEK_SET) != 0) Sperror("fseek");
+    return got;
+  }
+#if defined(__GLIBC__)
+  const int c = std::getc(fp);
+  if (c == EOF) {
+    std::clearerr(fp);
+    return 0;
+  }
+  if (std::ungetc(c, fp) == EOF) Spanic("peekBytes: cannot push back a byte\n");
+  const size_t avail = static_cast<size_t>(fp->_IO_read_end - fp->_IO_read_ptr);
+  const size_t got = std::min(avail, n);
+  std::memcpy(to, fp->_IO_read_ptr, got);
+  return got;
+#else
+  return 0;
+#endif
+}
+
+// Neighbour differences over deviations from the mean: about 2 for noise.
+double roughness(const std::vector<double>& x) {
+  double mean = 0;
+  for (double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double dev = 0, diff = 0;
+  for (size_t i = 0; i < x.size(); ++i) {
+    dev += (x[i] - mean) * (x[i] - mean);
+    if (i > 0) diff += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+  }
+  return dev > 0 ? diff / dev : -1;
+}
+
+}  // namespace
+
+void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* hint) {
+  const size_t kLook = 32000;
+  std::vector<unsigned char> bytes(kLook);
+  bytes.resize(peekBytes(fp, bytes.data(), kLook));
+  const char* cmd = ScommandName ? ScommandName : "";
+  const char* colon = ScommandName ? ": " : "";
+
+  const size_t textLook = std::min<size_t>(bytes.size(), 1024);
+  if (textLook >= 64) {
+    bool text = true;
+    for (size_t i = 0; i < textLook && text; ++i) {
+      const unsigned char c = bytes[i];
+      if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7f) text = false;
+    }
+    if (text) {
+      std::fprintf(stderr,
+                   "%s%s%s: this looks like text, not 16-bit samples: its first %s is printable "
+                   "characters\n",
+                   cmd, colon, name, textLook == 1024 ? "kilobyte" : "block");
+      return;
+    }
+  }
+
+  const size_t n = bytes.size() / 2;
+  if (n < 512) return;
+  std::vector<double> used(n), other(n);
+  bool lowVaries = false;
+  const unsigned char firstLow = bytes[lowByteFirst ? 0 : 1];
+  for (size_t i = 0; i < n; ++i) {
+    const unsigned char b0 = bytes[2 * i], b1 = bytes[2 * i + 1];
+    const int16_t hl = static_cast<int16_t>((b0 << 8) | b1);
+    const int16_t lh = static_cast<int16_t>((b1 << 8) | b0);
+    used[i] = lowByteFirst ? lh : hl;
+    other[i] = lowByteFirst ? hl : lh;
+    if ((lowByteFirst ? b0 : b1) != firstLow) lowVaries = true;
+  }
+  if (!lowVaries) return;
+  const double rUsed = roughness(used), rOther = roughness(other);
+  if (rUsed > 0 && rOther > 0 && rUsed > 3 * rOther)
+    std::fprintf(stderr,
+                 "%s%s%s: the samples look byte-swapped: read %s byte first they have far less "
+                 "high-frequency energy than read %s byte first, as now; %s\n",
+                 cmd, colon, name, lowByteFirst ? "high" : "low", lowByteFirst ? "low" : "high",
+                 hint);
 }
 
 float* SfreadWave(FILE* fp, int headerBytes, int window, int* nSamples) {

@@ -22,6 +22,9 @@
 //   the stream is not owned and stays open. Arithmetic is single precision
 //   (coefficients computed in double and stored as float).
 //
+// For SFTYPE_WAVE the reader reads the header and then exactly the data
+// chunk's samples (SfopenWavData).
+//
 // Failures end the process through Spanic: an invalid or unsupported file
 // type, a missing sampling frequency for headerless files, a WAVE file that
 // is not 16-bit PCM mono, a malformed or truncated WAVE header, a
@@ -74,6 +77,7 @@ struct SfreadSamplesState {
   int16_t* shortBuf;   // n raw samples of the current step
   float* carry;        // last W - n values of the previous window; null if W <= n
   int count;           // running position returned by SfreadSamples
+  FILE* data;          // SFTYPE_WAVE: the data chunk's stream over the input, else null
 };
 
 // New reader on fp. samFreq > 0 is required for headerless types; for WAVE
@@ -92,7 +96,8 @@ int SfreadSamples(SfreadSamplesState* state, float* out);
 void SfreadSamplesFree(SfreadSamplesState* state);
 
 // Reads a RIFF WAVE header (format chunk of 16 bytes or more, other chunks
-// before "data" skipped) and leaves the stream at the first sample.
+// before "data" skipped, each with the pad byte that follows an odd-sized
+// chunk) and leaves the stream at the first sample.
 SwavHeader SfreadWavHeader(FILE* fp);
 // Writes the 44-byte header with a format chunk of 16; lengths as given.
 void SfwriteWavHeader(FILE* fp, SwavHeader header);
@@ -114,6 +119,44 @@ SwavHeader SfreadWavHeaderAnyFormat(FILE* fp);
 //   "x.wav: WAVE file of 2 channels, 24-bit PCM at 44100 Hz; 16-bit PCM mono
 //    at 16000 Hz is needed: sox -R x.wav -b 16 -e signed-integer -c 1 -r 16000 x-16k.wav"
 void ScheckWavPcm16Mono(const SwavHeader* header, const char* name, float samFreq);
+
+// The samples of a WAVE file's data chunk as a stream of their own: `fp` is
+// positioned at the first sample (SfreadWavHeader has just returned
+// `header`); the new read-only stream yields exactly header->dataLength
+// bytes, so that chunks after the data chunk (metadata, the pad byte) are
+// never taken for samples. A data length of 0 (what a recorder that was
+// stopped leaves behind) is read to the end of the file with a warning on
+// standard error; so is a length that the file ends before (the warning
+// then comes at that end). `name` names the file in the warnings (null:
+// "standard input"). Closing the new stream with fclose leaves fp open.
+FILE* SfopenWavData(FILE* fp, const SwavHeader* header, const char* name);
+
+// What the programs that take WAVE files call once SfpeekWave has said
+// "RIFF": reads the header (SfreadWavHeaderAnyFormat, with a header that the
+// file ends inside named by `name`), refuses anything but 16-bit PCM mono at
+// samFreq (ScheckWavPcm16Mono) and returns SfopenWavData's stream over the
+// samples. `name` "-" or null stands for standard input.
+FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq);
+
+// Warns on standard error, and changes nothing else, when the next bytes of
+// a headerless sample file `name` (fp positioned at its first sample) look
+// like something other than 16-bit samples in the order they are read in
+// (`lowByteFirst` 1: LH, 0: HL):
+//   - its first kilobyte is printable text (no control byte but tab, line
+//     feed, form feed and carriage return): a text file given as samples;
+//   - read in the other byte order the samples have far less high-frequency
+//     energy, relative to their energy, than read in the order used: the
+//     sum of squared differences of neighbours over the sum of squared
+//     deviations from the mean, which is about 2 for noise (and for samples
+//     read with their bytes the wrong way round) and far below that for
+//     speech, is over three times that of the other reading. `hint` ends
+//     that warning (what to give on the command line).
+// Up to a second (16000 samples) of a regular file is looked at, and what
+// the stream's buffer holds after one read of another stream (a pipe):
+// some 2000 samples. Fewer than 512 samples, silence, and samples whose low
+// bytes are all the same (8-bit sound widened to 16 bits) give no byte-order
+// warning.
+void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* hint);
 
 // Reads a whole seekable headerless file of host-order 16-bit samples after
 // headerBytes bytes; returns nSamples + window floats: the samples at offset
