@@ -84,8 +84,9 @@ int main(int argc, char** argv) {
   align::Settings st;
   float maxSqueezed = 0.5f, farBelowK = 3.0f;
   SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
-           "1.0", "-model", "%s", &model, "model folder (phones.phi, priors.txt)", "-set", "%s",
-           &sets, "sets of utts.tsv the LNA frames hold, comma-separated", "-drop", "%s", &dropSets,
+           "1.0", "-model", "%s", &model,
+           "model folder (phones.phi, priors.txt; default: the shipped en40)", "-set", "%s", &sets,
+           "sets of utts.tsv the LNA frames hold, comma-separated", "-drop", "%s", &dropSets,
            "sets whose clearly wrong alignments are dropped", "-mindur", "%d", &st.minFrames,
            "frames each phone lasts at least", "-priorscale", "%f", &st.priorScale,
            "exponent of the priors dividing the posteriors", "-maxsqueezed", "%f", &maxSqueezed,
@@ -93,13 +94,23 @@ int main(int argc, char** argv) {
            "drop below median - this many robust deviations of the mean log posterior", nullptr,
            "corpus", nullptr, nullptr, &corpusArg, "corpus folder", "lna-file", "rb", &lna,
            &lnaName, "LNA frames of the sets' utterances (default: standard input)", nullptr);
-  if (!model) Spanic("give the model folder with -model\n");
   if (!corpusArg) Spanic("give the corpus folder\n");
   if (st.minFrames < 1 || st.minFrames > 20) Spanic("-mindur %d: expected 1 to 20\n", st.minFrames);
   if (!(st.priorScale >= 0.0f) || !(maxSqueezed >= 0.0f && maxSqueezed <= 1.0f) ||
       !(farBelowK > 0.0f))
     Spanic("expected -priorscale >= 0, -maxsqueezed 0 to 1 and -farbelow > 0\n");
-  const std::string dir = corpusArg, modelDir = model;
+  // The shipped model beside the program unless another is named.
+  std::string modelDir;
+  if (model) {
+    modelDir = model;
+  } else {
+    char* shipped = SdataPath("en40");
+    if (!shipped)
+      Spanic("no model folder: name one with -model (no shipped en40 beside the program)\n");
+    modelDir = shipped;
+    Sfree(shipped);
+  }
+  const std::string dir = corpusArg;
   const std::string phiName = modelDir + "/phones.phi", priorName = modelDir + "/priors.txt";
   const std::vector<std::string> phones = readPhoneSet(phiName.c_str());
   const std::vector<float> logPrior = readLogPriors(priorName.c_str(), phones);

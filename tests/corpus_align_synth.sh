@@ -117,7 +117,17 @@ check_error "too many utterances" "more utterances than the 2" -model "$MODEL" -
   "$WORK/all.lna"
 check_error "frames differ" "has 145 frames, the table says 178" -model "$MODEL" -set valid "$C" \
   "$WORK/all.lna"
-check_error "no model" "give the model folder" -set $SETS "$C" "$WORK/all.lna"
+# Without -model the shipped model beside the program; a program without one
+# says so.
+if "$BIN/phonealign" -set $SETS "$C" "$WORK/all.lna" 2>/dev/null &&
+   cmp -s "$C/utts.tsv" "$WORK/utts.orig"; then
+  pass "the shipped model by default"
+else
+  fail "no default model"
+fi
+mkdir -p "$WORK/bin"
+cp "$BIN/phonealign" "$WORK/bin/"
+BIN=$WORK/bin check_error "no model" "no model folder: name one with -model" -set $SETS "$C" "$WORK/all.lna"
 check_error "unknown set" "no utterances of the sets" -model "$MODEL" -set nosuch "$C" "$WORK/all.lna"
 
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
