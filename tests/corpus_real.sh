@@ -114,6 +114,22 @@ diff -r "$WORK/a" "$WORK/b" >/dev/null && pass "same bytes again" || fail "two r
 "$MK" -root "$R" -sources saytime "$WORK/c" 2>/dev/null
 [ "$(awk 'END { print NR }' "$WORK/c/utts.tsv")" = 2 ] && pass "-sources" || fail "-sources"
 
+# Joined with another corpus: both tables' rows, links to every file.
+mkdir -p "$WORK/s/raw" "$WORK/s/lab" "$WORK/s/phn"
+printf 'id\tset\tvoice\tsentence\tframes\ttext\ntr00000\ttrain\tflite-slt\ts00001\t1\thi\n' > "$WORK/s/utts.tsv"
+printf 'xx' > "$WORK/s/raw/tr00000.raw"
+JOIN=$SRC/tools/corpus/joincorpus
+if "$JOIN" "$WORK/j" "$WORK/s" "$WORK/a" && [ "$(awk 'END { print NR }' "$WORK/j/utts.tsv")" = 4 ] &&
+   cmp -s "$WORK/j/raw/re00001.raw" "$WORK/a/raw/re00001.raw" &&
+   [ "$(cat "$WORK/j/raw/tr00000.raw")" = xx ] && [ -L "$WORK/j/phn/re00000.phn" ]; then
+  pass "joincorpus"
+else
+  fail "joincorpus"
+fi
+"$JOIN" "$WORK/j2" "$WORK/a" "$WORK/b" 2>"$WORK/err" && fail "joincorpus took equal ids" ||
+  { grep -q "ids in more than one corpus: re00000 re00001" "$WORK/err" && [ ! -e "$WORK/j2" ] &&
+    pass "joincorpus refuses equal ids" || fail "joincorpus message: $(cat "$WORK/err")"; }
+
 # Bad input: a message naming the problem and a non-zero status.
 check_error() {  # what expected-message args...
   local what=$1 want=$2
