@@ -5,7 +5,7 @@
 // run). Each netrun figure carries its speed as a multiple of the
 // reference's (x_openblas).
 //
-//   build/bin/netrun_frame
+//   build/bench/netrun_frame
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 

@@ -57,7 +57,9 @@ int main(int argc, char** argv) {
   size_t got;
   while ((got = readFrame(frame)) == frame.size()) {
     if (grab == nullptr) {
-      grab = Sfopen(grabName, "wb");
+      // Written in place, frame by frame: a viewer redraws the utterance as
+      // it grows.
+      grab = SfopenInPlace(grabName, "wb");
       setvbuf(grab, nullptr, _IONBF, 0);
     }
     Sfwrite(frame.data(), 1, static_cast<int>(frame.size()), grab);

@@ -15,7 +15,7 @@ int32_t wordAt(const std::string& s, size_t i) { return static_cast<int32_t>(get
 TEST(Mkweights, LayoutSizesAndSeed) {
   TempDir d;
   auto make = [&](const std::string& args, const std::string& name) {
-    RunResult r = run(bin("mkweights") + " " + args + " " + quote(d.file(name)));
+    RunResult r = run(tool("mkweights") + " " + args + " " + quote(d.file(name)));
     EXPECT_EQ(r.status, 0) << r.err;
     return readFile(d.file(name));
   };
@@ -40,7 +40,7 @@ TEST(Mkweights, LayoutSizesAndSeed) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out.size(), 18u);
 
-  RunResult bad = run(bin("mkweights") + " -nout 0 " + quote(d.file("x.wts")));
+  RunResult bad = run(tool("mkweights") + " -nout 0 " + quote(d.file("x.wts")));
   EXPECT_EQ(bad.status, 1);
   EXPECT_NE(bad.err.find("sizes out of range"), std::string::npos) << bad.err;
 }
@@ -62,7 +62,7 @@ TEST(Mkweights, FailedRunKeepsTheFile) {
   };
   for (const Case& c : cases) {
     writeFile(precious, bytes);
-    RunResult r = run(bin("mkweights") + " " + c.args + " " + quote(precious));
+    RunResult r = run(tool("mkweights") + " " + c.args + " " + quote(precious));
     EXPECT_EQ(r.status, 1) << c.args;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << ": " << r.err;
     EXPECT_EQ(readFile(precious), bytes) << c.args;

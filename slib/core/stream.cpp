@@ -116,7 +116,7 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut, char** tempOut) {
   int outFd = -1;
   *tempOut = nullptr;
   if (!reading) {
-    outFd = SoutputsTempFd(name, tempOut);
+    if (!writeInPlace) outFd = SoutputsTempFd(name, tempOut);
     if (outFd < 0) outFd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (outFd < 0) return nullptr;
   }
@@ -175,6 +175,17 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut, char** tempOut) {
 
 }  // namespace
 
+namespace {
+bool writeInPlace = false;  // set by SfopenInPlace for its one call
+}
+
+FILE* SfopenInPlace(const char* name, const char* mode) {
+  writeInPlace = true;
+  FILE* f = Sfopen(name, mode);
+  writeInPlace = false;
+  return f;
+}
+
 FILE* Sfopen(const char* name, const char* mode) {
   if (endsInGz(name)) {
     bool reading;
@@ -219,7 +230,7 @@ FILE* Sfopen(const char* name, const char* mode) {
   }
   for (int attempt = 1;; attempt++) {
     FILE* f = nullptr;
-    if (mode[0] == 'w') {
+    if (mode[0] == 'w' && !writeInPlace) {
       char* temp;
       int fd = SoutputsTempFd(name, &temp);
       if (fd >= 0) {
