@@ -7,6 +7,7 @@
 set -u
 
 BIN=${TARNO_BIN_DIR:?}
+TOOLS=${TARNO_TOOLS_DIR:?}
 SRC=${TARNO_SOURCE_DIR:?}
 MODEL=$SRC/models/en40
 WORK=$(mktemp -d /tmp/corpus_align.XXXXXX)
@@ -19,7 +20,7 @@ for p in flite sox python3; do
   if ! command -v $p >/dev/null; then echo "skipped: $p is not installed"; exit 0; fi
 done
 C=$WORK/c
-"$BIN/mkcorpus" -seed 3 -ntrain 2 -nvalid 1 -ntest 1 -clean "$C" 2>/dev/null ||
+"$TOOLS/mkcorpus" -seed 3 -ntrain 2 -nvalid 1 -ntest 1 -clean "$C" 2>/dev/null ||
   { echo "FAIL: mkcorpus"; exit 1; }
 mv "$C/lab" "$C/exact"
 awk -F'\t' 'NR > 1 { print $1 }' "$C/utts.tsv" | sed "s|.*|$C/raw/&.raw|" | xargs "$BIN/wavstream" |
@@ -27,7 +28,7 @@ awk -F'\t' 'NR > 1 { print $1 }' "$C/utts.tsv" | sed "s|.*|$C/raw/&.raw|" | xarg
 SETS=train,valid,test-seen,test-heldout
 cp "$C/utts.tsv" "$WORK/utts.orig"
 
-if "$BIN/phonealign" -model "$MODEL" -set $SETS "$C" "$WORK/all.lna" 2>"$WORK/err"; then
+if "$TOOLS/phonealign" -model "$MODEL" -set $SETS "$C" "$WORK/all.lna" 2>"$WORK/err"; then
   pass "aligned"
 else
   fail "phonealign: $(cat "$WORK/err")"
@@ -83,7 +84,7 @@ cmp -s "$C/utts.tsv" "$WORK/utts.orig" && pass "nothing dropped, table unchanged
 # Phones that cannot fit: with a minimum of 12 frames per phone every
 # utterance is too short; those of the -drop sets are dropped, the others
 # marked, and a later run that keeps them gives their sets back.
-"$BIN/phonealign" -model "$MODEL" -mindur 12 -set $SETS -drop train "$C" "$WORK/all.lna" 2>"$WORK/err"
+"$TOOLS/phonealign" -model "$MODEL" -mindur 12 -set $SETS -drop train "$C" "$WORK/all.lna" 2>"$WORK/err"
 if [ "$(awk -F'\t' 'NR > 1 { print $2 }' "$C/utts.tsv" | paste -sd' ')" = \
      "drop-train drop-train valid test-seen test-heldout" ] &&
    grep -q "suspect:too-short" "$C/align.tsv"; then
@@ -91,7 +92,7 @@ if [ "$(awk -F'\t' 'NR > 1 { print $2 }' "$C/utts.tsv" | paste -sd' ')" = \
 else
   fail "verdicts: $(cat "$WORK/err") $(cut -f2 "$C/utts.tsv" | paste -sd' ')"
 fi
-"$BIN/phonealign" -model "$MODEL" -set $SETS "$C" "$WORK/all.lna" 2>/dev/null
+"$TOOLS/phonealign" -model "$MODEL" -set $SETS "$C" "$WORK/all.lna" 2>/dev/null
 cmp -s "$C/utts.tsv" "$WORK/utts.orig" && pass "sets given back" || fail "sets not given back"
 
 # Bad input: a clear message, a non-zero status, the table untouched.
@@ -101,7 +102,7 @@ awk -F'\t' '$2 == "train" { print $1 }' "$C/utts.tsv" | sed "s|.*|$C/raw/&.raw|"
 check_error() {  # what expected-message args...
   local what=$1 want=$2
   shift 2
-  if "$BIN/phonealign" "$@" 2>"$WORK/err" >/dev/null; then
+  if "$TOOLS/phonealign" "$@" 2>"$WORK/err" >/dev/null; then
     fail "$what: accepted"
   elif ! grep -q -- "$want" "$WORK/err"; then
     fail "$what: message $(cat "$WORK/err")"
@@ -119,14 +120,14 @@ check_error "frames differ" "has 145 frames, the table says 178" -model "$MODEL"
   "$WORK/all.lna"
 # Without -model the shipped model beside the program; a program without one
 # says so.
-if "$BIN/phonealign" -set $SETS "$C" "$WORK/all.lna" 2>/dev/null &&
+if "$TOOLS/phonealign" -set $SETS "$C" "$WORK/all.lna" 2>/dev/null &&
    cmp -s "$C/utts.tsv" "$WORK/utts.orig"; then
   pass "the shipped model by default"
 else
   fail "no default model"
 fi
 mkdir -p "$WORK/bin"
-cp "$BIN/phonealign" "$WORK/bin/"
+cp "$TOOLS/phonealign" "$WORK/bin/"
 BIN=$WORK/bin check_error "no model" "no model folder: name one with -model" -set $SETS "$C" "$WORK/all.lna"
 check_error "unknown set" "no utterances of the sets" -model "$MODEL" -set nosuch "$C" "$WORK/all.lna"
 
