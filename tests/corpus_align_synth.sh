@@ -128,7 +128,7 @@ else
 fi
 mkdir -p "$WORK/bin"
 cp "$TOOLS/phonealign" "$WORK/bin/"
-BIN=$WORK/bin check_error "no model" "no model folder: name one with -model" -set $SETS "$C" "$WORK/all.lna"
+TOOLS=$WORK/bin check_error "no model" "no model folder: name one with -model" -set $SETS "$C" "$WORK/all.lna"
 check_error "unknown set" "no utterances of the sets" -model "$MODEL" -set nosuch "$C" "$WORK/all.lna"
 
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
