@@ -116,6 +116,14 @@ TEST(OutputsDeathTest, WriteErrorsAreFailures) {
         exit(0);
       },
       testing::ExitedWithCode(1), "write error on standard output: No space left on device\n$");
+  // The parser's own successful exit (-help, -version) is checked alike.
+  EXPECT_EXIT(
+      {
+        if (!freopen("/dev/full", "w", stdout)) exit(3);
+        fputs("usage: prog [options]\n", stdout);
+        Sexit(0);
+      },
+      testing::ExitedWithCode(1), "write error on standard output: No space left on device\n$");
   // Closing standard output through Sfclose reports the error there.
   EXPECT_EXIT(
       {

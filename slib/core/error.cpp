@@ -67,9 +67,10 @@ extern "C" int __lsan_is_turned_off() { return fatalExit; }
 #endif
 
 void Sexit(int status) {
-  // Outputs being written are abandoned: their temporaries go, and whatever
-  // the names held before stays.
-  SoutputsAbandon(fatalHook == nullptr);
+  // A failure abandons the outputs being written: their temporaries go, and
+  // whatever the names held before stays. A success (-help, -version) leaves
+  // the checks at exit to complete them and standard output.
+  if (status != 0 || fatalHook) SoutputsAbandon(status != 0 && fatalHook == nullptr);
   if (fatalHook) fatalHook(status);
 #if defined(__SANITIZE_ADDRESS__)
   fatalExit = 1;
