@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 
 namespace {
@@ -58,7 +59,7 @@ void forEachDataLine(const std::string& name, const char* what,
     const std::string line = text;
     Sfree(text);
     lineNo++;
-    if (line.empty() || line[0] == '#') continue;
+    if (SmodelLineSkipped(line.c_str())) continue;
     std::istringstream fields(line);
     onLine(fields, line, lineNo);
   }
@@ -68,21 +69,15 @@ void forEachDataLine(const std::string& name, const char* what,
 
 std::vector<int> readFrameLabels(const std::string& labFile,
                                  const std::vector<std::string>& phones) {
-  std::vector<int> labels;
-  forEachDataLine(
-      labFile, "label file", [&](std::istringstream& fields, const std::string& line, int lineNo) {
-        long start = 0, end = 0;
-        std::string name;
-        if (!(fields >> start >> end >> name))
-          Spanic("%s:%d: expected \"start end phone\", got: %s\n", labFile.c_str(), lineNo,
-                 line.c_str());
-        const int phone = phoneIndex(phones, name);
-        if (phone < 0)
-          Spanic("%s:%d: unknown phone \"%s\"\n", labFile.c_str(), lineNo, name.c_str());
-        if (start != static_cast<long>(labels.size()) || end <= start || end > (1L << 24))
-          Spanic("%s:%d: segment %ld %ld does not continue at frame %zu\n", labFile.c_str(), lineNo,
-                 start, end, labels.size());
-        labels.insert(labels.end(), static_cast<size_t>(end - start), phone);
-      });
-  return labels;
+  checkReadable(labFile.c_str(), "label file");
+  FILE* f = Sfopen(labFile.c_str(), "r");  // ".gz" names decompressed
+  std::vector<PhiRecord> set(phones.size());
+  for (size_t i = 0; i < phones.size(); i++)
+    snprintf(set[i].name, sizeof set[i].name, "%s", phones[i].c_str());
+  int n = 0;
+  int* labels = SfreadFrameLabels(f, labFile.c_str(), set.data(), static_cast<int>(set.size()), &n);
+  Sfclose(f);
+  std::vector<int> out(labels, labels + n);
+  Sfree(labels);
+  return out;
 }

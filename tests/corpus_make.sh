@@ -6,9 +6,9 @@
 # status, a finished corpus left as it was).
 set -u
 
-BIN=${TARNO_BIN_DIR:?}
+TOOLS=${TARNO_TOOLS_DIR:?}
 SRC=${TARNO_SOURCE_DIR:?}
-MK=$BIN/mkcorpus
+MK=$TOOLS/mkcorpus
 WORK=$(mktemp -d /tmp/corpus_make.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 failures=0
@@ -16,10 +16,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 for p in flite sox; do
-  if ! command -v $p >/dev/null; then echo "skipped: $p is not installed"; exit 0; fi
+  # 77: CTest reports the test as skipped, not passed.
+  if ! command -v $p >/dev/null; then echo "skipped: $p is not installed"; exit 77; fi
 done
 ESPEAK=()
-[ -x "$BIN/espeaksynth" ] && ESPEAK=(-espeak "$BIN/espeaksynth")
+[ -x "$TOOLS/espeaksynth" ] && ESPEAK=(-espeak "$TOOLS/espeaksynth")
 SIZES=(-seed 5 -ntrain 6 -nvalid 2 -ntest 2)
 
 # A corpus, then the same with one worker instead of two: identical files.
@@ -100,6 +101,13 @@ check_error "cannot run /nonexistent/flite" "$MK" -ntrain 2 -nvalid 1 -ntest 1 -
 [ ! -f "$WORK/e/READY" ] && pass "no READY after a failed run" || fail "READY after a failed run"
 check_error "is not complete" "$MK" -ntrain 2 -nvalid 1 -ntest 1 -flite /nonexistent/flite "$WORK/e"
 check_error "make-corpus: the seed must be a whole number: \"x1\"" "$SRC/scripts/make-corpus" "$WORK/f" x1
+
+# The reference phones of a text: flite's lexicon through the phone map, as
+# in phn/ (no sil at the ends; flite's "ax" is "ah").
+want="dh ah b er ch k ah n uw s l ih d aa n dh ah s m uw dh p l ae ng k s"
+got=$("$MK" -refphones "the birch canoe slid on the smooth planks" 2>&1)
+[ "$got" = "$want" ] && pass "-refphones" || fail "-refphones: '$got'"
+check_error "too many file arguments" "$MK" -refphones "a word" "$WORK/g"
 
 if [ $failures -eq 0 ]; then echo "corpus_make: all passed"; exit 0; fi
 echo "corpus_make: $failures failed"

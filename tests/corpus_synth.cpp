@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "corpus.h"
+#include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 #include "testsupport.h"
 
@@ -19,6 +20,7 @@ using namespace corpus;
 using tarno::bin;
 using tarno::quote;
 using tarno::run;
+using tarno::tool;
 
 namespace {
 
@@ -26,7 +28,7 @@ const std::string kPhoneMap = std::string(TARNO_SOURCE_DIR) + "/tools/corpus/pho
 
 bool haveTools() {
   return run("command -v flite && command -v sox").status == 0 &&
-         access(bin("espeaksynth").c_str(), X_OK) == 0;
+         access(tool("espeaksynth").c_str(), X_OK) == 0;
 }
 
 struct Utt {
@@ -72,20 +74,20 @@ std::vector<float> logEnergies(const std::string& raw, const std::string& plp) {
   return e;
 }
 
-// Label runs read through the library's own label reader.
+// Label runs read through the library's reader of label files, which checks
+// that they are contiguous from frame 0 and name phones of the set.
 std::vector<std::pair<int, std::string>> labelsOf(const std::string& path, int frames) {
-  int n = 0;
-  LabelRecord* labels = SfscanLabelName(path.c_str(), &n);
+  PhiRecord set[40] = {};
+  for (int i = 0; i < 40; i++) snprintf(set[i].name, sizeof set[i].name, "%s", kPhones[i]);
+  FILE* f = fopen(path.c_str(), "r");
+  EXPECT_NE(f, nullptr) << path;
   std::vector<std::pair<int, std::string>> perFrame;
-  int at = 0;
-  for (int i = 0; i < n; i++) {
-    EXPECT_EQ(labels[i].start, at) << path << " label " << i;
-    EXPECT_GT(labels[i].end, labels[i].start) << path << " label " << i;
-    EXPECT_GE(phoneIndex(labels[i].name), 0) << path << ": " << labels[i].name;
-    for (int j = labels[i].start; j < labels[i].end; j++) perFrame.emplace_back(j, labels[i].name);
-    at = labels[i].end;
-  }
-  EXPECT_EQ(at, frames) << path;
+  if (!f) return perFrame;
+  int n = 0;
+  int* labels = SfreadFrameLabels(f, path.c_str(), set, 40, &n);
+  fclose(f);
+  for (int j = 0; j < n; j++) perFrame.emplace_back(j, kPhones[labels[j]]);
+  EXPECT_EQ(n, frames) << path;
   Sfree(labels);
   return perFrame;
 }
@@ -96,8 +98,8 @@ class CorpusSynth : public testing::Test {
     if (!haveTools()) return;
     dir_ = new tarno::TempDir;
     tarno::RunResult r =
-        run(quote(bin("mkcorpus")) + " -clean -seed 3 -ntrain 8 -nvalid 2 -ntest 3" + " -espeak " +
-            quote(bin("espeaksynth")) + " " + quote(dir_->path()));
+        run(quote(tool("mkcorpus")) + " -clean -seed 3 -ntrain 8 -nvalid 2 -ntest 3" + " -espeak " +
+            quote(tool("espeaksynth")) + " " + quote(dir_->path()));
     ok_ = r.status == 0;
     if (!ok_) fprintf(stderr, "mkcorpus failed: %s\n", r.err.c_str());
   }
@@ -213,7 +215,7 @@ TEST_F(CorpusSynth, PhoneMapCoversEspeakVoices) {
   tarno::TempDir tmp;
   for (const char* v : voices) {
     for (const char* s : sentences) {
-      tarno::RunResult r = run(quote(bin("espeaksynth")) + " -voice " + v + " -o " +
+      tarno::RunResult r = run(quote(tool("espeaksynth")) + " -voice " + v + " -o " +
                                quote(tmp.file("x.raw")) + " " + quote(s));
       ASSERT_EQ(r.status, 0) << r.err;
       std::istringstream lines(r.out);

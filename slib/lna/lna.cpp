@@ -18,6 +18,8 @@ int toInt(double v) {
 
 }  // namespace
 
+int SbyteFrameBytes(int nchannels) { return 4 * ((nchannels + 1 + 3) / 4); }
+
 void Slinear2lna(const float* p, unsigned char* codes, int n) {
   for (int i = 0; i < n; i++) {
     double c = std::floor(-24.0 * std::log(p[i] + 1e-30));

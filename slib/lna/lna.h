@@ -36,6 +36,15 @@
 // utterance.
 #define SLNA_END_OF_UTTERANCE 0x80
 
+// Byte-coded feature frames (featnorm's output, netrun's input): a flag byte,
+// one code byte per channel, zero bytes up to a multiple of four. The flag's
+// bit 7 marks the last frame of an utterance, as in LNA frames; its other
+// bits are passed through and are 0 in frames this system writes.
+#define SBYTE_END_OF_UTTERANCE 0x80
+// Bytes of one padded byte-coded frame of nchannels channels:
+// 4 * ceil((nchannels + 1) / 4), 16 for 13 channels.
+int SbyteFrameBytes(int nchannels);
+
 // The one LNA encoder, used by netrun for its output stream and by every
 // other writer of LNA bytes: codes[i] = floor(-24 ln(p[i] + 1e-30)), limited
 // to 0..255 (NaN codes as 255). The small constant keeps ln finite for p = 0;
