@@ -60,7 +60,7 @@ int main(int argc, char** argv) {
   // clang-format off
   SgetArgs(argc, argv, &first, nullptr, "-h", "-help", nullptr,
            "-info", "lnadecode [options] [phone-set priors] [lna-file]: phones of LNA frames; "
-           "without a phone set and priors the model folder of -model or the shipped one is used",
+           "without a phone set and priors the model folder of -model or the shipped one is used\n",
            "-version", "1.0",
            "-model", "%s", &modelOption, "model folder: phones.phi, priors.txt, decode.txt, phones.arpa",
            "-mindur", "%d", &s.minFrames, "frames each phone lasts at least",

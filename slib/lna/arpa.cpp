@@ -233,9 +233,7 @@ SarpaModel* SfreadArpa(FILE* stream, const char* name) {
         m->backoff[0][r] = tables[0].backoff[r];
       }
     } else {
-      char where[600];
-      snprintf(where, sizeof where, "%s", name);
-      pack(m, i, tables[i], where);
+      pack(m, i, tables[i], name);
     }
   }
   return m;
