@@ -9,7 +9,7 @@
 // chain (on two cores the chain cannot beat twice the harmonic sum of the
 // stages).
 //
-//   build/bin/chain_throughput
+//   build/bench/chain_throughput
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -57,8 +57,9 @@ void BM_ChainThroughput(benchmark::State& state) {
     files += " " + name;
   }
   const std::string weights = dir + "/net.wts";
-  if (system((bin + "/mkweights -ninp 13 -nstate 256 -nout 45 -seed 3 " + weights).c_str()) != 0)
-    state.SkipWithError("mkweights failed");
+  const std::string mkweights =
+      std::string(TARNO_TOOLS_DIR) + "/mkweights -ninp 13 -nstate 256 -nout 45 -seed 3 " + weights;
+  if (system(mkweights.c_str()) != 0) state.SkipWithError("mkweights failed");
   const std::string cmd = bin + "/wavstream" + files + " | " + bin + "/featplp -online | " + bin +
                           "/featnorm | " + bin + "/netrun " + weights + " - - | " + bin +
                           "/lnagrab -ninp 45 " + dir + "/grab.lna > /dev/null";

@@ -12,7 +12,7 @@
 //                   written unbuffered as the program does
 //   FeatnormRunning the same with the running-statistics update of -nobuffer
 //
-//   cmake --build build --target feat_frontend && build/bin/feat_frontend
+//   cmake --build build --target feat_frontend && build/bench/feat_frontend
 #include <benchmark/benchmark.h>
 #include <time.h>
 

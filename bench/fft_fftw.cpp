@@ -9,8 +9,8 @@
 //                              that comes and goes on a shared machine
 //                              weighs on both alike
 //
-//   build/bin/fft_fftw --benchmark_filter=512
-//   TARNO_SIMD=sse2 build/bin/fft_fftw     (a lower vector level)
+//   build/bench/fft_fftw --benchmark_filter=512
+//   TARNO_SIMD=sse2 build/bench/fft_fftw     (a lower vector level)
 #include <benchmark/benchmark.h>
 #include <fftw3.h>
 #include <time.h>

@@ -4,7 +4,7 @@
 // trainer's batched engine and by the library's step-by-step routines
 // (SrnnForward, SrnnBackAcc) in the same run.
 //
-//   build/bin/nettrain_speed
+//   build/bench/nettrain_speed
 //
 // Both report training frames per second (items_per_second); their ratio is
 // what the batching gains.

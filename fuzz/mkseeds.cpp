@@ -270,7 +270,7 @@ void weightsSeeds() {
 std::string frameStream(int ninp, bool floats, int frames) {
   std::string s;
   for (int t = 0; t < frames; t++) {
-    const int flag = (t % 3 == 2) ? 0x80 : t % 2;
+    const int flag = (t % 3 == 2) ? SBYTE_END_OF_UTTERANCE : t % 2;
     if (floats) {
       int32_t word = flag;
       s.append(reinterpret_cast<char*>(&word), 4);
@@ -281,7 +281,7 @@ std::string frameStream(int ninp, bool floats, int frames) {
     } else {
       s += static_cast<char>(flag);
       for (int i = 0; i < ninp; i++) s += static_cast<char>((t * 31 + i * 17) % 256);
-      s.append(4 * ((ninp + 4) / 4) - ninp - 1, '\0');
+      s.append(SbyteFrameBytes(ninp) - ninp - 1, '\0');
     }
   }
   return s;
@@ -348,6 +348,20 @@ void lnadecodeSeeds() {
   seed("lnadecode", "decode", sel(2 << 1) + body + lna);
   seed("lnadecode", "decode-stream", sel(16) + body + lna);
   seed("lnadecode", "cut-nocheck", sel(1 | 16) + body + lna.substr(0, 23));
+  // A bigram made from the phone set's bytes; a limit of 16 unsettled frames.
+  seed("lnadecode", "bigram", sel(32 | 1 << 1) + body + lna);
+  seed("lnadecode", "bigram-short-limit", sel(32 | 64) + body + lna + lna + lna);
+}
+
+// A small trigram model in ARPA format, and one with <unk> and no trigrams.
+void arpaSeeds() {
+  seed("arpa", "trigram",
+       "\\data\\\nngram 1=4\nngram 2=3\nngram 3=1\n\n\\1-grams:\n-99 <s> -0.5\n-0.5 a -0.25\n"
+       "-0.7 b\n-0.6 </s>\n\n\\2-grams:\n-0.2 <s> a -0.15\n-0.3 a b -0.05\n-0.4 b </s>\n\n"
+       "\\3-grams:\n-0.1 <s> a b\n\n\\end\\\n");
+  seed("arpa", "unk",
+       "header\n\\data\\\nngram 1=3\nngram 2=1\n\n\\1-grams:\n-0.3 a\n-1 <unk> -0.2\n-0.4 </s>\n\n"
+       "\\2-grams:\n-0.1 a </s>\n\n\\end\\\n");
 }
 
 // LNA frames for lnascope: one utterance of 6 frames of 5 phones, then more.
@@ -390,6 +404,7 @@ int main(int argc, char** argv) {
   framesSeeds();
   featnormSeeds();
   lnadecodeSeeds();
+  arpaSeeds();
   lnascopeSeeds();
   return 0;
 }

@@ -8,17 +8,19 @@
 #include <string>
 #include <vector>
 
-// The names of a phone set file ("PHI" format), channel i first. A file that
-// cannot be read is a system error naming it; an empty set a panic.
-std::vector<std::string> readPhoneSet(const char* phiFile);
+// The names of a phone set file ("PHI" format; ".gz" names decompressed),
+// channel i first. A file that cannot be read is a system error naming it;
+// a file that is not a phone set a panic naming it, with `hint` (what the
+// user may have mixed up) after it; an empty set a panic.
+std::vector<std::string> readPhoneSet(const char* phiFile, const char* hint = nullptr);
 
 // The index of `name` in `phones`, or -1.
 int phoneIndex(const std::vector<std::string>& phones, const std::string& name);
 
 // Calls onLine(fields, line, lineNo) for every data line of a text file (the
 // rule of slib/lna/modelfiles.h: blank lines and '#' lines are skipped),
-// fields reading the line. A file
-// that cannot be opened is a system error "cannot read <what> <name>".
+// fields reading the line (".gz" names decompressed). A file that cannot be
+// opened is a system error "cannot read <what> <name>"; a folder is refused.
 void forEachDataLine(const std::string& name, const char* what,
                      const std::function<void(std::istringstream& fields, const std::string& line,
                                               int lineNo)>& onLine);

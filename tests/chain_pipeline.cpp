@@ -50,7 +50,7 @@ TEST(Chain, TwoUtterancesThroughEveryStage) {
   const size_t total = marks.size();
 
   RunResult w =
-      run(bin("mkweights") + " -ninp 13 -nstate 64 -nout 23 -seed 11 " + quote(d.file("net.wts")));
+      run(tool("mkweights") + " -ninp 13 -nstate 64 -nout 23 -seed 11 " + quote(d.file("net.wts")));
   ASSERT_EQ(w.status, 0) << w.err;
 
   const std::string cmd = "set -o pipefail; " + bin("wavstream") + " " + quote(a) + " " + quote(b) +

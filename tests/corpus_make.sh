@@ -6,9 +6,9 @@
 # status, a finished corpus left as it was).
 set -u
 
-BIN=${TARNO_BIN_DIR:?}
+TOOLS=${TARNO_TOOLS_DIR:?}
 SRC=${TARNO_SOURCE_DIR:?}
-MK=$BIN/mkcorpus
+MK=$TOOLS/mkcorpus
 WORK=$(mktemp -d /tmp/corpus_make.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 failures=0
@@ -16,10 +16,11 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
 
 for p in flite sox; do
-  if ! command -v $p >/dev/null; then echo "skipped: $p is not installed"; exit 0; fi
+  # 77: CTest reports the test as skipped, not passed.
+  if ! command -v $p >/dev/null; then echo "skipped: $p is not installed"; exit 77; fi
 done
 ESPEAK=()
-[ -x "$BIN/espeaksynth" ] && ESPEAK=(-espeak "$BIN/espeaksynth")
+[ -x "$TOOLS/espeaksynth" ] && ESPEAK=(-espeak "$TOOLS/espeaksynth")
 SIZES=(-seed 5 -ntrain 6 -nvalid 2 -ntest 2)
 
 # A corpus, then the same with one worker instead of two: identical files.

@@ -20,6 +20,7 @@ using namespace corpus;
 using tarno::bin;
 using tarno::quote;
 using tarno::run;
+using tarno::tool;
 
 namespace {
 
@@ -27,7 +28,7 @@ const std::string kPhoneMap = std::string(TARNO_SOURCE_DIR) + "/tools/corpus/pho
 
 bool haveTools() {
   return run("command -v flite && command -v sox").status == 0 &&
-         access(bin("espeaksynth").c_str(), X_OK) == 0;
+         access(tool("espeaksynth").c_str(), X_OK) == 0;
 }
 
 struct Utt {
@@ -97,8 +98,8 @@ class CorpusSynth : public testing::Test {
     if (!haveTools()) return;
     dir_ = new tarno::TempDir;
     tarno::RunResult r =
-        run(quote(bin("mkcorpus")) + " -clean -seed 3 -ntrain 8 -nvalid 2 -ntest 3" + " -espeak " +
-            quote(bin("espeaksynth")) + " " + quote(dir_->path()));
+        run(quote(tool("mkcorpus")) + " -clean -seed 3 -ntrain 8 -nvalid 2 -ntest 3" + " -espeak " +
+            quote(tool("espeaksynth")) + " " + quote(dir_->path()));
     ok_ = r.status == 0;
     if (!ok_) fprintf(stderr, "mkcorpus failed: %s\n", r.err.c_str());
   }
@@ -214,7 +215,7 @@ TEST_F(CorpusSynth, PhoneMapCoversEspeakVoices) {
   tarno::TempDir tmp;
   for (const char* v : voices) {
     for (const char* s : sentences) {
-      tarno::RunResult r = run(quote(bin("espeaksynth")) + " -voice " + v + " -o " +
+      tarno::RunResult r = run(quote(tool("espeaksynth")) + " -voice " + v + " -o " +
                                quote(tmp.file("x.raw")) + " " + quote(s));
       ASSERT_EQ(r.status, 0) << r.err;
       std::istringstream lines(r.out);

@@ -3,8 +3,11 @@
 # the programs in bin/ answer -version and run the whole chain over the stored
 # speech samples with the same bytes as the reference, the manual pages in
 # share/man/man1 render without warnings and hold the program's own options
-# and the hand-written example, the documentation sits in share/doc/tarno,
-# and the shipped models are in share/tarno (and in the build tree beside bin/).
+# and the hand-written example with the model folder under the prefix the
+# build was configured for, the documentation sits in share/doc/tarno, the
+# shipped models are in share/tarno (and in the build tree beside bin/), the
+# build's bin/ holds programs only (each one installed), and the installed
+# tarno-evaluate-model and tarno-batch run from the prefix.
 set -u
 build=$(cd "$TARNO_BIN_DIR/.." && pwd)
 src=$TARNO_SOURCE_DIR
@@ -19,6 +22,9 @@ if ! cmake --install "$build" --prefix "$prefix" >"$tmp/install.log" 2>&1; then
 fi
 bin=$prefix/bin
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+# The prefix the manual pages were made for: the build's install prefix.
+built=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
+models=$built/share/tarno
 
 # Program, the version it reports, an option its help lists, a text of the
 # hand-written part of its manual page.
@@ -26,10 +32,10 @@ programs="
 wavstream 1.0 -headersize|wavstream one.raw two.raw
 featplp   0.8 -nplp 13|featplp speech.raw speech.plp
 featnorm  1.5 -nobuffer|featnorm speech.plp speech.norm
-netrun    -   -probfloor|netrun /usr/share/tarno/en40/net.wts
+netrun    -   -probfloor|netrun $models/en40/net.wts
 lnagrab   1.0 -ninp 23|lnagrab -ninp 40 grab.lna
 xrecord   0.1 -buffer 180|xrecord | featplp -online | featnorm
-lnascope  -   -phi|lnascope -phi /usr/share/tarno/en40/phones.phi
+lnascope  -   -phi|lnascope -phi $models/en40/phones.phi
 lnadecode 1.0 -mindur|lnadecode -ctm \$M/phones.phi
 phonescore 1.0 -keepsil|phonescore reference.txt recognised.txt
 nettrain  1.0 -nstate|nettrain -resume -phi"
@@ -63,6 +69,14 @@ while IFS='|' read -r head example; do
   grep -qF -- "$example" "$tmp/$prog.txt" || bad "$prog.1 lacks its example: $example"
 done <<<"$programs"
 echo "checked:$checked"
+# No page names a model folder of another prefix.
+others=$(grep -l "share/tarno" "$prefix"/share/man/man1/*.1 | xargs grep -L -F "$models/" || true)
+[ -z "$others" ] || bad "pages naming another model folder than $models: $others"
+
+# build/bin holds the programs only: everything in it is installed to bin/.
+for f in "$TARNO_BIN_DIR"/*; do
+  [ -e "$bin/$(basename "$f")" ] || bad "build/bin holds $(basename "$f"), which is no installed program"
+done
 
 # netrun: its usage text from the installed binary.
 "$bin/netrun" -help | grep -q '^syntax: netrun {options} weights-file feature-file out-file$' ||
@@ -81,6 +95,28 @@ if [ "$grabBytes" -eq 0 ] || [ "$grabBytes" -ge "$(stat -c %s chain.lna)" ]; the
 else
   tail -c "$grabBytes" chain.lna | cmp - grab.lna || bad "grab file is not the last utterance"
 fi
+
+# The installed scripts, run from outside the checkout with no build folder
+# in sight: they take the programs beside them and the installed model.
+# tarno-evaluate-model over a corpus of one utterance labelled all "sil".
+for s in tarno-batch tarno-evaluate-model; do [ -x "$bin/$s" ] || bad "$s not installed in bin/"; done
+mkdir -p "$tmp/corpus/raw" "$tmp/corpus/lab" "$tmp/corpus/phn" "$tmp/elsewhere"
+cp "$ref/speech1.raw" "$tmp/corpus/raw/u1.raw"
+bytes=$("$bin/wavstream" "$ref/speech1.raw" | "$bin/featplp" -online | "$bin/featnorm" |
+  "$bin/netrun" "$prefix/share/tarno/en40/net.wts" - - | wc -c)
+frames=$((bytes / 41))
+printf 'id\tset\tvoice\tsentence\tframes\ttext\nu1\tvalid\tv\ts1\t%d\tx\n' "$frames" >"$tmp/corpus/utts.tsv"
+echo "0 $frames sil" >"$tmp/corpus/lab/u1.lab"
+echo "sil" >"$tmp/corpus/phn/u1.phn"
+got=$(cd "$tmp/elsewhere" && env -u BUILD PATH=/usr/bin:/bin "$bin/tarno-evaluate-model" ../corpus valid 2>&1)
+[[ $got =~ ^valid:\ 1\ utterances\;\ frames\ .*\;\ phones\  ]] ||
+  bad "tarno-evaluate-model from the prefix: $got"
+# tarno-batch with the prefix's bin/ on the search path, as after an install.
+got=$(cd "$tmp/elsewhere" && env -u BUILD PATH="$bin:/usr/bin:/bin" "$bin/tarno-batch" -j 1 -o b \
+  ../corpus/raw/u1.raw 2>&1)
+"$bin/featplp" "$ref/speech1.raw" - | "$bin/featnorm" |
+  "$bin/netrun" "$prefix/share/tarno/en40/net.wts" - "$tmp/u1.lna"
+cmp -s "$tmp/u1.lna" "$tmp/elsewhere/b/u1.lna" || bad "tarno-batch from the prefix: $got"
 
 # Documentation with the README's relative links intact.
 for f in README.md docs/formats.md; do

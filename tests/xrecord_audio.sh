@@ -4,14 +4,14 @@
 # and whole blocks in and out through ALSA's file plugin (no sound card).
 set -u
 
-BIN=${TARNO_BIN_DIR:?}
 DATA=${TARNO_DATA_DIR:?}
-SAUDIO=$BIN/saudio
+SAUDIO=${TARNO_TOOLS_DIR:?}/saudio
 export ALSA_CONFIG_PATH=$DATA/xrec_asound.conf
 WORK=$(mktemp -d /tmp/xrecord_audio.XXXXXX)
 trap 'rm -rf "$WORK"' EXIT
 unset AUDIODEV
 . "$(dirname "${BASH_SOURCE[0]}")/support/xtest.sh"
+need "$SAUDIO" sox
 
 # Argument checks: message on standard error, status 1, nothing opened.
 check_error() {  # expected-message saudio-args...

@@ -32,6 +32,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+need "$BIN/xrecord" Xvfb xdotool espeak-ng sox
 
 size() { stat -c %s "$1" 2>/dev/null || echo 0; }
 # Waits up to 20 s until file $1 holds at least $2 bytes.
@@ -53,7 +54,7 @@ IMPORT_SAMPLES=20481
 [ "$(size "$WORK/import.raw")" -ge $((2 * IMPORT_SAMPLES)) ] || { echo "imported speech too short"; exit 1; }
 export ALSA_TEST_IN=$WORK/speech.raw ALSA_TEST_OUT=$WORK/played.raw
 
-"$BIN/mkweights" -ninp 13 -nstate 32 -nout $PHONES -seed 5 "$WORK/net.wts" ||
+"${TARNO_TOOLS_DIR:?}/mkweights" -ninp 13 -nstate 32 -nout $PHONES -seed 5 "$WORK/net.wts" ||
   { echo "mkweights failed"; exit 1; }
 
 # ---------------------------------------------------------------- X server, window, chain

@@ -22,6 +22,7 @@ cleanup() {
   rm -rf "$WORK"
 }
 trap cleanup EXIT
+need "$XRECORD" Xvfb xdotool convert compare sox xlogo
 
 # ---------------------------------------------------------------- X server and the window
 
@@ -90,6 +91,24 @@ wait_line() {  # name rect: up to 10 s
 }
 wait_status() { wait_line "$1" "$STATUS_RECT"; }
 wait_error() { wait_line "$1" "$ERROR_RECT"; }
+
+# The red error line lies wholly inside the window, its white right border
+# shown, and its text ends inside it: the last 8 columns before the border
+# hold nothing but red.
+error_line_fits() {  # what
+  import -window "$WID" "$WORK/win.png"
+  local width top=${ERROR_RECT##*+} red colours
+  width=$(identify -format '%w' "$WORK/win.png")
+  red=$(convert "$WORK/win.png" -crop "${width}x1+0+$((top + 10))" +repage txt:- |
+    awk -F'[,:]' '/#FF0000/ { last = $1 } END { print last + 0 }')
+  colours=$(convert "$WORK/win.png" -crop "8x16+$((red - 7))+$((top + 2))" +repage -format '%k' info:)
+  if [ "$red" -gt 0 ] && [ $((red + 1)) -lt "$width" ] && [ "$colours" = 1 ] &&
+     [ "$(convert "$WORK/win.png" -format "%[hex:p{$((red + 1)),$((top + 10))}]" info:)" = FFFFFF ]; then
+    pass "$1: the error line fits the window (red up to x $red of $width)"
+  else
+    fail "$1: the error line is cut off (red up to x $red of $width; $colours colours at its end)"
+  fi
+}
 
 # Samples: raw host-order (little-endian here) files for the capture PCM;
 # xrecord's own files and stream are high byte first.
@@ -238,6 +257,7 @@ cp "$RUN/timeData" "$WORK/large"
 click import
 wait_error too_large && pass "Import of a file larger than the buffer shows the error" ||
   fail "Import of a large file: no error line"
+error_line_fits "the longest error text"
 click write_time
 wait_status idle_after_export || true
 cmp -s "$RUN/timeData" <(head -c 32000 "$WORK/large") && pass "Import of a large file keeps the first 16000 samples" ||
@@ -255,13 +275,14 @@ sleep 0.3
 click dft_spect   # clears the error line, then reports its own
 wait_error no_speech && pass "Spectrogram on an empty buffer shows the error" ||
   fail "Spectrogram on an empty buffer: no error line"
-# Each action clears the previous error and shows its own; its status text
-# stays in the status line.
-for case in "write_time no_data_to_write writing" "playback no_speech_to_play playing" "import cant_open reading"; do
-  read -r button error status <<<"$case"
+# Each action clears the previous error and shows its own; the status line
+# goes back to idle instead of showing the refused action's progress beside
+# the error (one status at a time).
+for case in "write_time no_data_to_write" "playback no_speech_to_play" "import cant_open"; do
+  read -r button error <<<"$case"
   click "$button"
   wait_error "$error" && pass "$button on an empty buffer: error $error" || fail "$button: no error $error"
-  wait_status "$status" && pass "$button: status $status" || fail "$button: no status $status"
+  wait_status idle && pass "$button refused: status idle" || fail "$button refused: status not idle"
 done
 head -c 4000 /dev/zero >"$RUN/timeData"   # silence: no power in any bin
 click import
@@ -297,11 +318,16 @@ for case in "acquire no_device_record capture" "playback no_device_play playback
   click "$button"
   wait_error "$error" && pass "$button without a device: error $error" || fail "$button without a device: no error line"
   wait_status idle || fail "$button without a device: no idle status"
+  error_line_fits "$button without a device"
   kill -0 "$APP" 2>/dev/null && pass "$button without a device: the window stays" ||
     fail "$button without a device: xrecord ended: $(cat "$RUN/stderr.txt")"
   grep -q "^xrecord: SaudioOpen: snd_pcm_open(\"nosuchpcm\", $direction): " "$RUN/stderr.txt" &&
     pass "$button without a device: the reason on standard error" || fail "$button: stderr $(cat "$RUN/stderr.txt")"
 done
+# One line of ours per failure on standard error, none of ALSA's own.
+lines=$(grep -c '' "$RUN/stderr.txt")
+[ "$lines" = 2 ] && ! grep -q '^ALSA lib' "$RUN/stderr.txt" && pass "no sound card: one line per failure on standard error" ||
+  fail "no sound card: standard error holds $lines lines: $(head -5 "$RUN/stderr.txt")"
 shot
 [ "$(pixel $((TIME_X + 300)) $((TIME_Y + 84)))" = "00CD00" ] && pass "no sound card: the waveform is drawn again" ||
   fail "no sound card: waveform gone after the failed Record"

@@ -15,6 +15,19 @@ namespace {
 
 char* deviceName = nullptr;  // set by SaudioSetDevice
 
+// ALSA's own error printer writes several "ALSA lib ..." lines to standard
+// error for one failed open (an unknown PCM, no sound card). Every failure
+// reaches the caller as an error code and is reported once, as one line,
+// by this layer or its caller, so the library's lines are dropped.
+void ignoreAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
+
+void silenceAlsa() {
+  static bool done = false;
+  if (done) return;
+  snd_lib_error_set_handler(ignoreAlsaMessage);
+  done = true;
+}
+
 // Ends the process as a system error with ALSA's (negative) error code.
 [[noreturn]] void alsaFail(int err, const char* what) {
   errno = err < 0 ? -err : err;
@@ -143,6 +156,7 @@ AudioHandle* openDevice(int rate, int channels, int mode, const OpenFailure& fai
   const char* name = SaudioGetDevice();
   const char* pcmName = strcmp(name, "/dev/audio") == 0 ? "default" : name;
   snd_pcm_t* pcm;
+  silenceAlsa();
   int err =
       snd_pcm_open(&pcm, pcmName, capture ? SND_PCM_STREAM_CAPTURE : SND_PCM_STREAM_PLAYBACK, 0);
   if (err < 0) {

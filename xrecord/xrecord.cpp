@@ -49,6 +49,23 @@ constexpr unsigned long kTimerMs = 10;  // delay between recording chunks
 const char* const kIdleStatus = "            -- idle -- ";  // start-up, Recognise, Play, waveform
 const char* const kIdleAfterExport = "           -- idle -- ";
 const char* const kIdleAfterSpectrogram = "        -- idle -- ";
+const char* const kAcquiringStatus = "Acquiring speech data ... ";
+
+// Every text the error line can show: the line is made wide enough for the
+// widest (the last two come from the spectrogram view).
+const char* const kErrorTexts[] = {"Audio is still open... try again ...",
+                                   "Can't open audio device for recording",
+                                   "Can't open audio device for playback",
+                                   "Nothing to recognise",
+                                   "No speech data to play ... ",
+                                   "Can't play - recording in progress",
+                                   "Can't open timeData file ... ",
+                                   "timeData too large: speech truncated ... ",
+                                   "No data to write ... ",
+                                   "No speech - cant show spectrogram",
+                                   "Data too small to plot ..."};
+const int kLineTextX = 10;       // x of a text in the status and error lines
+const int kErrorMinWidth = 240;  // the error line's width when every text fits
 
 // ---------------------------------------------------------------- state
 
@@ -207,7 +224,8 @@ void showLine(TextLine& line, const char* text) {
   Display* display = XtDisplay(line.box);
   if (!line.gc) line.gc = makeLineGc(line.box);
   XClearWindow(display, XtWindow(line.box));
-  XDrawString(display, XtWindow(line.box), line.gc, 10, 13, text, static_cast<int>(strlen(text)));
+  XDrawString(display, XtWindow(line.box), line.gc, kLineTextX, 13, text,
+              static_cast<int>(strlen(text)));
 }
 
 void printStatus(Recorder& app, const char* text) {
@@ -216,8 +234,11 @@ void printStatus(Recorder& app, const char* text) {
   XFlush(XtDisplay(app.status.box));
 }
 
+// The error line keeps its place in the window's layout from the start (so
+// that the window is made wide enough for it) and is only mapped while an
+// error stands.
 void printError(Recorder& app, const char* text) {
-  XtManageChild(app.error.box);
+  if (XtIsRealized(app.error.box)) XtMapWidget(app.error.box);
   showLine(app.error, text);
   XFlush(XtDisplay(app.error.box));
 }
@@ -226,9 +247,19 @@ void clearError(Recorder& app) {
   app.error.text.clear();
   // The error line may never have been shown (nor realised): then there is
   // nothing to clear.
-  if (XtIsRealized(app.error.box)) XClearWindow(XtDisplay(app.error.box), XtWindow(app.error.box));
-  XtUnmanageChild(app.error.box);
+  if (XtIsRealized(app.error.box)) {
+    XClearWindow(XtDisplay(app.error.box), XtWindow(app.error.box));
+    XtUnmapWidget(app.error.box);
+  }
   XFlush(XtDisplay(app.error.box));
+}
+
+// An action that cannot be done: the error line says why, and the status
+// line goes back to what still goes on (a recording, else idle), so that it
+// never shows the refused action's progress beside its refusal.
+void refuse(Recorder& app, const char* message) {
+  printStatus(app, app.recording ? kAcquiringStatus : kIdleStatus);
+  printError(app, message);
 }
 
 // A progress mark after the status text: the next of "|/-\|/-\".
@@ -249,7 +280,7 @@ void exposeLine(Widget w, XtPointer client, XEvent* event, Boolean*) {
   if (event->type != Expose || event->xexpose.count != 0) return;
   const TextLine& line = *static_cast<const TextLine*>(client);
   if (!line.gc || line.text.empty()) return;
-  XDrawString(XtDisplay(w), XtWindow(w), line.gc, 10, 13, line.text.data(),
+  XDrawString(XtDisplay(w), XtWindow(w), line.gc, kLineTextX, 13, line.text.data(),
               static_cast<int>(line.text.size()));
 }
 
@@ -267,12 +298,12 @@ void plotTimeData(Recorder& app) {
 }
 
 // The device could not be opened (for instance no sound card): the reason
-// `why` on standard error, the short `message` in the error line (the whole
-// reason would not fit); the buffer and the window stay as they are.
+// `why` as one line on standard error, the short `message` in the error line
+// (the whole reason would not fit); the buffer and the window stay as they
+// are.
 void showDeviceFailure(Recorder& app, const char* why, const char* message) {
   fprintf(stderr, "%s: %s\n", ScommandName ? ScommandName : "xrecord", why);
-  printStatus(app, kIdleStatus);
-  printError(app, message);
+  refuse(app, message);
 }
 
 // One recording chunk; reschedules itself until recording stops.
@@ -282,8 +313,8 @@ void toggleRecord(Recorder& app) {
   app.recording = !app.recording;
   if (!app.recording) return;  // the pending loopRecord finishes the recording
   if (app.audio) {
-    printError(app, "Audio is still open... try again ...");
     app.recording = !app.recording;
+    refuse(app, "Audio is still open... try again ...");
     return;
   }
   app.timePlot->clearWin();
@@ -291,7 +322,7 @@ void toggleRecord(Recorder& app) {
   clearError(app);
   printStatus(app, " ");
   XFlush(XtDisplay(app.topLevel));
-  printStatus(app, "Acquiring speech data ... ");
+  printStatus(app, kAcquiringStatus);
   char why[512];
   app.audio = SaudioTryOpen(app.srate, 1, app.audioIn, why, sizeof why);
   if (!app.audio) {
@@ -350,7 +381,7 @@ void pipeBuffer(Widget, XtPointer client, XtPointer) {
   Recorder& app = recorderOf(client);
   clearError(app);
   if (app.nvalid == 0) {
-    printError(app, "Nothing to recognise");
+    refuse(app, "Nothing to recognise");
     return;
   }
   for (int i = 0; i < app.nvalid - 1; i++)
@@ -365,17 +396,17 @@ void pipeBuffer(Widget, XtPointer client, XtPointer) {
 void playbackSpeech(Widget, XtPointer client, XtPointer) {
   Recorder& app = recorderOf(client);
   clearError(app);
-  printStatus(app, "Playing back speech data ... ");
   if (app.nvalid < 1) {
-    printError(app, "No speech data to play ... ");
+    refuse(app, "No speech data to play ... ");
     return;
   }
   if (app.recording || app.audio) {
     // Also while a stopped recording still finishes its last chunk: the
     // device handle belongs to it until then.
-    printError(app, "Can't play - recording in progress");
+    refuse(app, "Can't play - recording in progress");
     return;
   }
+  printStatus(app, "Playing back speech data ... ");
   char why[512];
   app.audio = SaudioTryOpen(kRate, 1, app.audioOut, why, sizeof why);
   if (!app.audio) {
@@ -429,7 +460,7 @@ void importTimeData(Widget, XtPointer client, XtPointer) {
   struct stat st;
   if (!f || fstat(fileno(f), &st) != 0) {
     if (f) fclose(f);
-    printError(app, "Can't open timeData file ... ");
+    refuse(app, "Can't open timeData file ... ");
     return;
   }
   long long samples = static_cast<long long>(st.st_size) / 2;  // an odd last byte is ignored
@@ -446,19 +477,19 @@ void importTimeData(Widget, XtPointer client, XtPointer) {
 void writeTimeData(Widget, XtPointer client, XtPointer) {
   Recorder& app = recorderOf(client);
   clearError(app);
-  printStatus(app, "writing time data to file ... ");
   if (app.nvalid == 0) {
-    printError(app, "No data to write ... ");
+    refuse(app, "No data to write ... ");
     return;
   }
+  printStatus(app, "writing time data to file ... ");
   FILE* f = openPlainFile(app.filename, true);
   if (!f) {
-    printError(app, "Can't open timeData file ... ");
+    refuse(app, "Can't open timeData file ... ");
     return;
   }
   SfwriteHL(app.speechData, 2, app.nvalid, f);
   if (fclose(f) != 0) {
-    printError(app, "Can't open timeData file ... ");
+    refuse(app, "Can't open timeData file ... ");
     return;
   }
   printStatus(app, kIdleAfterExport);
@@ -640,6 +671,18 @@ void buildControls(Recorder& app, Widget bigBrother, XFontStruct* font) {
 struct PlotAreas {
   Widget timeData, dftDataLabel, dftData;
 };
+// Width of the error line: its resource width, or wider when a text of
+// `font` would not fit.
+Dimension errorLineWidth(XFontStruct* font) {
+  int width = kErrorMinWidth;
+  for (const char* text : kErrorTexts) {
+    const int len = static_cast<int>(strlen(text));
+    const int textWidth = font ? XTextWidth(font, text, len) : 6 * len;
+    if (2 * kLineTextX + textWidth > width) width = 2 * kLineTextX + textWidth;
+  }
+  return static_cast<Dimension>(width);
+}
+
 PlotAreas buildPlotArea(Recorder& app, Widget bigBrother) {
   Widget plotDataArea = XtVaCreateManagedWidget("plotDataArea", formWidgetClass, bigBrother,
                                                 XtNleft, XtChainLeft, nullptr);
@@ -659,6 +702,16 @@ PlotAreas buildPlotArea(Recorder& app, Widget bigBrother) {
   app.error.box =
       XtVaCreateWidget("errorBox", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom, XtNbottom,
                        XtChainBottom, XtNright, XtChainLeft, XtNleft, XtChainLeft, nullptr);
+  // Managed, so that the form and the window make room for it, but mapped
+  // only while an error stands.
+  Dimension width = 0;
+  XtVaGetValues(app.error.box, XtNwidth, &width, nullptr);
+  XFontStruct* font = getFontInfo(XtDisplay(app.error.box), 13);
+  const Dimension wanted = errorLineWidth(font);
+  if (font) XFreeFont(XtDisplay(app.error.box), font);
+  if (wanted > width) XtVaSetValues(app.error.box, XtNwidth, wanted, nullptr);
+  XtSetMappedWhenManaged(app.error.box, False);
+  XtManageChild(app.error.box);
   XtAddEventHandler(app.status.box, ExposureMask, False, exposeLine, &app.status);
   XtAddEventHandler(app.error.box, ExposureMask, False, exposeLine, &app.error);
   return areas;

@@ -109,6 +109,11 @@ std::string bin(const std::string& program) {
   return std::string(dir && *dir ? dir : TARNO_BIN_DIR) + "/" + program;
 }
 
+std::string tool(const std::string& name) {
+  const char* dir = getenv("TARNO_TOOLS_DIR");
+  return std::string(dir && *dir ? dir : TARNO_TOOLS_DIR) + "/" + name;
+}
+
 std::string data(const std::string& name) { return std::string(TARNO_DATA_DIR) + "/" + name; }
 
 TempDir::TempDir() {

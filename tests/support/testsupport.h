@@ -26,6 +26,9 @@ RunResult run(const std::string& command, const std::string& input = "");
 
 // Path of a built program, e.g. bin("wavstream").
 std::string bin(const std::string& program);
+// Path of a corpus or model tool (mkweights, mkcorpus, espeaksynth) in the
+// build's tools folder (TARNO_TOOLS_DIR).
+std::string tool(const std::string& name);
 // Path of a file under tests/data.
 std::string data(const std::string& name);
 

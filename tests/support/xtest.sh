@@ -9,6 +9,14 @@
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 pass() { echo "ok: $*"; }
+# Ends the test as skipped (status 77, CTest's skip) unless every command
+# named is installed or an executable path.
+need() {
+  local p
+  for p in "$@"; do
+    command -v "$p" >/dev/null || { echo "skipped: $p is not installed or not built"; exit 77; }
+  done
+}
 # The test's last line and its exit status.
 finish() {
   echo "$failures failure(s)"

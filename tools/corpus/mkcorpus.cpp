@@ -1,7 +1,7 @@
 // mkcorpus: makes the labelled speech corpus from synthesised speech.
 //
 //   mkcorpus -seed 1 -ntrain 5000 -nvalid 300 -ntest 300 -jobs 1
-//            -espeak build/bin/espeaksynth /work/corpus
+//            -espeak build/tools/espeaksynth out/corpus
 //
 // Sentences come from the fortune files and the Devil's Dictionary of the
 // Debian text packages, cleaned to plain words and split by the seed into
