@@ -33,11 +33,11 @@ namespace {
 // from another corpus).
 bool splitCache(std::vector<CorpusUtt>& utts, int nInput, const std::vector<unsigned char>& bytes,
                 const float* table) {
-  const size_t frameBytes = static_cast<size_t>(codedBytesPerFrame(nInput));
+  const size_t frameBytes = static_cast<size_t>(SbyteFrameBytes(nInput));
   if (bytes.size() % frameBytes != 0) return false;
   size_t which = 0, first = 0;
   for (size_t at = 0; at < bytes.size(); at += frameBytes) {
-    if (!(bytes[at] & SLNA_END_OF_UTTERANCE)) continue;
+    if (!(bytes[at] & SBYTE_END_OF_UTTERANCE)) continue;
     const size_t frames = (at - first) / frameBytes + 1;
     if (which >= utts.size() || frames != static_cast<size_t>(utts[which].frames)) return false;
     std::vector<float>& feats = utts[which++].feats;
@@ -77,7 +77,7 @@ void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir,
   std::vector<std::string> raws;
   for (const CorpusUtt& u : utts) raws.push_back(corpusDir + "/raw/" + u.id + ".raw");
   const std::vector<std::vector<unsigned char>> coded = codedFeaturesOfAll(raws, nInput, jobs);
-  const size_t frameBytes = static_cast<size_t>(codedBytesPerFrame(nInput));
+  const size_t frameBytes = static_cast<size_t>(SbyteFrameBytes(nInput));
   for (size_t k = 0; k < utts.size(); k++) {
     CorpusUtt& u = utts[k];
     const size_t got = coded[k].size() / frameBytes;

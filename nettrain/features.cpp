@@ -72,8 +72,6 @@ PlpConfig plpConfig(int nInput) {
 
 }  // namespace
 
-int codedBytesPerFrame(int nInput) { return 4 * ((nInput + 1 + 3) / 4); }
-
 std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput) {
   const PlpConfig cfg = plpConfig(nInput);
   PlpAnalysis plp;

@@ -9,10 +9,7 @@
 #include <string>
 #include <vector>
 
-// Bytes of one byte-coded frame of nInput channels.
-int codedBytesPerFrame(int nInput);
-
-// The byte-coded frames (codedBytesPerFrame(nInput) bytes each) of the
+// The byte-coded frames (SbyteFrameBytes(nInput) bytes each) of the
 // recording `rawName`, the bytes `featplp rawName | featnorm -ninp nInput`
 // writes. A file that cannot be read ends the process naming it.
 std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput);

@@ -181,8 +181,10 @@ TEST(NettrainCli, WritesAModelFolderAndKeepsAnExistingOne) {
   const std::string decode = readFile(c.dir.file("m/decode.txt"));
   for (const char* line : {"\nmindur 3\n", "\npenalty -3\n", "\npriorscale 0.3\n"})
     EXPECT_NE(decode.find(line), std::string::npos) << decode;
-  RunResult ls = run("ls " + quote(c.dir.file("m")));
-  EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
+  // The model folder's files and nothing else: no temporary left behind.
+  RunResult ls = run("ls -A " + quote(c.dir.file("m")) + " | tr '\\n' ' '");
+  EXPECT_EQ(ls.out,
+            "checkpoint decode.txt net.rnn net.wts phones.phi priors.txt train.norm valid.norm ");
   const std::string weights = readFile(c.dir.file("m/net.wts"));
 
   RunResult again = c.train("-epochs 1 -seed 2", "m");
