@@ -142,6 +142,9 @@ FILE* Sfopen(const char* name, const char* mode);
 // complete result. Outputs still open at a normal exit are completed then.
 // Devices, pipes and symbolic links are written in place.
 void Sfclose(FILE* stream);
+// Sfopen for a file that others read while it grows (a live view): a write
+// mode truncates and writes the name itself, as fopen does.
+FILE* SfopenInPlace(const char* name, const char* mode);
 // Reads/writes exactly `count` items of `size` bytes; anything short panics.
 void Sfread(void* ptr, int size, int count, FILE* stream);
 void Sfwrite(const void* ptr, int size, int count, FILE* stream);

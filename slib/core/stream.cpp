@@ -32,6 +32,7 @@ struct GzipPipe {
   char* name;
 };
 GzipPipe* gzipPipes = nullptr;
+bool writeInPlace = false;  // set by SfopenInPlace for its one call
 
 #ifdef TARNO_FUZZ
 const unsigned kRetrySeconds = 0;  // the fuzz build must not stall on a missing file
@@ -116,7 +117,7 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut, char** tempOut) {
   int outFd = -1;
   *tempOut = nullptr;
   if (!reading) {
-    outFd = SoutputsTempFd(name, tempOut);
+    if (!writeInPlace) outFd = SoutputsTempFd(name, tempOut);
     if (outFd < 0) outFd = open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (outFd < 0) return nullptr;
   }
@@ -175,6 +176,13 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut, char** tempOut) {
 
 }  // namespace
 
+FILE* SfopenInPlace(const char* name, const char* mode) {
+  writeInPlace = true;
+  FILE* f = Sfopen(name, mode);
+  writeInPlace = false;
+  return f;
+}
+
 FILE* Sfopen(const char* name, const char* mode) {
   if (endsInGz(name)) {
     bool reading;
@@ -219,7 +227,7 @@ FILE* Sfopen(const char* name, const char* mode) {
   }
   for (int attempt = 1;; attempt++) {
     FILE* f = nullptr;
-    if (mode[0] == 'w') {
+    if (mode[0] == 'w' && !writeInPlace) {
       char* temp;
       int fd = SoutputsTempFd(name, &temp);
       if (fd >= 0) {

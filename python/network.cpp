@@ -1,0 +1,167 @@
+// netrun's network on arrays: the weights file is read by netrun's reader,
+// and the frames run through netrun's input reader, forward pass and
+// posterior coding, in netrun's frame loop (warm-up on the first frame, the
+// output `delay` frames behind the input, flushed at each utterance's end).
+#include "netrun/network.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "netrun/input.h"
+#include "netrun/lin.h"
+#include "netrun/options.h"
+#include "netrun/posteriors.h"
+#include "python/bindings.h"
+#include "python/guard.h"
+#include "python/support.h"
+#include "slib/lna/lna.h"
+
+namespace tarnopy {
+
+namespace {
+
+constexpr int kWarmUpPasses = 20;  // as netrun: once per run, on the first frame
+
+class PyNetwork {
+ public:
+  explicit PyNetwork(const py::object& weights) : fileName_(modelFile(weights, "net.wts")) {
+    runLibrary([&] {
+      net_ = readNetwork(fileName_.c_str());
+      initial_.assign(net_->unit, net_->unit + net_->nUnit);
+    });
+  }
+  ~PyNetwork() {
+    if (net_) freeNetwork(net_);
+  }
+
+  int inputs() const { return net_->nInput; }
+  int outputs() const { return net_->nOutput; }
+  int states() const { return net_->nState; }
+  const std::string& file() const { return fileName_; }
+
+  py::object posteriors(const py::object& codes, int delay) {
+    bool single = false;
+    auto utterances = utteranceList<uint8_t>(codes, net_->nInput, "posteriors", &single);
+    const int n = net_->nInput, nOut = net_->nOutput;
+    // The byte-coded stream featnorm writes: flag byte, codes, padding.
+    const int frameBytes = 4 * ((n + 1 + 3) / 4);
+    std::vector<size_t> counts;
+    size_t total = 0;
+    for (auto& u : utterances) {
+      counts.push_back(static_cast<size_t>(u.shape(0)));
+      total += counts.back();
+    }
+    std::vector<unsigned char> stream(total * frameBytes, 0);
+    size_t at = 0;
+    for (auto& u : utterances) {
+      const size_t frames = static_cast<size_t>(u.shape(0));
+      for (size_t f = 0; f < frames; f++, at += frameBytes) {
+        stream[at] = f + 1 == frames ? SLNA_END_OF_UTTERANCE : 0;
+        memcpy(&stream[at + 1], u.data() + f * n, n);
+      }
+    }
+    std::vector<float> prob;
+    std::vector<unsigned char> lna;
+    prob.reserve(total * nOut);
+    lna.reserve(total * nOut);
+    runLibrary([&] {
+      if (delay < 0 || delay > kMaxDelay)
+        Spanic("-delay must be between 0 and %d: %d\n", kMaxDelay, delay);
+      memcpy(net_->unit, initial_.data(), sizeof(float) * initial_.size());
+      MemFile features(stream.data(), stream.size());
+      RunOptions options;
+      options.delay = delay;
+      options.featureFile = features.name();
+      DataStorage* data = InitDataStorage(options, n);
+      Frame* frame = InitFrameStorage(n);
+      Posteriors* posteriors = initPosteriors(*net_, nullptr);
+      std::vector<int> pending;  // flags of the frames whose output is due
+      size_t head = 0;
+      auto emit = [&]() {
+        computePosteriors(posteriors, *net_, nullptr, options);
+        prob.insert(prob.end(), posteriors->prob, posteriors->prob + nOut);
+        lna.insert(lna.end(), posteriors->frame + 1, posteriors->frame + 1 + nOut);
+        head++;
+      };
+      if (ReadFrame(frame, data)) {
+        SetInputFrame(frame);
+        for (int p = 0; p < kWarmUpPasses; p++) {
+          forward(net_);
+          saveState(net_);
+        }
+        do {
+          SetInputFrame(frame);
+          forward(net_);
+          pending.push_back(frame->flag);
+          const bool endOfUtterance = frame->flag & SLNA_END_OF_UTTERANCE;
+          if (static_cast<int>(pending.size() - head) > delay) emit();
+          saveState(net_);
+          if (endOfUtterance) {
+            const int waiting = static_cast<int>(pending.size() - head);
+            const int firstWritten = delay - waiting;
+            for (int p = 0; p < delay; p++) {
+              forward(net_);
+              if (p >= firstWritten) emit();
+              saveState(net_);
+            }
+          }
+        } while (ReadFrame(frame, data));
+      }
+      freePosteriors(posteriors);
+      freeFrameStorage(frame);
+      closeDataStorage(data);
+    });
+    py::list results;
+    size_t done = 0;
+    for (size_t frames : counts) {
+      auto p = newArray<float>(frames, nOut);
+      auto c = newArray<uint8_t>(frames, nOut);
+      if (frames) {
+        memcpy(p.mutable_data(), &prob[done * nOut], sizeof(float) * frames * nOut);
+        memcpy(c.mutable_data(), &lna[done * nOut], frames * nOut);
+      }
+      done += frames;
+      results.append(py::make_tuple(p, c));
+    }
+    if (single) return results[0];
+    return std::move(results);
+  }
+
+ private:
+  // netrun's input step without a linear transform: the features into the
+  // network's input units.
+  void SetInputFrame(const Frame* frame) { SetInput(net_, nullptr, frame->value); }
+
+  std::string fileName_;
+  Network* net_ = nullptr;
+  std::vector<float> initial_;  // the unit values of the file, restored for every run
+};
+
+}  // namespace
+
+void addNetwork(py::module_& m) {
+  using namespace pybind11::literals;
+  py::class_<PyNetwork>(m, "Network",
+                        "netrun's recurrent network, read from a weights file (the shipped\n"
+                        "model's net.wts by default).")
+      .def(py::init<const py::object&>(), "weights"_a = py::none())
+      .def_property_readonly("inputs", &PyNetwork::inputs, "features per frame")
+      .def_property_readonly("outputs", &PyNetwork::outputs, "phones (outputs) per frame")
+      .def_property_readonly("states", &PyNetwork::states, "recurrent state units")
+      .def_property_readonly("file", &PyNetwork::file, "the weights file")
+      .def("posteriors", &PyNetwork::posteriors, "codes"_a, "delay"_a = 4,
+           "netrun on byte-coded features (frames x inputs, uint8, as normalise gives),\n"
+           "or on a list of utterances as one stream (the state runs on between them).\n"
+           "Every run starts from the weights file's unit values, as netrun does.\n"
+           "Returns (probabilities, lna): float32 posteriors and their LNA codes (uint8),\n"
+           "each frames x outputs, the output `delay` frames behind the input as netrun\n"
+           "writes it; a list of such pairs for a list.");
+}
+
+}  // namespace tarnopy

@@ -1,0 +1,117 @@
+// featplp's analysis on an array of samples: the samples are read by
+// featplp's loop (plpRunStream) from a memory stream over the array itself,
+// and its records are taken back from a memory stream.
+#include "featplp/plp.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "python/bindings.h"
+#include "python/guard.h"
+#include "python/support.h"
+#include "slib/slib.h"
+
+namespace tarnopy {
+
+namespace {
+
+// The longest analysis window featplp takes, in samples.
+constexpr int kMaxWindow = 65536;
+
+// featplp's checks of its options, with its messages.
+void checkOptions(const PlpConfig& cfg, float hiPassFreq) {
+  if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
+  if (Sintlog2(cfg.window) == -1) Spanic("window length must be a power of two: %d\n", cfg.window);
+  if (cfg.window > kMaxWindow)
+    Spanic("window length must be at most %d: %d\n", kMaxWindow, cfg.window);
+  if (cfg.window < cfg.frame)
+    Spanic("window length (%d) < frame length (%d)\n", cfg.window, cfg.frame);
+  if ((double)cfg.maxFreq > 0.5 * (double)cfg.samFreq)
+    Spanic("maximum frequency (%.1f) > half sample frequency (%.1f)\n", cfg.maxFreq,
+           0.5 * (double)cfg.samFreq);
+  if (cfg.freqWarp < 0.0f) Spanic("frequency warping is less than zero: %.1f\n", cfg.freqWarp);
+  if (cfg.frame < 1) Spanic("frame length must be positive: %d\n", cfg.frame);
+  if (cfg.nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", cfg.nplp);
+  if (cfg.nplp > SLPC_MAX_ORDER + 1)
+    Spanic("number of PLP coefficients must be at most %d: %d\n", SLPC_MAX_ORDER + 1, cfg.nplp);
+  if (!(cfg.samFreq >= 300.0f))
+    Spanic("sampling frequency must be at least 300 Hz: %.1f\n", cfg.samFreq);
+  if (!((double)cfg.samFreq / 300.0 < 2147483648.0))
+    Spanic("sampling frequency is too high: %.1f\n", cfg.samFreq);
+  if (!(cfg.maxFreq > 0.0f)) Spanic("maximum frequency must be positive: %.1f\n", cfg.maxFreq);
+  if (!(hiPassFreq >= 0.0f && (double)hiPassFreq <= 0.5 * (double)cfg.samFreq))
+    Spanic("high pass frequency (%.1f) not between 0 and half sample frequency\n", hiPassFreq);
+}
+
+py::array_t<float> plp(const py::array& samplesArg, int frame, int window, float samFreq,
+                       float hiPassFreq, float maxFreq, float freqWarp, int nplp) {
+  if (!samplesArg.dtype().is(py::dtype::of<int16_t>()) && samplesArg.size() != 0)
+    throw py::type_error("plp: expected int16 samples, got " +
+                         std::string(py::str(samplesArg.dtype())));
+  if (samplesArg.ndim() != 1) throw py::value_error("plp: expected a one-dimensional array");
+  // A view of the caller's array when it is contiguous int16 already.
+  auto samples =
+      py::array_t<int16_t, py::array::c_style | py::array::forcecast>::ensure(samplesArg);
+  PlpConfig cfg;
+  cfg.frame = frame;
+  cfg.window = window;
+  cfg.samFreq = samFreq;
+  cfg.maxFreq = maxFreq;
+  cfg.freqWarp = freqWarp;
+  cfg.nplp = nplp;
+  std::vector<unsigned char> records;
+  runLibrary([&] {
+    checkOptions(cfg, hiPassFreq);
+    PlpAnalysis analysis;
+    plpInit(&analysis, cfg);
+    bool warpUsable = std::fabs(analysis.k.alpha) < 1.0f;
+    for (int i = 0; i < cfg.nplp && warpUsable; i++)
+      for (int j = 0; j < analysis.k.nfilt; j++)
+        if (!std::isfinite(analysis.warpMap[i][j])) warpUsable = false;
+    if (!warpUsable) {
+      plpFree(&analysis);
+      Spanic("frequency warping out of range: %.1f\n", cfg.freqWarp);
+    }
+    // The samples in the host's byte order, read where they are.
+    ReadStream in(samples.data(), 2 * static_cast<size_t>(samples.size()));
+    WriteStream out;
+    plpRunStream(&analysis, in.get(), SbyteOrderHL() ? SFTYPE_RAW_HL : SFTYPE_RAW_LH, hiPassFreq,
+                 out.get(), "samples");
+    records.assign(out.data(), out.data() + out.size());
+    plpFree(&analysis);
+  });
+  const size_t recordBytes = 4 + 4 * static_cast<size_t>(nplp);
+  const size_t frames = records.size() / recordBytes;
+  auto result = newArray<float>(frames, nplp);
+  float* v = result.mutable_data();
+  for (size_t f = 0; f < frames; f++) {
+    unsigned char* r = &records[f * recordBytes + 4];
+    // The records are high byte first.
+    for (int i = 0; i < nplp; i++) {
+      uint32_t w = static_cast<uint32_t>(r[4 * i]) << 24 |
+                   static_cast<uint32_t>(r[4 * i + 1]) << 16 |
+                   static_cast<uint32_t>(r[4 * i + 2]) << 8 | r[4 * i + 3];
+      memcpy(&v[f * nplp + i], &w, 4);
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
+void addPlp(py::module_& m) {
+  using namespace pybind11::literals;
+  PlpConfig d;
+  m.def("plp", &plp, "samples"_a, py::kw_only(), "frame"_a = d.frame, "window"_a = d.window,
+        "samFreq"_a = d.samFreq, "hiPassFreq"_a = 4.0f, "maxFreq"_a = d.maxFreq,
+        "freqWarp"_a = d.freqWarp, "nplp"_a = d.nplp,
+        "featplp on one utterance of int16 samples: its PLP frames as a float32 array\n"
+        "(frames x nplp: log energy, then the cepstrum), with featplp's options and\n"
+        "defaults (frame and window in samples, frequencies in Hz).");
+}
+
+}  // namespace tarnopy

@@ -1,0 +1,153 @@
+#!/bin/bash
+# The real-speech corpus tool: the text normaliser's table, then the tool on
+# a fixture made here (two packages' folders laid out as dpkg-deb -x lays
+# them out, each with one short recording spoken by espeak-ng): the table,
+# samples, phone strings and pronunciations, the same bytes from a second
+# run, and bad input.
+set -u
+
+SRC=${TARNO_SOURCE_DIR:?}
+MK=$SRC/tools/corpus/mkreal
+WORK=$(mktemp -d /tmp/corpus_real.XXXXXX)
+trap 'rm -rf "$WORK"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+pass() { echo "ok: $*"; }
+
+command -v python3 >/dev/null || { echo "skipped: python3 is not installed"; exit 0; }
+
+# Text in, spoken words out.
+cases=$(cat <<'EOF'
+Press * then #.|press star then pound
+[this is a simple beep tone]|
+Please hold. [ringing] Goodbye!|please hold goodbye
+Dial 0 for the operator, or 911.|dial zero for the operator or nine hundred eleven
+Extension 0472|extension zero four seven two
+You have 1,250 messages|you have one thousand two hundred fifty messages
+That's 3.14 percent|that's three point one four percent
+$5 and 10%|five dollars and ten percent
+The 21st, 2nd and 3rd calls|the twenty first second and third calls
+Mr. O'Brien's voice-mail box|mister o'brien's voice mail box
+turret_selected (beta)|turret selected
+A & B|a and b
+1000000|one million
+EOF
+)
+inputs=$(cut -d'|' -f1 <<<"$cases")
+wanted=$(cut -d'|' -f2 <<<"$cases")
+got=$("$MK" -normalise <<<"$inputs")
+if [ "$got" = "$wanted" ]; then
+  pass "normaliser table"
+else
+  fail "normaliser:"
+  diff <(echo "$wanted") <(echo "$got")
+fi
+
+# The confusion counter: one substitution, one insertion, a deletion (sil
+# left out), ties broken towards substitutions as phonescore does.
+printf 'u1: p ae t\nu2: s sil iy\nu3: k ae t\n' > "$WORK/ref"
+printf 'u1: b ae t t\nu2: s ih\nu3: k t\n' > "$WORK/hyp"
+got=$("$SRC/tools/corpus/confusions" "$WORK/ref" "$WORK/hyp" | paste -sd'|' -)
+want="8 reference phones, 4 errors|    1 - -> t|    1 ae -> -|    1 iy -> ih|    1 p -> b"
+[ "$got" = "$want" ] && pass "confusions" || fail "confusions: $got"
+got=$("$SRC/tools/corpus/confusions" -sub -n 1 "$WORK/ref" "$WORK/hyp" | paste -sd'|' -)
+[ "$got" = "8 reference phones, 4 errors|    1 iy -> ih" ] && pass "confusions -sub -n" ||
+  fail "confusions -sub -n: $got"
+
+for p in espeak-ng sox t2p; do
+  if ! command -v $p >/dev/null; then echo "skipped: $p is not installed"; exit $((failures > 0)); fi
+done
+
+# The fixture: saytime's headerless 8 kHz mu-law "5", and a tuxpaint stamp
+# whose description (the first line of its .txt) is "The apple." (Ogg Vorbis).
+R=$WORK/root
+mkdir -p "$R/saytime/usr/share/saytime" "$R/tuxpaint-stamps-default/usr/share/tuxpaint/stamps/food"
+espeak-ng -w "$WORK/five.wav" "five"
+sox -R "$WORK/five.wav" -t ul -r 8000 -c 1 "$R/saytime/usr/share/saytime/5.au"
+espeak-ng -w "$WORK/apple.wav" "The apple."
+sox -R "$WORK/apple.wav" "$R/tuxpaint-stamps-default/usr/share/tuxpaint/stamps/food/apple_desc.ogg"
+printf 'The apple.\nfr.utf8=La pomme.\n' > "$R/tuxpaint-stamps-default/usr/share/tuxpaint/stamps/food/apple.txt"
+
+if "$MK" -root "$R" "$WORK/a" 2>"$WORK/err"; then pass "made a corpus"; else fail "mkreal: $(cat "$WORK/err")"; fi
+want=$(printf 'id\tset\tvoice\tsentence\tframes\ttext\nre00000\ttest\ttuxpaint-desc\ttuxpaint:food/apple\tF\tthe apple\nre00001\ttest\tsaytime-voice\tsaytime:5\tF\tfive')
+got=$(sed -E 's/\t[0-9]+\t/\tF\t/' "$WORK/a/utts.tsv")
+[ "$got" = "$want" ] && pass "table" || fail "table: $got"
+[ -f "$WORK/a/READY" ] && pass "READY" || fail "no READY"
+# Each source's set and licence, in the order of the table.
+got=$(cut -f1-4 "$WORK/a/sources.tsv" | paste -sd'|' -)
+[ "$got" = "$(printf 'source\tset\tlicence\trecordings|tuxpaint\ttest\tGPL-2\t1|saytime\ttest\tpermissive (saytime'"'"'s notice)\t1')" ] &&
+  pass "sources.tsv" || fail "sources.tsv: $got"
+
+# Samples: 16 kHz, 16-bit, high byte first; as long as the recording, and
+# the frame count of featplp's framing (floor(samples / 256)).
+check_length() {  # id source.wav
+  local bytes frames want
+  bytes=$(stat -c %s "$WORK/a/raw/$1.raw")
+  frames=$(awk -F'\t' -v id="$1" '$1 == id { print $5 }' "$WORK/a/utts.tsv")
+  want=$(soxi -D "$2")
+  if [ "$frames" = $((bytes / 2 / 256)) ] &&
+     python3 -c "import sys; sys.exit(abs($bytes / 32000 - $want) > 0.01)"; then
+    pass "$1 length"
+  else
+    fail "$1: $bytes bytes, $frames frames, source $want s"
+  fi
+}
+check_length re00000 "$WORK/apple.wav"
+check_length re00001 "$WORK/five.wav"
+# The level: the peak at -1 dB of full scale, read as big-endian samples.
+peak=$(sox -t raw -e signed -b 16 -B -c 1 -r 16000 "$WORK/a/raw/re00001.raw" -n stat 2>&1 |
+  awk '/Maximum amplitude|Minimum amplitude/ { v = $3 < 0 ? -$3 : $3; if (v > m) m = v } END { print m }')
+python3 -c "import sys; sys.exit(abs($peak - 0.891) > 0.01)" && pass "byte order and level" ||
+  fail "peak $peak, expected 0.891 (-1 dB)"
+
+# Phones from flite's lexicon, mapped to the 40; "the" has flite's form
+# before a vowel as a second pronunciation.
+[ "$(cat "$WORK/a/phn/re00001.phn")" = "f ay v" ] && pass "phone string" ||
+  fail "phn: $(cat "$WORK/a/phn/re00001.phn")"
+[ "$(cat "$WORK/a/pron/re00000.pron")" = "$(printf 'the\tdh ah | dh iy\napple\tae p ah l')" ] &&
+  pass "pronunciations" || fail "pron: $(cat "$WORK/a/pron/re00000.pron")"
+
+# The same packages give the same bytes.
+"$MK" -root "$R" "$WORK/b" 2>/dev/null
+diff -r "$WORK/a" "$WORK/b" >/dev/null && pass "same bytes again" || fail "two runs differ"
+# One source only.
+"$MK" -root "$R" -sources saytime "$WORK/c" 2>/dev/null
+[ "$(awk 'END { print NR }' "$WORK/c/utts.tsv")" = 2 ] && pass "-sources" || fail "-sources"
+
+# Joined with another corpus: both tables' rows, links to every file.
+mkdir -p "$WORK/s/raw" "$WORK/s/lab" "$WORK/s/phn"
+printf 'id\tset\tvoice\tsentence\tframes\ttext\ntr00000\ttrain\tflite-slt\ts00001\t1\thi\n' > "$WORK/s/utts.tsv"
+printf 'xx' > "$WORK/s/raw/tr00000.raw"
+JOIN=$SRC/tools/corpus/joincorpus
+if "$JOIN" "$WORK/j" "$WORK/s" "$WORK/a" && [ "$(awk 'END { print NR }' "$WORK/j/utts.tsv")" = 4 ] &&
+   cmp -s "$WORK/j/raw/re00001.raw" "$WORK/a/raw/re00001.raw" &&
+   [ "$(cat "$WORK/j/raw/tr00000.raw")" = xx ] && [ -L "$WORK/j/phn/re00000.phn" ]; then
+  pass "joincorpus"
+else
+  fail "joincorpus"
+fi
+"$JOIN" "$WORK/j2" "$WORK/a" "$WORK/b" 2>"$WORK/err" && fail "joincorpus took equal ids" ||
+  { grep -q "ids in more than one corpus: re00000 re00001" "$WORK/err" && [ ! -e "$WORK/j2" ] &&
+    pass "joincorpus refuses equal ids" || fail "joincorpus message: $(cat "$WORK/err")"; }
+
+# Bad input: a message naming the problem and a non-zero status.
+check_error() {  # what expected-message args...
+  local what=$1 want=$2
+  shift 2
+  if "$MK" "$@" 2>"$WORK/err" >/dev/null; then
+    fail "$what: accepted"
+  elif ! grep -q -- "$want" "$WORK/err"; then
+    fail "$what: message $(cat "$WORK/err")"
+  else
+    pass "$what"
+  fi
+}
+check_error "no -root" "give the folder of unpacked packages with -root" "$WORK/d"
+check_error "missing root" "no package folder $WORK/nosuch" -root "$WORK/nosuch" "$WORK/d"
+check_error "unknown source" "unknown source nosuch" -root "$R" -sources nosuch "$WORK/d"
+mkdir -p "$WORK/empty"
+check_error "no recordings" "no recordings found under $WORK/empty" -root "$WORK/empty" "$WORK/d"
+check_error "no t2p" "cannot run $WORK/not-t2p" -root "$R" -t2p "$WORK/not-t2p" "$WORK/d"
+
+[ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
+exit $((failures > 0))

@@ -1,0 +1,185 @@
+"""The module and the programs on the same speech give the same bytes."""
+import os
+import subprocess
+
+import numpy as np
+import pytest
+import tarno
+
+from conftest import BIN, MODEL, run
+
+PHI = os.path.join(MODEL, "phones.phi")
+PRIORS = os.path.join(MODEL, "priors.txt")
+WEIGHTS = os.path.join(MODEL, "net.wts")
+
+
+def same_floats(a, b):
+    """Equal bit for bit (NaNs included), shape and all."""
+    a, b = np.asarray(a, np.float32), np.asarray(b, np.float32)
+    return a.shape == b.shape and np.array_equal(a.view(np.uint32), b.view(np.uint32))
+
+
+@pytest.fixture(scope="module")
+def chain(tmp_path_factory, speech):
+    """The programs' files for a stream of the two utterances."""
+    d = tmp_path_factory.mktemp("chain")
+    (d / "two.utt").write_bytes(run("wavstream", *speech))
+    run("featplp", "-online", d / "two.utt", d / "two.plp")
+    run("featnorm", d / "two.plp", d / "two.ftr")
+    run("netrun", WEIGHTS, d / "two.ftr", d / "two.lna")
+    return d
+
+
+def test_read_audio_takes_wave_and_headerless_files(speech, speech_wav, tmp_path):
+    expected = np.fromfile(speech[0], dtype=">i2").astype(np.int16)
+    for path, options in [(speech_wav, {}), (speech[0], {}), (speech_wav, {"samFreq": 0})]:
+        samples, rate = tarno.read_audio(path, **options)
+        assert samples.dtype == np.int16 and rate == 16000
+        assert np.array_equal(samples, expected), path
+    low_first = tmp_path / "lh.raw"
+    expected.astype("<i2").tofile(low_first)
+    samples, _ = tarno.read_audio(low_first, swapBytes=True)
+    assert np.array_equal(samples, expected)
+    # -header skips bytes, here the first sample.
+    samples, _ = tarno.read_audio(speech[0], header=2)
+    assert np.array_equal(samples, expected[1:])
+
+
+def test_wave_files_give_their_data_chunk_as_featplp_takes_it(speech_wav, tmp_path):
+    """A chunk after the samples (metadata) is no speech, for either."""
+    data = speech_wav.read_bytes()
+    tagged = tmp_path / "tagged.wav"
+    extra = b"LIST" + (10).to_bytes(4, "little") + b"INFOxxxxxx"
+    tagged.write_bytes(data[:4] + (len(data) - 8 + len(extra)).to_bytes(4, "little") +
+                       data[8:] + extra)
+    samples, _ = tarno.read_audio(tagged)
+    assert np.array_equal(samples, tarno.read_audio(speech_wav)[0])
+    run("featplp", tagged, tmp_path / "t.plp")
+    assert same_floats(tarno.plp(samples), tarno.read_plp(tmp_path / "t.plp")[0])
+
+
+def test_headerless_text_warns_as_featplp_does(tmp_path, capfd):
+    text = tmp_path / "notes.txt"
+    text.write_text("these are not samples\n" * 100)
+    samples, _ = tarno.read_audio(text)
+    assert len(samples) == 1100
+    warning = capfd.readouterr().err
+    program = subprocess.run([os.path.join(BIN, "featplp"), text, os.devnull],
+                             stderr=subprocess.PIPE).stderr.decode()
+    assert "looks like text" in warning and program == "featplp: " + warning
+
+
+@pytest.mark.parametrize("options", [
+    {},
+    {"nplp": 9, "window": 256, "frame": 128},
+    {"freqWarp": 0.8, "hiPassFreq": 0.0, "maxFreq": 6000.0},
+    {"samFreq": 8000.0, "maxFreq": 4000.0},
+])
+def test_plp_equals_featplp(options, speech_wav, tmp_path):
+    args = [x for k, v in options.items() for x in (f"-{k}", v)]
+    out = tmp_path / "f.plp"
+    samples, _ = tarno.read_audio(speech_wav)
+    # Headerless samples serve every -samFreq (a WAVE file must be at it).
+    raw = tmp_path / "s.raw"
+    samples.astype(">i2").tofile(raw)
+    run("featplp", *args, raw, out)
+    frames = tarno.plp(samples, **options)
+    [program] = tarno.read_plp(out, nplp=options.get("nplp", 13))
+    assert frames.dtype == np.float32 and frames.shape[1] == options.get("nplp", 13)
+    assert same_floats(frames, program)
+    # Written back, the frames are featplp's file byte for byte.
+    tarno.write_plp(tmp_path / "py.plp", frames)
+    assert (tmp_path / "py.plp").read_bytes() == out.read_bytes()
+
+
+def test_plp_of_a_wave_file_equals_featplp_on_it(speech_wav, tmp_path):
+    run("featplp", speech_wav, tmp_path / "w.plp")
+    samples, _ = tarno.read_audio(speech_wav)
+    assert same_floats(tarno.plp(samples), tarno.read_plp(tmp_path / "w.plp")[0])
+
+
+@pytest.mark.parametrize("args", [[], ["-nobuffer"], ["-nobuffer", "-decay", "0.01"]])
+def test_normalise_equals_featnorm(args, chain, tmp_path):
+    utterances = tarno.read_plp(chain / "two.plp")
+    assert len(utterances) == 2
+    run("featnorm", *args, chain / "two.plp", tmp_path / "b.ftr")
+    run("featnorm", *args, "-fpout", chain / "two.plp", tmp_path / "f.ftr")
+    options = {"nobuffer": "-nobuffer" in args}
+    if "-decay" in args:
+        options["decay"] = float(args[-1])
+    result = tarno.normalise(utterances, **options)
+    codes = [c for c, _ in result]
+    values = np.concatenate([v for _, v in result])
+    tarno.write_features(tmp_path / "py.ftr", codes)
+    assert (tmp_path / "py.ftr").read_bytes() == (tmp_path / "b.ftr").read_bytes()
+    # -fpout: a 32-bit flag word and the floats, host order.
+    fp = np.fromfile(tmp_path / "f.ftr", dtype=np.float32).reshape(-1, 14)[:, 1:]
+    assert same_floats(values, fp)
+    # One utterance alone is normalised by itself.
+    first_codes, first_values = tarno.normalise(utterances[0], **options)
+    assert np.array_equal(first_codes, codes[0])
+
+
+@pytest.mark.parametrize("delay", [4, 0, 7])
+def test_posteriors_equal_netrun(delay, chain, tmp_path):
+    codes = tarno.read_features(chain / "two.ftr")
+    run("netrun", "-delay", delay, WEIGHTS, chain / "two.ftr", tmp_path / "n.lna")
+    run("netrun", "-delay", delay, "-fpOut", WEIGHTS, chain / "two.ftr", tmp_path / "n.fp")
+    network = tarno.Network()
+    for _ in range(2):  # a second run starts afresh, as a second netrun does
+        result = network.posteriors(codes, delay=delay)
+        tarno.write_lna(tmp_path / "py.lna", [lna for _, lna in result])
+        assert (tmp_path / "py.lna").read_bytes() == (tmp_path / "n.lna").read_bytes()
+        fp = np.frombuffer((tmp_path / "n.fp").read_bytes(), dtype=np.uint8).reshape(-1, 161)
+        program = fp[:, 1:].copy().view(np.float32)
+        assert same_floats(np.concatenate([p for p, _ in result]), program)
+
+
+@pytest.mark.parametrize("settings", [
+    {},
+    {"mindur": 5, "penalty": -1.0, "priorscale": 1.0},
+])
+def test_decode_equals_lnadecode(settings, chain):
+    args = [x for k, v in settings.items() for x in (f"-{k}", v)]
+    lines = run("lnadecode", *args, PHI, PRIORS, chain / "two.lna").decode().splitlines()
+    ctm = run("lnadecode", *args, "-ctm", PHI, PRIORS, chain / "two.lna").decode()
+    decoder = tarno.Decoder(**settings)
+    result = decoder.decode(tarno.read_lna(chain / "two.lna"))
+    assert [" ".join(s[0] for s in u) for u in result] == lines
+    shift = np.float32(0.016)
+    mine = "".join("".join("%.3f %.3f %s\n" % (np.float32(start) * shift,
+                                                 np.float32(end - start) * shift, phone)
+                           for phone, start, end, score in u) + "\n" for u in result)
+    assert mine == ctm
+    for u in result:  # segments follow each other from frame 0
+        assert [s[1] for s in u[1:]] == [s[2] for s in u[:-1]] and u[0][1] == 0
+
+
+def test_whole_chain_from_a_wave_file(speech_wav, tmp_path):
+    plp = tmp_path / "w.plp"
+    run("featplp", speech_wav, plp)
+    run("featnorm", plp, tmp_path / "w.ftr")
+    run("netrun", WEIGHTS, tmp_path / "w.ftr", tmp_path / "w.lna")
+    expected = run("lnadecode", PHI, PRIORS, tmp_path / "w.lna").decode().split()
+    samples, _ = tarno.read_audio(speech_wav)
+    codes, _ = tarno.normalise(tarno.plp(samples))
+    _, lna = tarno.Network().posteriors(codes)
+    assert [s[0] for s in tarno.Decoder().decode(lna)] == expected
+
+
+def test_sample_streams_equal_wavstream(speech, tmp_path):
+    utterances = [np.fromfile(p, dtype=">i2").astype(np.int16) for p in speech]
+    tarno.write_samples(tmp_path / "py.utt", utterances)
+    assert (tmp_path / "py.utt").read_bytes() == run("wavstream", *speech)
+    back = tarno.read_samples(tmp_path / "py.utt")
+    assert len(back) == 2 and all(np.array_equal(a, b) for a, b in zip(back, utterances))
+
+
+def test_phone_sets_read_as_lnadecode_reads_them(tmp_path):
+    phones = tarno.read_phones(PHI)
+    assert len(phones) == 40 and phones == tarno.Decoder().phones
+    tarno.write_phones(tmp_path / "p.phi", phones)
+    assert tarno.read_phones(tmp_path / "p.phi") == phones
+    # lnadecode takes the written set.
+    lines = run("lnadecode", tmp_path / "p.phi", PRIORS, os.devnull)
+    assert lines == b""
