@@ -5,7 +5,7 @@
 // here: blocks of 3 to 12 frames in which one phone leads, the others
 // spread below it.
 //
-//   build/bin/lnadecode_speed
+//   build/bench/lnadecode_speed
 #include <benchmark/benchmark.h>
 
 #include <string>

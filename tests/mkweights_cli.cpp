@@ -80,7 +80,7 @@ TEST(Mkweights, OutOfMemoryKeepsTheFile) {
   const std::string w = d.file("w");
   writeFile(w, "KEEP");
   RunResult r =
-      run("ulimit -v 1000000; " + bin("mkweights") + " -nstate 16000 -nout 40 " + quote(w));
+      run("ulimit -v 1000000; " + tool("mkweights") + " -nstate 16000 -nout 40 " + quote(w));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
             "mkweights: not enough memory for the 256864560 weights (979 MB) of this network\n");
@@ -90,7 +90,7 @@ TEST(Mkweights, OutOfMemoryKeepsTheFile) {
 // With no file named, the weights go to standard output, but not to a
 // terminal (run under script(1), which gives the program one).
 TEST(Mkweights, OutputToATerminalIsRefused) {
-  const std::string cmd = bin("mkweights") + " -nout 2; echo status=$?";
+  const std::string cmd = tool("mkweights") + " -nout 2; echo status=$?";
   RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
   EXPECT_EQ(r.out,
             "mkweights: refusing to write a weights file to a terminal: name an output file or "
@@ -108,7 +108,7 @@ TEST(Mkweights, WriteErrorsAreReported) {
       {"> /dev/full", "mkweights: writing standard output: No space left on device\n"},
   };
   for (const Case& c : cases) {
-    RunResult r = run(bin("mkweights") + " -nout 3 " + c.args);
+    RunResult r = run(tool("mkweights") + " -nout 3 " + c.args);
     EXPECT_EQ(r.status, 28) << c.args;  // ENOSPC
     EXPECT_EQ(r.err, c.err) << c.args;
   }
