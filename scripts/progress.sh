@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Build progress for the scripts (sourced, not run: scripts/test,
 # scripts/demo, scripts/fuzz).
 #
