@@ -5,6 +5,13 @@
 // run). Each netrun figure carries its speed as a multiple of the
 // reference's (x_openblas).
 //
+// Then the same frame with the shipped model (models/en40: 512 state units,
+// 1.2 MB of weights, more than the second-level cache holds) at the best
+// level, twice: with every pass reading the weight panels in the same order
+// (/0, the order before passes alternated) and as netrun runs it, the
+// passes sweeping up and down (/1). The second carries its speed as a
+// multiple of the first's (x_one_way).
+//
 //   build/bench/netrun_frame
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -137,9 +144,45 @@ void BM_NetrunFrame(benchmark::State& state) {
   SsimdSetLevel(SSIMD_AVX512);
 }
 
+// Processor time per frame of the shipped model read one way, for the ratio.
+double oneWaySecondsPerFrame = 0;
+
+void BM_ShippedModelFrame(benchmark::State& state) {
+  const bool alternate = state.range(0) != 0;
+  state.SetLabel(alternate ? "en40, sweeps alternate" : "en40, one way");
+  Network* net = readNetwork(TARNO_DATA_DIR "/../../models/en40/net.wts");
+  RunOptions options;
+  Posteriors* posteriors = initPosteriors(*net, nullptr);
+  FILE* out = fopen("/dev/null", "wb");
+  std::vector<float> input(net->nInput);
+  for (int i = 0; i < net->nInput; i++) input[i] = 0.1f * i - 0.6f;
+  int k = 0;
+  const double t0 = threadSeconds();
+  for (auto _ : state) {
+    input[k % net->nInput] = -input[k % net->nInput];
+    k++;
+    SetInput(net, nullptr, input.data());
+    if (!alternate) net->descending = 0;
+    forward(net);
+    computePosteriors(posteriors, *net, nullptr, options);
+    saveState(net);
+    outputPosteriors(posteriors, options, out, 0);
+  }
+  const double perFrame = (threadSeconds() - t0) / state.iterations();
+  if (alternate)
+    state.counters["x_one_way"] = oneWaySecondsPerFrame / perFrame;
+  else
+    oneWaySecondsPerFrame = perFrame;
+  state.SetItemsProcessed(state.iterations());
+  fclose(out);
+  freePosteriors(posteriors);
+  freeNetwork(net);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpenBlasFrame);
 BENCHMARK(BM_NetrunFrame)->DenseRange(SSIMD_SCALAR, SsimdMachineLevel());
+BENCHMARK(BM_ShippedModelFrame)->Arg(0)->Arg(1);
 
 BENCHMARK_MAIN();

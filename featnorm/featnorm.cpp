@@ -27,7 +27,11 @@ int main(int argc, char** argv) {
   int ninp = 13;
   float decay = 0.001f;
   const char* inName = "-";
+  const char* outName = "-";
 
+  // The output is opened only once the options are known good, so that a
+  // mistyped command leaves an existing output as it was.
+  SargsDeferOutputs();
   SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
            "1.5", "-nopad", nullptr, &nopad, "do not pad the output to the nearest word boundary",
            "-nobuffer", nullptr, &nobuffer, "do real time normalisation without buffering",
@@ -37,9 +41,13 @@ int main(int argc, char** argv) {
            "%d", &ninp, "number of input channels to normalise", "-decay", "%f", &decay,
            "decay constant for unbuffered operation", "-fpout", nullptr, &fpout,
            "floating point output (no padding)", nullptr, "flt", "rb", &in, &inName,
-           "floating point input file", "out", "wb", &out, nullptr, "byte coded output file",
+           "floating point input file", "out", "wb", &out, &outName, "byte coded output file",
            nullptr);
-  if (ninp < 1) Spanic("number of input channels must be positive: %d\n", ninp);
+  if (ninp < 1 || ninp > kMaxChannels)
+    Spanic("-ninp must be between 1 and %d: %d\n", kMaxChannels, ninp);
+  if (!(decay >= 0.0f && decay <= 1.0f)) Spanic("-decay must be between 0 and 1: %g\n", decay);
+  SargsOpenOutputs();
+  if (out == stdout) SrefuseTerminal(stdout, fpout ? "float feature frames" : "byte-coded frames");
 
   FrameFormat format;
   format.ninp = ninp;
@@ -49,7 +57,7 @@ int main(int argc, char** argv) {
   format.fpout = fpout;
   FrameReader* reader = newFrameReader(format, in, inName);
   setvbuf(out, nullptr, _IONBF, 0);
-  FrameWriter* writer = newFrameWriter(format, out);
+  FrameWriter* writer = newFrameWriter(format, out, outName ? outName : "-");
 
   normaliseStream(reader, writer, decay, nobuffer);
 

@@ -17,19 +17,36 @@ size_t readChecked(FrameReader* r, void* into, size_t bytes) {
   return got;
 }
 
-// Reads the ninp floats that follow an index; a short read ends the process
-// through the stream read's own message.
-void readValues(FrameReader* r, float* frame) {
-  Sfread(frame, 4, r->format.ninp, r->file);
-  if (r->format.swap) Sswab4(frame, frame, 4 * r->format.ninp);
+// The input's name for messages.
+const char* inputName(const FrameReader* r) {
+  return strcmp(r->name, "-") == 0 ? "standard input" : r->name;
+}
+
+// Reads the ninp floats that follow an index of `indexBytes` bytes; an input
+// that ends among them ends the process, naming the frame.
+void readValues(FrameReader* r, float* frame, int indexBytes) {
+  const int ninp = r->format.ninp;
+  const size_t want = 4 * static_cast<size_t>(ninp);
+  const size_t got = readChecked(r, frame, want);
+  if (got < want)
+    Spanic(
+        "%s ends inside frame %ld: %zu of the frame's %zu bytes (a %d-byte index and %d floats) "
+        "are there; the input is cut short, or -ninp %d is not its number of channels\n",
+        inputName(r), r->frames + 1, indexBytes + got, indexBytes + want, indexBytes, ninp, ninp);
+  if (r->format.swap) Sswab4(frame, frame, 4 * ninp);
+  r->frames++;
 }
 
 // kRastaPlp: reads ninp floats; false when nothing was read.
 bool readRasta(FrameReader* r, float* into) {
   const int ninp = r->format.ninp;
-  const int got = static_cast<int>(readChecked(r, into, 4 * static_cast<size_t>(ninp)) / 4);
-  if (got == 0 && ninp > 0) return false;
-  if (got != ninp) Spanic("readFrame: only read %d channels\n", got);
+  const size_t bytes = readChecked(r, into, 4 * static_cast<size_t>(ninp));
+  const int got = static_cast<int>(bytes / 4);
+  if (bytes == 0 && ninp > 0) return false;
+  if (got != ninp || bytes % 4 != 0)
+    Spanic("readFrame: only read %d channels (%s ends inside frame %ld of -ninp %d floats)\n", got,
+           inputName(r), r->frames + 1, ninp);
+  r->frames++;
   return true;
 }
 
@@ -59,12 +76,12 @@ void growTo(FrameWriter* w, int frames) {
 
 void writeBytes(FrameWriter* w, int size) {
   if (size > 0 && fwrite(w->bytes, 1, size, w->file) != static_cast<size_t>(size))
-    Sperror("writing the output");
+    Sperror("writing %s", strcmp(w->name, "-") == 0 ? "standard output" : w->name);
 }
 
 }  // namespace
 
-int codedFrameBytes(int ninp, int nopad) { return nopad ? ninp + 1 : 4 * (ninp / 4) + 4; }
+int codedFrameBytes(int ninp, int nopad) { return nopad ? ninp + 1 : SbyteFrameBytes(ninp); }
 
 FrameReader* newFrameReader(const FrameFormat& format, FILE* file, const char* name) {
   struct stat st;
@@ -74,6 +91,7 @@ FrameReader* newFrameReader(const FrameFormat& format, FILE* file, const char* n
   r->format = format;
   r->file = file;
   r->name = name;
+  r->frames = 0;
   r->current = Sfloat1d(format.ninp);
   r->next = Sfloat1d(format.ninp);
   r->refill = true;
@@ -91,15 +109,15 @@ int readFrame(FrameReader* r, float* frame) {
   if (r->format.layout == kIndex8) {
     unsigned char index;
     if (readChecked(r, &index, 1) != 1) return -1;
-    readValues(r, frame);
+    readValues(r, frame, 1);
     return index;
   }
   if (r->format.layout == kIndex32) {
     uint32_t word;
     if (readChecked(r, &word, 4) != 4) return -1;
     if (r->format.swap) Sswab4(&word, &word, 4);
-    readValues(r, frame);
-    return static_cast<int>(word & 0x7F) | ((word & 0x80000000u) ? SLNA_END_OF_UTTERANCE : 0);
+    readValues(r, frame, 4);
+    return static_cast<int>(word & 0x7F) | ((word & 0x80000000u) ? SBYTE_END_OF_UTTERANCE : 0);
   }
   // kRastaPlp: one frame of look-ahead tells whether the frame in hand is the
   // last of its utterance (the next one is a sentinel).
@@ -115,7 +133,7 @@ int readFrame(FrameReader* r, float* frame) {
   memcpy(frame, r->current, sizeof(float) * ninp);
   if (ninp > 0 && r->next[0] <= RASTA_SENTINEL) {
     r->refill = true;
-    return SLNA_END_OF_UTTERANCE;
+    return SBYTE_END_OF_UTTERANCE;
   }
   float* t = r->current;
   r->current = r->next;
@@ -123,10 +141,11 @@ int readFrame(FrameReader* r, float* frame) {
   return 0;
 }
 
-FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file) {
+FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file, const char* name) {
   FrameWriter* w = static_cast<FrameWriter*>(Smalloc(sizeof(FrameWriter)));
   w->format = format;
   w->file = file;
+  w->name = name;
   w->frameBytes = format.fpout ? 4 + 4 * format.ninp : codedFrameBytes(format.ninp, format.nopad);
   w->bytes = nullptr;
   w->capacity = 0;
@@ -220,14 +239,14 @@ long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool
       rows *= 2;
     }
     std::memcpy(buffer[count++], frame, sizeof(float) * ninp);
-    if ((flag & SLNA_END_OF_UTTERANCE) || (nobuffer && count >= kNormInitialRows)) {
+    if ((flag & SBYTE_END_OF_UTTERANCE) || (nobuffer && count >= kNormInitialRows)) {
       writeBlock(writer, buffer, count, flag, mean, var);
       count = 0;
       if (nobuffer) buffering = false;
     }
   }
   // An utterance left open at the end of the input still goes out whole.
-  if (buffering && count > 0) writeBlock(writer, buffer, count, SLNA_END_OF_UTTERANCE, mean, var);
+  if (buffering && count > 0) writeBlock(writer, buffer, count, SBYTE_END_OF_UTTERANCE, mean, var);
   Sfree(frame);
   Sfree(mean);
   Sfree(var);

@@ -8,7 +8,7 @@
 // probability, which the decoder turns back into the bin's centre quantile
 // (SmkIerfTab).
 //
-// Every frame carries a flag byte: bit 7 (SLNA_END_OF_UTTERANCE) marks the
+// Every frame carries a flag byte: bit 7 (SBYTE_END_OF_UTTERANCE) marks the
 // last frame of an utterance, bits 0 to 6 are passed through from the input.
 //
 // Input frame layouts (FrameReader):
@@ -26,7 +26,9 @@
 // A reader and a writer are made once per stream and own their buffers; the
 // per-frame calls allocate nothing (a block writer grows its buffer only for
 // a block longer than any before). A directory, a read error and a short
-// frame end the process with a message naming the input.
+// frame end the process with a message naming the input; a short frame's
+// message says which frame, how many of its bytes arrived and what a frame
+// holds, since a wrong -ninp or a cut-short file are the usual causes.
 #ifndef FEATNORM_NORM_H
 #define FEATNORM_NORM_H
 
@@ -51,6 +53,7 @@ struct FrameReader {
   FrameFormat format;
   FILE* file;
   const char* name;  // for messages
+  long frames;       // frames read so far, for messages
   float* current;    // kRastaPlp: the frame in hand
   float* next;       // kRastaPlp: the look-ahead frame
   bool refill;       // kRastaPlp: the next read opens an utterance
@@ -59,23 +62,30 @@ struct FrameReader {
 struct FrameWriter {
   FrameFormat format;
   FILE* file;
+  const char* name;      // for messages
   int frameBytes;        // bytes of one output frame
   unsigned char* bytes;  // output of one block
   int capacity;          // frames the buffer holds
 };
 
-// Bytes of one byte-coded output frame.
+// Bytes of one byte-coded output frame: SbyteFrameBytes(ninp), or exactly
+// ninp + 1 with nopad.
 int codedFrameBytes(int ninp, int nopad);
+// Largest -ninp: a block's first rows (kNormInitialRows of ninp floats) and
+// a frame's byte count stay far inside an int.
+constexpr int kMaxChannels = 1 << 16;
 
 FrameReader* newFrameReader(const FrameFormat& format, FILE* file, const char* name);
 void freeFrameReader(FrameReader* reader);
 // Reads one frame into frame[0 .. ninp-1]; returns its flag (0 to 255), or -1
 // at the end of the input (end of file before or inside the index field).
 // A frame cut short after its index ends the process; a partial rasta_plp
-// frame ends it with "readFrame: only read %d channels".
+// frame ends it with "readFrame: only read %d channels" followed by the
+// input's name and the frame.
 int readFrame(FrameReader* reader, float* frame);
 
-FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file);
+// `name` names the output in messages ("-": standard output).
+FrameWriter* newFrameWriter(const FrameFormat& format, FILE* file, const char* name = "-");
 void freeFrameWriter(FrameWriter* writer);
 // Normalises one frame with mean and var and writes it in one write, so that
 // an unbuffered stream passes it on whole. With fpout the normalised values

@@ -119,8 +119,9 @@ int main(int argc, char** argv) {
   // data chunk. An utterance stream (-online) has no header, and with
   // -header the file is raw as before. The file itself stays open: at exit
   // the library waits for the gzip of a ".gz" input.
+  FILE* waveData = nullptr;  // the data chunk's stream over a WAVE file
   if (!online && header == 0 && SfpeekWave(input)) {
-    input = SfopenWavSamples(input, inputName, cfg.samFreq);
+    waveData = input = SfopenWavSamples(input, inputName, cfg.samFreq);
     fileInfo = SFTYPE_RAW_LH;
   } else {
     // Headerless samples carry nothing that says what they are: a warning
@@ -133,9 +134,12 @@ int main(int argc, char** argv) {
   if (online) fileInfo |= SFTYPE_ONLINE;
 
   SargsOpenOutputs();
+  // Binary frames on a screen are of no use: refused before any is written.
+  if (output == stdout) SrefuseTerminal(stdout, "PLP feature frames");
   plpRunStream(&plp, input, fileInfo, hiPassFreq, output, name);
-  // The input is left open: at exit the library waits for the gzip of a
-  // ".gz" input and reports, by name, one that was damaged or cut short.
+  // The file itself is left open: at exit the library waits for the gzip of
+  // a ".gz" input and reports, by name, one that was damaged or cut short.
+  if (waveData) fclose(waveData);
   Sfclose(output);
   plpFree(&plp);
   return 0;

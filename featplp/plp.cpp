@@ -363,7 +363,9 @@ long plpRunStream(PlpAnalysis* plp, FILE* input, int fileInfo, float hiPassFreq,
     }
     if (frames != 0) writeRecord(0x80000000u, held, cfg.nplp, output);
     written += frames;
-    fflush(output);
+    // A full disk or a reader that has gone shows here first when the
+    // utterance fitted the stream's buffer: no point analysing more.
+    if (fflush(output) != 0) Sperror("write error on the PLP output");
     SfreadSamplesFree(reader);
     plpCheckRead(input, inputName);
     reader =

@@ -4,8 +4,9 @@
 // written in the form the options ask for (to /dev/null). First byte: ninp
 // (1 to 40); second byte: bit 0 -fpIn, bit 1 a pipe or a regular file,
 // bits 2 to 5 -delay (0 to 15), bits 6 and 7 the output form (LNA, -fpOut,
-// -asciiOut); the rest is the frame stream. Every whole frame is read and
-// nothing else: the count of frames follows from the input's length.
+// -asciiOut); the rest is the frame stream. Every whole frame is read, and
+// an input that ends inside a frame is refused: the count of frames and the
+// outcome follow from the input's length.
 #include <cstring>
 #include <map>
 
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   options.fpOut = (data[1] >> 6) == 1;
   options.asciiOut = (data[1] >> 6) >= 2;
   const size_t bytes = size - 2;
-  const size_t frameBytes = options.fpIn ? 4 + 4 * static_cast<size_t>(ninp) : 4 * ((ninp + 4) / 4);
+  const size_t frameBytes =
+      options.fpIn ? 4 + 4 * static_cast<size_t>(ninp) : static_cast<size_t>(SbyteFrameBytes(ninp));
   Cached& cached = networkFor(ninp);
   Network* net = cached.net;
   std::copy(cached.initial.begin(), cached.initial.end(), net->unit);
@@ -74,6 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto run = [&](const char* name) {
       options.featureFile = name;
       DataStorage* input = InitDataStorage(options, ninp);
+      input->warned = true;  // no warning line per input on the fuzzer's output
       Frame* frame = InitFrameStorage(ninp);
       Posteriors* posteriors = initPosteriors(*net, nullptr);
       while (ReadFrame(frame, input)) {
@@ -83,11 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         computePosteriors(posteriors, *net, nullptr, options);
         outputPosteriors(posteriors, options, sink, frame->flag & 0x7F);
         saveState(net);
-        if (frame->flag & SLNA_END_OF_UTTERANCE)
+        if (frame->flag & SBYTE_END_OF_UTTERANCE)
           for (int p = 0; p < options.delay; p++) {
             forward(net);
             computePosteriors(posteriors, *net, nullptr, options);
-            outputPosteriors(posteriors, options, sink, p + 1 == options.delay ? 0x80 : 0);
+            outputPosteriors(posteriors, options, sink,
+                             p + 1 == options.delay ? SLNA_END_OF_UTTERANCE : 0);
             saveState(net);
           }
       }
@@ -104,9 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       run(in.name());
     }
   });
-  // Byte-coded input drops a partial last frame; float input drops one that
-  // ends inside its flag word and refuses one that ends after it.
+  if (failed != (bytes % frameBytes != 0)) abort();
   if (!failed && frames != bytes / frameBytes) abort();
-  if (failed && !(options.fpIn && bytes % frameBytes >= 4)) abort();
   return 0;
 }

@@ -1,7 +1,9 @@
 // Phone-probability coding: byte codes from a frame decode to probabilities,
 // and any float (NaN, infinities, negatives included) encodes to a code
 // without undefined conversions. The input is read both as codes and as
-// floats.
+// floats. Then the LNA frame reader reads it as a stream of frames (the
+// first byte: phones - 1 in bits 0-5, the sum check in bit 6, whole
+// utterances in bit 7): every frame and utterance it returns fits the input.
 #include <cmath>
 #include <cstring>
 
@@ -26,6 +28,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       SmurelEncodeProb(v);
       SmurelEncodeLog10Prob(v);
     }
+    for (int c = 0; c < 256; c++)
+      if (!(SlnaCodeToLog(c) < 0.0f)) abort();
+  });
+  if (size < 1) return 0;
+  const int nphones = 1 + (data[0] & 63), check = (data[0] >> 6) & 1;
+  const bool whole = data[0] & 128;
+  fuzz::guarded([&] {
+    fuzz::MemStream lna(data + 1, size - 1);
+    SlnaReader* r = SlnaOpenReader(lna.stream(), "fuzz.lna", nphones, check, nullptr);
+    long frames = 0;
+    for (;;) {
+      const unsigned char* codes = nullptr;
+      if (whole) {
+        const long n = SlnaReadUtterance(r, &codes, 1000);
+        if (n == 0) break;
+        frames += n;
+      } else {
+        int last = 0;
+        const int got = SlnaReadFrame(r, &codes, &last);
+        if (got < 0 && !r->error[0]) abort();
+        if (got <= 0) break;
+        frames++;
+      }
+      if (frames * (nphones + 1) > static_cast<long>(size - 1)) abort();
+    }
+    SlnaCloseReader(r);
   });
   return 0;
 }

@@ -58,6 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // utterance takes `frame` new samples: the count stays linear in the
     // input, or the reader does not end.
     size_t windows = 0;
+    // The programs' look at a headerless file consumes nothing.
+    if (type != SFTYPE_WAVE) {
+      const long at = ftell(in.stream());
+      SwarnSampleFile(in.stream(), "fuzz", type == SFTYPE_RAW_LH, "");
+      if (ftell(in.stream()) != at) abort();
+    }
     for (int utterance = 0; !feof(in.stream()); utterance++) {
       SfreadSamplesState* st = SfreadSamplesInit(in.stream(), info, rate, 4.0f, fw[0], fw[1]);
       if (!st) break;

@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "netrun/weights_file.h"
+#include "nettrain/checkpoint.h"
 #include "slib/core/text.h"
 #include "slib/core/typed.h"
 #include "slib/dsp/wave.h"
 #include "slib/lna/lna.h"
+#include "slib/lna/modelfiles.h"
 #include "slib/numerics/random.h"
 #include "slib/rnn/rnn.h"
 
@@ -173,6 +175,41 @@ void phoneSeeds() {
   seed("phone", "line", sel(3) + "word(0.25) a b sil");
 }
 
+// The model's text files (selector: labels, priors, utterance table, phone
+// set), the trainer's checkpoint and the corpus maker's phone map.
+void modelSeeds() {
+  PhiRecord phones[4] = {
+      {"sil", 0, 0, 0, 0}, {"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}, {"#x", 0, 0, 0, 0}};
+  const int frames[] = {0, 0, 0, 1, 1, 2, 3, 3, 0};
+  seed("modelfiles", "labels", sel(0) + capture([&](FILE* f) {
+                                 fprintf(f, "# labels\n\n");
+                                 SfwriteFrameLabels(f, frames, 9, phones, 4);
+                               }));
+  const double priors[4] = {0.4, 0.3, 0.2, 0.1};
+  seed("modelfiles", "priors",
+       sel(1) + capture([&](FILE* f) { SfwritePriors(f, phones, 4, priors); }));
+  UttRecord utts[2] = {{(char*)"u1", (char*)"train", (char*)"v", (char*)"s1", 12, (char*)"a b"},
+                       {(char*)"u2", (char*)"valid", (char*)"w", (char*)"s2", 3, (char*)""}};
+  seed("modelfiles", "utts", sel(2) + capture([&](FILE* f) {
+                               SfwriteUtts(f, utts, 2);
+                             }) + "# note\n\nu3\ttest-seen\tv\ts3\t7\n");
+  seed("modelfiles", "phoneset", sel(3) + "PHI\n# set\n3\nsil 1 0 0 0\na 0 1 0 0\nb 0 2 0 0\n");
+
+  SrandInit(1);
+  SrnnNet* net = SrnnInit(3, 4, 5, 2, SRNN_TRAINING, 0.01f);
+  seed("checkpoint", "epoch3", capture([&](FILE* f) {
+         writeCheckpoint(f, net, Progress{3, 1, 0.5f});
+       }));
+  seed("checkpoint", "epoch1", capture([&](FILE* f) {
+         writeCheckpoint(f, net, Progress{1, 0, 0.0f});
+       }));
+  SrnnFree(net);
+
+  seed("phonemap", "map",
+       "# map\nflite pau sil\nflite t t\nespeak _: sil\nespeak aI@ ay er\nespeak ; =\n"
+       "x #a aa\n\nx t t sil\n");
+}
+
 void argsSeeds() {
   const std::vector<std::vector<std::string>> lines = {
       {"-n", "-12", "-s", "-rate", "16000", "-c", "q", "f", "out"},
@@ -233,7 +270,7 @@ void weightsSeeds() {
 std::string frameStream(int ninp, bool floats, int frames) {
   std::string s;
   for (int t = 0; t < frames; t++) {
-    const int flag = (t % 3 == 2) ? 0x80 : t % 2;
+    const int flag = (t % 3 == 2) ? SBYTE_END_OF_UTTERANCE : t % 2;
     if (floats) {
       int32_t word = flag;
       s.append(reinterpret_cast<char*>(&word), 4);
@@ -244,7 +281,7 @@ std::string frameStream(int ninp, bool floats, int frames) {
     } else {
       s += static_cast<char>(flag);
       for (int i = 0; i < ninp; i++) s += static_cast<char>((t * 31 + i * 17) % 256);
-      s.append(4 * ((ninp + 4) / 4) - ninp - 1, '\0');
+      s.append(SbyteFrameBytes(ninp) - ninp - 1, '\0');
     }
   }
   return s;
@@ -311,6 +348,20 @@ void lnadecodeSeeds() {
   seed("lnadecode", "decode", sel(2 << 1) + body + lna);
   seed("lnadecode", "decode-stream", sel(16) + body + lna);
   seed("lnadecode", "cut-nocheck", sel(1 | 16) + body + lna.substr(0, 23));
+  // A bigram made from the phone set's bytes; a limit of 16 unsettled frames.
+  seed("lnadecode", "bigram", sel(32 | 1 << 1) + body + lna);
+  seed("lnadecode", "bigram-short-limit", sel(32 | 64) + body + lna + lna + lna);
+}
+
+// A small trigram model in ARPA format, and one with <unk> and no trigrams.
+void arpaSeeds() {
+  seed("arpa", "trigram",
+       "\\data\\\nngram 1=4\nngram 2=3\nngram 3=1\n\n\\1-grams:\n-99 <s> -0.5\n-0.5 a -0.25\n"
+       "-0.7 b\n-0.6 </s>\n\n\\2-grams:\n-0.2 <s> a -0.15\n-0.3 a b -0.05\n-0.4 b </s>\n\n"
+       "\\3-grams:\n-0.1 <s> a b\n\n\\end\\\n");
+  seed("arpa", "unk",
+       "header\n\\data\\\nngram 1=3\nngram 2=1\n\n\\1-grams:\n-0.3 a\n-1 <unk> -0.2\n-0.4 </s>\n\n"
+       "\\2-grams:\n-0.1 a </s>\n\n\\end\\\n");
 }
 
 // LNA frames for lnascope: one utterance of 6 frames of 5 phones, then more.
@@ -346,12 +397,14 @@ int main(int argc, char** argv) {
   lnaSeeds();
   waveSeeds();
   phoneSeeds();
+  modelSeeds();
   argsSeeds();
   gzipSeeds();
   weightsSeeds();
   framesSeeds();
   featnormSeeds();
   lnadecodeSeeds();
+  arpaSeeds();
   lnascopeSeeds();
   return 0;
 }

@@ -1,15 +1,39 @@
 #include "lnadecode/phonefiles.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
+#include <cstring>
 
+#include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 
-std::vector<std::string> readPhoneSet(const char* phiFile) {
-  // SreadPhi opens through Sfopen, which retries a missing file for a few
-  // seconds: a file that is not there is reported at once instead.
-  if (access(phiFile, R_OK) != 0) Sperror("cannot read phone set %s", phiFile);
+namespace {
+
+// Refuses what cannot be read as a text file, at once and naming it: Sfopen
+// would retry a missing file for a few seconds, and a folder reads as empty.
+void checkReadable(const char* name, const char* what) {
+  struct stat st;
+  if (access(name, R_OK) != 0 || stat(name, &st) != 0) Sperror("cannot read %s %s", what, name);
+  if (S_ISDIR(st.st_mode)) Spanic("cannot read %s %s: it is a folder\n", what, name);
+}
+
+}  // namespace
+
+std::vector<std::string> readPhoneSet(const char* phiFile, const char* hint) {
+  checkReadable(phiFile, "phone set");
+  FILE* f = Sfopen(phiFile, "r");
+  char found[5] = {0, 0, 0, 0, 0};
+  const size_t got = fread(found, 1, 4, f);
+  if (got < 4 || memcmp(found, "PHI\n", 4) != 0) {
+    for (size_t i = 0; i < got; i++)
+      if (static_cast<unsigned char>(found[i]) < ' ' || static_cast<unsigned char>(found[i]) > '~')
+        found[i] = '?';
+    Spanic(
+        "SreadPhi: No magic number: File starts with %s (%s is not a phone set (PHI) file%s%s)\n",
+        found, phiFile, hint && *hint ? ": " : "", hint ? hint : "");
+  }
+  Sfclose(f);
   int n = 0;
   PhiRecord* table = SreadPhi(phiFile, &n);
   std::vector<std::string> names;
@@ -28,35 +52,32 @@ int phoneIndex(const std::vector<std::string>& phones, const std::string& name) 
 void forEachDataLine(const std::string& name, const char* what,
                      const std::function<void(std::istringstream& fields, const std::string& line,
                                               int lineNo)>& onLine) {
-  std::ifstream in(name);
-  if (!in) Sperror("cannot read %s %s", what, name.c_str());
-  std::string line;
+  checkReadable(name.c_str(), what);
+  FILE* in = Sfopen(name.c_str(), "r");
   int lineNo = 0;
-  while (std::getline(in, line)) {
+  while (char* text = Sreadln(in)) {
+    const std::string line = text;
+    Sfree(text);
     lineNo++;
-    if (line.empty() || line[0] == '#') continue;
+    if (SmodelLineSkipped(line.c_str())) continue;
     std::istringstream fields(line);
     onLine(fields, line, lineNo);
   }
+  if (ferror(in)) Sperror("reading %s %s", what, name.c_str());
+  Sfclose(in);
 }
 
 std::vector<int> readFrameLabels(const std::string& labFile,
                                  const std::vector<std::string>& phones) {
-  std::vector<int> labels;
-  forEachDataLine(
-      labFile, "label file", [&](std::istringstream& fields, const std::string& line, int lineNo) {
-        long start = 0, end = 0;
-        std::string name;
-        if (!(fields >> start >> end >> name))
-          Spanic("%s:%d: expected \"start end phone\", got: %s\n", labFile.c_str(), lineNo,
-                 line.c_str());
-        const int phone = phoneIndex(phones, name);
-        if (phone < 0)
-          Spanic("%s:%d: unknown phone \"%s\"\n", labFile.c_str(), lineNo, name.c_str());
-        if (start != static_cast<long>(labels.size()) || end <= start || end > (1L << 24))
-          Spanic("%s:%d: segment %ld %ld does not continue at frame %zu\n", labFile.c_str(), lineNo,
-                 start, end, labels.size());
-        labels.insert(labels.end(), static_cast<size_t>(end - start), phone);
-      });
-  return labels;
+  checkReadable(labFile.c_str(), "label file");
+  FILE* f = Sfopen(labFile.c_str(), "r");  // ".gz" names decompressed
+  std::vector<PhiRecord> set(phones.size());
+  for (size_t i = 0; i < phones.size(); i++)
+    snprintf(set[i].name, sizeof set[i].name, "%s", phones[i].c_str());
+  int n = 0;
+  int* labels = SfreadFrameLabels(f, labFile.c_str(), set.data(), static_cast<int>(set.size()), &n);
+  Sfclose(f);
+  std::vector<int> out(labels, labels + n);
+  Sfree(labels);
+  return out;
 }

@@ -1,17 +1,23 @@
-// Phone recognition over LNA frames and its scoring.
+// Phone recognition over LNA frames.
 //
-// Viterbi search over a loop of phones: every phone is a chain of `minFrames`
-// states (the last one repeating), any phone may follow any phone's last
-// state at the cost of `insertionPenalty` (natural log). The score of phone p
-// at a frame is ln(posterior p) - priorScale * ln(prior p): the network's
-// posteriors divided by the phone priors give scaled likelihoods.
-// An utterance shorter than `minFrames` frames gives one phone, the best
-// over its frames.
+// Viterbi search over a loop of phones: every phone is a chain of
+// `minFrames` states (the last one repeating), any phone may follow any
+// phone's last state at the cost of the insertion penalty (natural log). The
+// score of phone p at a frame is ln(posterior p) - priorScale * ln(prior p):
+// the network's posteriors divided by the phone priors give scaled
+// likelihoods. An utterance shorter than `minFrames` frames gives one phone,
+// the best over its frames.
 //
-// Scoring: the Levenshtein alignment of a recognised phone string against a
-// reference (substitutions, deletions, insertions, each costing 1; among
-// alignments of least cost the one with most substitutions), and the frame
-// accuracy of per-frame phone decisions against per-frame labels.
+// With a phone bigram the move from phone q to phone p also scores
+// lmWeight * ln P(p | q) and costs lmPenalty instead of the penalty; the
+// first phone scores P(p | <s>), the last P(</s> | p).
+//
+// The search runs frame by frame. Its memory is two numbers per frame (per
+// frame and phone with a bigram) since the last point where every path
+// agreed: that part of the best path is handed out as soon as it is
+// settled, so that an endless stream runs in bounded memory. A stretch of
+// `maxPending` frames on which the paths never agree ends the utterance
+// there (the caller is told, to say so).
 #ifndef LNADECODE_PHONELOOP_H
 #define LNADECODE_PHONELOOP_H
 
@@ -19,45 +25,69 @@
 #include <string>
 #include <vector>
 
+#include "lnadecode/settings.h"
+#include "slib/lna/arpa.h"
+
 struct PhoneSegment {
-  int phone = 0;   // index in the phone set
-  int start = 0;   // first frame
-  int frames = 0;  // number of frames
+  int phone = 0;    // index in the phone set
+  long start = 0;   // first frame, from the start of the utterance
+  long frames = 0;  // number of frames
 };
 
 struct PhoneLoop {
   int nPhones = 0;
-  int minFrames = 3;              // frames each phone lasts at least
-  float insertionPenalty = 0.0f;  // added (as a log) at every phone change
-  float priorScale = 1.0f;        // exponent of the priors
-  std::vector<float> logPrior;    // nPhones natural logs of the priors
+  DecodeSettings settings;
+  std::vector<float> logPrior;  // nPhones natural logs of the priors
+  // The bigram, weighted (empty: none): lmEnter[q * nPhones + p] for p after
+  // q, lmStart[p] after <s>, lmEnd[q] for </s> after q.
+  std::vector<float> lmEnter, lmStart, lmEnd;
+  long maxPending = 1L << 16;  // frames kept at most before the paths agree
 };
 
-// The best phone sequence for `frames` frames of nPhones log posteriors
-// (row-major). Work arrays live in `scratch` and grow with the longest
-// utterance seen.
-struct ViterbiScratch {
-  std::vector<float> score, next;
-  std::vector<int16_t> entryFrom;  // frames: phone whose last state was left
-  std::vector<uint8_t> stayed;     // frames x nPhones: 1 when a last state repeated
-};
-std::vector<PhoneSegment> decodePhones(const PhoneLoop& loop, const float* logPost, int frames,
-                                       ViterbiScratch& scratch);
+// Fills loop.lmEnter, lmStart and lmEnd from `model` with the loop's
+// lmWeight (natural logs). Every phone must be a word of the model (or the
+// model has "<unk>"); `modelName` names it in the message otherwise.
+void setPhoneBigram(PhoneLoop& loop, const SarpaModel* model,
+                    const std::vector<std::string>& phones, const char* modelName);
 
-// Log posteriors of one LNA frame: code c stands for ln p = -(c + 0.5) / 24.
-void lnaLogPosteriors(const unsigned char* codes, float* logPost, int n);
-// The sum of the probabilities of one LNA frame (about 1 for a true frame).
-float lnaProbabilitySum(const unsigned char* codes, int n);
+class PhoneSearch {
+ public:
+  explicit PhoneSearch(const PhoneLoop& loop);
+  // Adds one frame of nPhones natural log posteriors to the utterance. Puts
+  // the segments of the best path that became settled into `settled` (in
+  // order, after the ones handed out before) and returns true; false when
+  // the frame could not be taken because maxPending frames are unsettled:
+  // the caller ends the utterance with finish() and passes the frame again.
+  bool step(const float* logPost, std::vector<PhoneSegment>& settled);
+  // Ends the utterance: the rest of the best path (nothing for an utterance
+  // without frames). The next step() starts a new utterance.
+  void finish(std::vector<PhoneSegment>& rest);
+  long frames() const { return base_ + t_; }
 
-struct EditCounts {
-  int reference = 0;  // phones in the reference
-  int substitutions = 0, deletions = 0, insertions = 0;
-  int errors() const { return substitutions + deletions + insertions; }
+ private:
+  float emit(const float* logPost, int p) const;
+  void settle(std::vector<PhoneSegment>& out);
+  void traceBack(int phone, long start, long end, std::vector<PhoneSegment>& out);
+
+  const PhoneLoop& loop_;
+  int n_, d_;
+  bool bigram_;
+  long base_ = 0;  // frames of the utterance before relative frame 0
+  long t_ = 0;     // frames in the search since base_
+  std::vector<float> score_, next_;
+  std::vector<int32_t> start_, nextStart_;  // relative start frame of each state's phone
+  std::vector<int16_t> entryPhone_;         // per frame (and phone): the phone left
+  std::vector<int32_t> entryStart_;         // and the frame where it started
+  std::vector<float> exitScore_;
+  std::vector<float> enter_;        // with a bigram: best entry score of each phone
+  std::vector<int32_t> from_;       // and the phone it comes from
+  std::vector<float> firstFrames_;  // the first minFrames - 1 frames, for short utterances
+  std::vector<int64_t> nodes_;      // work list of the settling check
+  std::vector<PhoneSegment> back_;  // segments found from the end backwards
 };
-EditCounts alignPhones(const std::vector<std::string>& reference,
-                       const std::vector<std::string>& recognised);
-// Splits a phone string at blanks and tabs; with `dropSilence`, leaves out
-// every "sil".
-std::vector<std::string> splitPhones(const std::string& line, bool dropSilence);
+
+// The best phone sequence of a whole utterance: `frames` frames of nPhones
+// log posteriors (row-major).
+std::vector<PhoneSegment> decodePhones(const PhoneLoop& loop, const float* logPost, int frames);
 
 #endif

@@ -6,9 +6,14 @@
 #include <cstring>
 
 #include "slib/core/core.h"
+#include "slib/lna/lna.h"
 #include "slib/numerics/vector.h"
 
 namespace {
+
+const char* inputName(const DataStorage* d) {
+  return strcmp(d->name, "-") == 0 ? "standard input" : d->name;
+}
 
 size_t readChecked(DataStorage* d, void* into, size_t bytes) {
   const size_t got = fread(into, 1, bytes, d->stream);
@@ -23,10 +28,12 @@ DataStorage* InitDataStorage(const RunOptions& options, int n) {
   d->n = n;
   d->fpIn = options.fpIn;
   d->table = SmkIerfTab();
-  d->frameBytes = 4 * ((n + 1 + 3) / 4);
+  d->frameBytes = SbyteFrameBytes(n);
   d->padBytes = d->frameBytes - n - 1;
   d->bytes = Suchar1d(d->frameBytes);
   d->name = options.featureFile;
+  d->frames = 0;
+  d->warned = false;
   d->stream = strcmp(options.featureFile, "-") == 0 ? stdin : Sfopen(options.featureFile, "rb");
   struct stat st;
   if (fstat(fileno(d->stream), &st) == 0 && S_ISDIR(st.st_mode))
@@ -57,15 +64,38 @@ void freeFrameStorage(Frame* f) {
 bool ReadFrame(Frame* frame, DataStorage* d) {
   const int n = d->n;
   if (!d->fpIn) {
-    if (readChecked(d, d->bytes, d->frameBytes) != static_cast<size_t>(d->frameBytes)) return false;
+    const size_t got = readChecked(d, d->bytes, d->frameBytes);
+    if (got == 0) return false;
+    if (got < static_cast<size_t>(d->frameBytes))
+      Spanic(
+          "%s ends inside frame %ld: %zu of the frame's %d bytes (a flag byte, %d feature codes "
+          "and %d pad bytes) are there; the input is cut short, or the network's %d inputs are "
+          "not the features' number of channels\n",
+          inputName(d), d->frames + 1, got, d->frameBytes, n, d->padBytes, n);
     frame->flag = d->bytes[0];
+    d->frames++;
+    if (!d->warned && frame->flag != 0 && frame->flag != SBYTE_END_OF_UTTERANCE) {
+      d->warned = true;
+      fprintf(stderr,
+              "%s: warning: frame %ld of %s has the flag byte %d, not 0 or %d: the input does not "
+              "look like byte-coded features (featnorm's output)\n",
+              ScommandName, d->frames, inputName(d), frame->flag, SBYTE_END_OF_UTTERANCE);
+    }
     for (int i = 0; i < n; i++) frame->value[i] = d->table[d->bytes[i + 1]];
     return true;
   }
   int32_t word;
-  if (readChecked(d, &word, 4) != 4) return false;
-  if (readChecked(d, frame->value, sizeof(float) * n) != sizeof(float) * n)
-    Spanic("%s: feature input ends inside a frame of %d floats\n", d->name, n);
+  const size_t head = readChecked(d, &word, 4);
+  if (head == 0) return false;
+  const size_t want = sizeof(float) * n;
+  const size_t got = head < 4 ? 0 : readChecked(d, frame->value, want);
+  if (head < 4 || got < want)
+    Spanic(
+        "%s ends inside frame %ld: %zu of the frame's %zu bytes (a 4-byte flag word and %d "
+        "floats) are there; the input is cut short, or the network's %d inputs are not the "
+        "features' number of channels\n",
+        inputName(d), d->frames + 1, head + got, 4 + want, n, n);
   frame->flag = word & 0xFF;
+  d->frames++;
   return true;
 }

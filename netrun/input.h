@@ -1,12 +1,18 @@
 // netrun's feature input.
 //
-// Byte-coded frames (default): frameBytes = 4 * ceil((n + 1) / 4) bytes, the
-// flag byte, one code per feature, zero padding; feature i is entry
-// code[i + 1] of the normal quantile table (SmkIerfTab). A trailing partial
-// frame is dropped.
+// Byte-coded frames (default): SbyteFrameBytes(n) bytes, the flag byte, one
+// code per feature, zero padding; feature i is entry code[i + 1] of the
+// normal quantile table (SmkIerfTab). An input that ends inside a frame ends
+// the process with a message naming the frame: its posteriors cannot be
+// computed, and a cut-short input or a frame size that does not match the
+// network's inputs is an error the user must see. The first frame whose
+// flag byte is neither 0 nor SBYTE_END_OF_UTTERANCE draws one warning on
+// standard error (the frames are read as they are): text, PLP frames that
+// did not pass through featnorm and other streams that are not byte-coded
+// features show such flags within their first frames.
 // -fpIn: a 32-bit flag word (its low 8 bits are the flag) and n floats, both
-// in the host's byte order (featnorm -fpout); a frame cut short after its
-// flag word ends the process.
+// in the host's byte order (featnorm -fpout); a frame cut short ends the
+// process in the same way.
 // A directory, a read error and a failed gzip end the process with a message
 // naming the input.
 #ifndef NETRUN_INPUT_H
@@ -27,10 +33,12 @@ struct DataStorage {
   int fpIn;
   float* table;          // 256-entry normal quantile table
   unsigned char* bytes;  // one byte-coded frame
-  int frameBytes;        // 4 * ceil((n + 1) / 4)
+  int frameBytes;        // SbyteFrameBytes(n)
   int padBytes;          // frameBytes - n - 1
   FILE* stream;
   const char* name;  // for messages ("-" is standard input)
+  long frames;       // frames read so far
+  bool warned;       // the flag warning has been given
 };
 
 // Opens featureFile ("-": standard input) for frames of n features.

@@ -68,7 +68,11 @@ void refuseSameFile(const char* out, const struct stat& outSt, const char* input
 // Opens the output ("-": standard output) after checking it against every
 // input named on the command line.
 FILE* openOutput(const RunOptions& o, const ContextModel* context, const DataStorage* data) {
-  if (strcmp(o.outFile, "-") == 0) return stdout;
+  if (strcmp(o.outFile, "-") == 0) {
+    if (!o.asciiOut)
+      SrefuseTerminal(stdout, o.fpOut ? "float posterior frames" : "phone-probability frames");
+    return stdout;
+  }
   struct stat outSt, st;
   if (stat(o.outFile, &outSt) == 0) {
     if (fstat(fileno(data->stream), &st) == 0) refuseSameFile(o.outFile, outSt, data->name, st);
@@ -87,7 +91,10 @@ int main(int argc, char** argv) {
   RunOptions options;
   procComLine(argc, argv, &options);
 
-  Network* net = readNetwork(options.weightsFile);
+  Network* net = readNetwork(options.weightsFile,
+                             "; the weights file comes first (netrun {options} weights-file "
+                             "feature-file out-file): are the weights and the feature file "
+                             "swapped?");
   LinearTransform* lin = options.lin ? initLIN(options.linWts, net->nInput) : nullptr;
   ContextModel* context = nullptr;
   if (options.context) {

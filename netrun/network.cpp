@@ -16,17 +16,21 @@ namespace {
 
 constexpr int kHeaderWords = 12;
 
-void checkHeader(const char* name, const int32_t* h) {
+void checkHeader(const char* name, const int32_t* h, const char* hint) {
   const int32_t nState = h[0], firstInput = h[6], firstState = h[7];
   const int32_t firstComputed = h[9], firstOutput = h[10], nUnit = h[11];
-  if (static_cast<int64_t>(nState) != static_cast<int64_t>(firstComputed) - firstState)
-    Spanic("%s: Reading incorrect weights file!?! Sizes don't match\n", name);
+  const int64_t indexState = static_cast<int64_t>(firstComputed) - firstState;
+  if (static_cast<int64_t>(nState) != indexState)
+    Spanic(
+        "Reading incorrect weights file!?! Sizes don't match: in %s the first word gives %d "
+        "state units, the unit indices %lld; it is not a weights file%s\n",
+        name, nState, static_cast<long long>(indexState), hint);
   if (!(firstInput >= 0 && firstInput < firstState && firstState <= firstComputed &&
         static_cast<int64_t>(firstComputed) + nState <= firstOutput && firstOutput < nUnit))
     Spanic(
         "%s: weights file has unit indices out of order: firstInput %d, firstState %d, "
-        "firstComputed %d (%d state units), firstOutput %d, nUnit %d\n",
-        name, firstInput, firstState, firstComputed, nState, firstOutput, nUnit);
+        "firstComputed %d (%d state units), firstOutput %d, nUnit %d%s\n",
+        name, firstInput, firstState, firstComputed, nState, firstOutput, nUnit, hint);
   const int64_t rows = nUnit - firstComputed;
   // Rows rounded up to whole panels, in 64 bits: any 32-bit row count fits.
   const int64_t blocked = (rows + kPanelRows - 1) / kPanelRows * kPanelRows;
@@ -37,12 +41,12 @@ void checkHeader(const char* name, const int32_t* h) {
 
 }  // namespace
 
-Network* readNetwork(const char* fileName) {
+Network* readNetwork(const char* fileName, const char* hint) {
   FloatSource src = openFloatSource(fileName, "weights file");
   int32_t h[kHeaderWords];
   if (!readWordsHL(&src, h, kHeaderWords))
-    Spanic("%s: weights file too short for its %d-word header\n", fileName, kHeaderWords);
-  checkHeader(fileName, h);
+    Spanic("%s: weights file too short for its %d-word header%s\n", fileName, kHeaderWords, hint);
+  checkHeader(fileName, h, hint);
   const int32_t nUnit = h[11], firstComputed = h[9];
   const int64_t rows = nUnit - firstComputed;
   const int64_t nWeight = rows * firstComputed;
@@ -87,7 +91,14 @@ void forward(Network* net) {
   const NetKernels& k = netKernels(SsimdLevel());
   float* unit = net->unit;
   const int fc = net->firstComputed;
-  k.product(net->panel, net->nPanel, fc, unit, net->sum);
+  if (net->descending) {
+    const long stride = static_cast<long>(fc) * kPanelRows;
+    for (int p = net->nPanel - 1; p >= 0; p--)
+      k.product(net->panel + p * stride, 1, fc, unit, net->sum + p * kPanelRows);
+  } else {
+    k.product(net->panel, net->nPanel, fc, unit, net->sum);
+  }
+  net->descending = !net->descending;
   const int nHidden = net->firstOutput - fc;
   k.logistic(net->sum, unit + fc, nHidden);
 

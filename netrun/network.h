@@ -44,14 +44,27 @@ struct Network {
   float* panel;          // the weights, blocked
   float* sum;            // nPanel * kPanelRows: the weight product of a pass
   const char* fileName;  // for messages
+  int32_t descending;    // the next pass reads the panels from the last to the first
 };
 
-Network* readNetwork(const char* fileName);
+// A header that does not describe a network ends the process with a message
+// naming the file, followed by `hint` (netrun's says how its arguments are
+// ordered, since a feature file given first is the likely cause).
+Network* readNetwork(const char* fileName, const char* hint = "");
 void freeNetwork(Network* network);
 
 // One forward pass: the weight product, logistic hidden units (limited to
 // -32..32), softmax outputs (exp(x - max) within 85.195648 of the largest,
 // else 1e-37, scaled to sum 1). Uses the kernels of SsimdLevel().
+//
+// The weights are read once per pass, and a network of a few hundred state
+// units holds more weights than the processor's second-level cache (512
+// state units: 1.2 MB): read in the same order every pass, each pass would
+// find none of them there, the cache having kept the end of the last pass
+// and dropped its start. So the passes sweep the panels alternately up and
+// down (`descending`), and each begins with the panels the last one read
+// most recently. Every unit's sum is formed over its own row in the same
+// order either way, so the results do not depend on the direction.
 void forward(Network* network);
 // Copies the new state units down into the state inputs.
 void saveState(Network* network);

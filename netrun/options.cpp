@@ -1,7 +1,9 @@
 #include "netrun/options.h"
 
 #include <cerrno>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -30,23 +32,36 @@ void updateArgs(int* nargs, char** args, int i) {
   (*nargs)--;
 }
 
+// A number is written as the user reads it: an optional sign, then a digit
+// (or a point and a digit). strtol and strtod also take leading blanks, hex
+// ("0x1p3") and the words nan and inf, which no option of netrun means.
+bool plainNumber(const char* text, bool decimal) {
+  const char* p = text;
+  if (*p == '+' || *p == '-') p++;
+  if (decimal && *p == '.') p++;
+  if (!(*p >= '0' && *p <= '9')) return false;
+  return strpbrk(text, "xX") == nullptr;
+}
+
 int parseInt(const char* flag, const char* text) {
   char* end = nullptr;
   errno = 0;
-  long v = strtol(text, &end, 10);
-  if (errno || end == text || *end != '\0' || v < INT_MIN || v > INT_MAX) {
+  long v = plainNumber(text, false) ? strtol(text, &end, 10) : 0;
+  if (!end || errno || *end != '\0' || v < INT_MIN || v > INT_MAX) {
     fprintf(stderr, "netrun: bad integer for %s: %s\n", flag, text);
     exit(1);
   }
   return static_cast<int>(v);
 }
 
+// A finite decimal number within the range of a float.
 float parseFloat(const char* flag, const char* text) {
   char* end = nullptr;
   errno = 0;
-  double v = strtod(text, &end);
-  if (errno || end == text || *end != '\0') {
-    fprintf(stderr, "netrun: bad number for %s: %s\n", flag, text);
+  double v = plainNumber(text, true) ? strtod(text, &end) : 0;
+  if (!end || errno || *end != '\0' || !(std::fabs(v) <= FLT_MAX)) {
+    fprintf(stderr, "netrun: bad number for %s: %s (a finite decimal number is expected)\n", flag,
+            text);
     exit(1);
   }
   return static_cast<float>(v);

@@ -48,5 +48,8 @@ void outputPosteriors(Posteriors* p, const RunOptions& options, FILE* stream, in
     p->frame[0] = static_cast<unsigned char>(flag);
     ok = fwrite(p->frame, 1, p->n + 1, stream) == static_cast<size_t>(p->n + 1);
   }
-  if (!ok || fflush(stream) != 0) Sperror("writing the output");
+  if (!ok || fflush(stream) != 0) {
+    const char* name = options.outFile ? options.outFile : "the output";
+    Sperror("writing %s", strcmp(name, "-") == 0 ? "standard output" : name);
+  }
 }

@@ -2,186 +2,128 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <sstream>
 
-#include "slib/slib.h"
+#include "nettrain/features.h"
+#include "slib/lna/modelfiles.h"
 
-static bool readFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
-                         FILE* in, FILE* keep);
-
-std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<std::string>& phones,
+std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<PhiRecord>& phones,
                                 int frames) {
-  const std::vector<int> labels = readFrameLabels(labFile, phones);
-  if (static_cast<int>(labels.size()) != frames)
-    Spanic("%s: labels cover %zu frames but the features have %d\n", labFile.c_str(), labels.size(),
-           frames);
-  return std::vector<int16_t>(labels.begin(), labels.end());
+  if (phones.size() > static_cast<size_t>(kMaxPhones))
+    Spanic("%zu phones: at most %d phones can be trained\n", phones.size(), kMaxPhones);
+  FILE* f = fopen(labFile.c_str(), "r");
+  if (!f) Sperror("cannot read label file %s", labFile.c_str());
+  int n = 0;
+  int* labels =
+      SfreadFrameLabels(f, labFile.c_str(), phones.data(), static_cast<int>(phones.size()), &n);
+  fclose(f);
+  if (n != frames)
+    Spanic("%s: labels cover %d frames but the features have %d\n", labFile.c_str(), n, frames);
+  std::vector<int16_t> out(labels, labels + n);
+  Sfree(labels);
+  return out;
 }
 
-std::string programDir() {
-  char path[4096];
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return ".";
-  path[n] = 0;
-  std::string s(path);
-  size_t slash = s.rfind('/');
-  return slash == std::string::npos ? "." : s.substr(0, slash);
-}
+namespace {
 
-static std::vector<std::string> splitTabs(const std::string& line) {
-  std::vector<std::string> out;
-  size_t from = 0;
-  for (;;) {
-    size_t tab = line.find('\t', from);
-    out.push_back(line.substr(from, tab == std::string::npos ? std::string::npos : tab - from));
-    if (tab == std::string::npos) return out;
-    from = tab + 1;
+// Splits byte-coded frames at the end-of-utterance flags into the decoded
+// features of each utterance. Returns false when the frames do not hold
+// exactly the utterances of the table with their frame counts (a cache made
+// from another corpus).
+bool splitCache(std::vector<CorpusUtt>& utts, int nInput, const std::vector<unsigned char>& bytes,
+                const float* table) {
+  const size_t frameBytes = static_cast<size_t>(codedBytesPerFrame(nInput));
+  if (bytes.size() % frameBytes != 0) return false;
+  size_t which = 0, first = 0;
+  for (size_t at = 0; at < bytes.size(); at += frameBytes) {
+    if (!(bytes[at] & SLNA_END_OF_UTTERANCE)) continue;
+    const size_t frames = (at - first) / frameBytes + 1;
+    if (which >= utts.size() || frames != static_cast<size_t>(utts[which].frames)) return false;
+    std::vector<float>& feats = utts[which++].feats;
+    feats.clear();
+    for (size_t p = first; p <= at; p += frameBytes)
+      for (int i = 0; i < nInput; i++) feats.push_back(table[bytes[p + 1 + i]]);
+    first = at + frameBytes;
   }
+  return which == utts.size() && first == bytes.size();
 }
 
-// Runs featplp | featnorm on every raw file in one shell loop and splits the
-// byte-coded stream at the end-of-utterance flags.
-// With a cache file name: reads the byte-coded stream from the cache when it
-// exists (the frame counts still checked against the table), else writes the
-// stream there as well, for the next run (-resume) to skip this step.
-static void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
-                            const std::string& binDir, const std::string& cache, int jobs) {
+std::vector<unsigned char> readWhole(const std::string& name) {
+  std::vector<unsigned char> bytes;
+  FILE* f = fopen(name.c_str(), "rb");
+  if (!f) return bytes;
+  unsigned char block[65536];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, f)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  fclose(f);
+  return bytes;
+}
+
+// The features of every utterance: from the cache when it matches the
+// table, else computed and then written to the cache.
+void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
+                     const std::string& cache, int jobs) {
+  float* table = SmkIerfTab();
   if (!cache.empty() && access(cache.c_str(), R_OK) == 0) {
-    FILE* in = Sfopen(cache.c_str(), "rb");
-    const bool matches = readFeatures(utts, corpusDir, nInput, in, nullptr);
-    Sfclose(in);
-    if (matches) return;
+    if (splitCache(utts, nInput, readWhole(cache), table)) {
+      Sfree(table);
+      return;
+    }
     fprintf(stderr, "nettrain: %s does not match the corpus; making the features again\n",
             cache.c_str());
   }
-  for (const char* prog : {"featplp", "featnorm"}) {
-    std::string p = binDir + "/" + prog;
-    if (access(p.c_str(), X_OK) != 0) Sperror("cannot run %s", p.c_str());
-  }
-  // The utterances are split into `jobs` runs of the two programs side by
-  // side, each writing its own file; the pipe then delivers them in order.
-  char workName[] = "/tmp/nettrain-XXXXXX";
-  if (!mkdtemp(workName)) Sperror("mkdtemp(%s)", workName);
-  const std::string work = workName;
-  const size_t parts = std::max<size_t>(1, std::min<size_t>(jobs, utts.size()));
-  std::string cmd = "run() { while IFS= read -r f; do '" + binDir + "/featplp' \"$f\" | '" +
-                    binDir + "/featnorm' -ninp " + std::to_string(nInput) +
-                    " || exit 1; done < \"$1\"; }; ";
-  std::string cat = "cat";
-  for (size_t k = 0; k < parts; k++) {
-    const std::string list = work + "/list" + std::to_string(k),
-                      part = work + "/part" + std::to_string(k);
-    FILE* f = Sfopen(list.c_str(), "w");
-    for (size_t i = utts.size() * k / parts; i < utts.size() * (k + 1) / parts; i++)
-      fprintf(f, "%s/raw/%s.raw\n", corpusDir.c_str(), utts[i].id.c_str());
-    Sfclose(f);
-    cmd += "run '" + list + "' > '" + part + "' & p" + std::to_string(k) + "=$!; ";
-    cat += " '" + part + "'";
-  }
-  cmd += "ok=0; for p in";
-  for (size_t k = 0; k < parts; k++) cmd += " $p" + std::to_string(k);
-  cmd += "; do wait $p || ok=1; done; [ $ok = 0 ] && " + cat + "; s=$?; rm -rf '" + work +
-         "'; exit $s";
-  FILE* pipe = popen(cmd.c_str(), "r");
-  if (!pipe) Sperror("popen(%s)", cmd.c_str());
-  const std::string tmp = cache + ".tmp";
-  FILE* keep = cache.empty() ? nullptr : Sfopen(tmp.c_str(), "wb");
-  const bool complete = readFeatures(utts, corpusDir, nInput, pipe, keep);
-  const int status = pclose(pipe);
-  if (keep) {
-    Sfclose(keep);
-    if (complete && status == 0) {
-      if (rename(tmp.c_str(), cache.c_str()) != 0) Sperror("rename(%s)", tmp.c_str());
-    } else {
-      unlink(tmp.c_str());
-    }
-  }
-  if (status != 0 || !complete) Spanic("feature extraction failed in %s\n", corpusDir.c_str());
-}
-
-// Splits a byte-coded stream at the end-of-utterance flags into the
-// utterances' decoded features, copying the bytes to `keep` when given.
-// Returns whether the stream held exactly the utterances of the table. A
-// frame count that differs from the table ends the process when the stream
-// comes from the programs (keep given); from a cache it only means the cache
-// is stale.
-static bool readFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir, int nInput,
-                         FILE* in, FILE* keep) {
-  float* table = SmkIerfTab();
-  const int frameBytes = 4 * ((nInput + 1 + 3) / 4);
-  std::vector<unsigned char> frame(frameBytes);
-  size_t which = 0;
-  std::vector<float> feats;
-  bool ok = true;
-  while (fread(frame.data(), 1, frameBytes, in) == static_cast<size_t>(frameBytes)) {
-    if (keep) Sfwrite(frame.data(), 1, frameBytes, keep);
-    for (int i = 0; i < nInput; i++) feats.push_back(table[frame[i + 1]]);
-    if (frame[0] & 0x80) {
-      if (which >= utts.size()) {
-        ok = false;
-        break;
-      }
-      CorpusUtt& u = utts[which++];
-      const int got = static_cast<int>(feats.size() / nInput);
-      if (got != u.frames) {
-        if (!keep) {  // a cache made from another corpus
-          ok = false;
-          break;
-        }
-        Spanic("%s/raw/%s.raw: %d feature frames, but utts.tsv says %d\n", corpusDir.c_str(),
-               u.id.c_str(), got, u.frames);
-      }
-      u.feats.swap(feats);
-      feats.clear();
-    }
+  std::vector<std::string> raws;
+  for (const CorpusUtt& u : utts) raws.push_back(corpusDir + "/raw/" + u.id + ".raw");
+  const std::vector<std::vector<unsigned char>> coded = codedFeaturesOfAll(raws, nInput, jobs);
+  const size_t frameBytes = static_cast<size_t>(codedBytesPerFrame(nInput));
+  for (size_t k = 0; k < utts.size(); k++) {
+    CorpusUtt& u = utts[k];
+    const size_t got = coded[k].size() / frameBytes;
+    if (got != static_cast<size_t>(u.frames))
+      Spanic("%s: %zu feature frames, but utts.tsv says %d\n", raws[k].c_str(), got, u.frames);
+    u.feats.resize(got * static_cast<size_t>(nInput));
+    for (size_t j = 0; j < got; j++)
+      for (int i = 0; i < nInput; i++)
+        u.feats[j * nInput + i] = table[coded[k][j * frameBytes + 1 + i]];
   }
   Sfree(table);
-  return ok && which == utts.size() && feats.empty();
+  if (cache.empty()) return;
+  // Written under a temporary name and renamed by Sfclose when complete.
+  FILE* keep = Sfopen(cache.c_str(), "wb");
+  for (const std::vector<unsigned char>& c : coded)
+    if (!c.empty()) Sfwrite(c.data(), 1, static_cast<int>(c.size()), keep);
+  Sfclose(keep);
 }
 
-std::vector<CorpusUtt> readCorpus(const std::string& corpusDir,
-                                  const std::vector<std::string>& sets,
-                                  const std::vector<std::string>& phones, int nInput,
-                                  const std::string& binDir, int maxUtts,
+}  // namespace
+
+std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::string& set,
+                                  const std::vector<PhiRecord>& phones, int nInput, int maxUtts,
                                   const std::string& cacheFile, int jobs) {
   const std::string tableName = corpusDir + "/utts.tsv";
-  std::ifstream in(tableName);
+  FILE* in = fopen(tableName.c_str(), "r");
   if (!in) Sperror("cannot read %s", tableName.c_str());
-  std::string line;
-  std::getline(in, line);  // header
+  int n = 0;
+  UttRecord* table = SfreadUtts(in, tableName.c_str(), &n);
+  fclose(in);
   std::vector<CorpusUtt> utts;
-  std::map<std::string, int> perSet;
-  int lineNo = 1;
-  while (std::getline(in, line)) {
-    lineNo++;
-    if (line.empty()) continue;
-    std::vector<std::string> f = splitTabs(line);
-    char* end = nullptr;
-    long frames = f.size() >= 5 ? strtol(f[4].c_str(), &end, 10) : 0;
-    if (f.size() < 5 || !end || *end || frames < 1 || frames > (1L << 24))
-      Spanic("%s:%d: expected \"id set voice sentence frames text\" with frames >= 1, got: %s\n",
-             tableName.c_str(), lineNo, line.c_str());
-    bool wanted = sets.empty();
-    for (const std::string& s : sets) wanted = wanted || s == f[1];
-    if (!wanted) continue;
-    if (maxUtts > 0 && perSet[f[1]] >= maxUtts) continue;
-    perSet[f[1]]++;
-    const std::string raw = corpusDir + "/raw/" + f[0] + ".raw";
+  for (int i = 0; i < n; i++) {
+    if (set != table[i].set) continue;
+    if (maxUtts > 0 && static_cast<int>(utts.size()) >= maxUtts) break;
+    const std::string raw = corpusDir + "/raw/" + table[i].id + ".raw";
     if (access(raw.c_str(), R_OK) != 0) Sperror("cannot read %s", raw.c_str());
     CorpusUtt u;
-    u.id = f[0];
-    u.set = f[1];
-    u.voice = f[2];
-    u.frames = static_cast<int>(frames);
+    u.id = table[i].id;
+    u.set = table[i].set;
+    u.voice = table[i].voice;
+    u.frames = table[i].frames;
     utts.push_back(std::move(u));
   }
+  Sfree(table);
   for (CorpusUtt& u : utts)
     u.targets = readLabels(corpusDir + "/lab/" + u.id + ".lab", phones, u.frames);
-  if (!utts.empty()) computeFeatures(utts, corpusDir, nInput, binDir, cacheFile, jobs);
+  if (!utts.empty()) computeFeatures(utts, corpusDir, nInput, cacheFile, jobs);
   return utts;
 }

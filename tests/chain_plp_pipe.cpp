@@ -185,6 +185,109 @@ TEST(ChainPlp, SampleFilesThatLookWrongAreWarnedAbout) {
   }
 }
 
+// A full device or file system is a failure with a message, for a small
+// output (met only by the last flush or the close) as for a large one, and
+// an output file named on the command line keeps its old contents.
+TEST(ChainPlp, FullDisksAreFailures) {
+  TempDir d;
+  const std::string speech = readFile(data("feat_seven.raw"));
+  const std::string small = speech.substr(0, 2000);
+  writeFile(d.file("small.raw"), small);
+  writeFile(d.file("small.stream"), small + samplesHL({-32768}));
+  std::string big;
+  for (int i = 0; i < 4; i++) big += speech;
+  writeFile(d.file("big.raw"), big);
+  writeFile(d.file("big.stream"), big + samplesHL({-32768}));
+  const std::string featplp = bin("featplp"), wavstream = bin("wavstream");
+  const std::string plpFull = "featplp: write error on the PLP output: No space left on device\n";
+  const std::string stdoutFull =
+      "wavstream: write error on standard output: No space left on device\n";
+  struct Case {
+    std::string command, err;  // err empty: any message
+  };
+  const Case cases[] = {
+      {featplp + " " + quote(d.file("small.raw")) + " /dev/full", plpFull},
+      {featplp + " " + quote(d.file("small.raw")) + " > /dev/full", plpFull},
+      {featplp + " -online < " + quote(d.file("small.stream")) + " > /dev/full", plpFull},
+      {featplp + " -online - /dev/full < " + quote(d.file("small.stream")), plpFull},
+      {featplp + " " + quote(d.file("big.raw")) + " /dev/full", ""},
+      {featplp + " -online < " + quote(d.file("big.stream")) + " > /dev/full", ""},
+      {wavstream + " " + quote(d.file("small.raw")) + " > /dev/full", stdoutFull},
+      {wavstream + " " + quote(d.file("big.raw")) + " > /dev/full", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RunResult r = run(c.command);
+    EXPECT_NE(r.status, 0);
+    if (c.err.empty())
+      EXPECT_NE(r.err, "");
+    else
+      EXPECT_EQ(r.err, c.err);
+  }
+
+  // A file system of 8 KB, when this test may mount one.
+  const std::string fs = d.file("fs");
+  ASSERT_EQ(run("mkdir " + quote(fs)).status, 0);
+  if (run("mount -t tmpfs -o size=8k tmpfs " + quote(fs) + " 2>/dev/null").status != 0)
+    GTEST_SKIP() << "cannot mount a small file system here";
+  struct Full {
+    std::string command, output;
+  };
+  const Full full[] = {
+      {featplp + " " + quote(d.file("big.raw")) + " " + quote(fs + "/o.plp"), fs + "/o.plp"},
+      {featplp + " -online - " + quote(fs + "/o.plp") + " < " + quote(d.file("big.stream")),
+       fs + "/o.plp"},
+      {wavstream + " " + quote(d.file("big.raw")) + " > " + quote(fs + "/o.stream"), ""},
+  };
+  for (const auto& c : full) {
+    SCOPED_TRACE(c.command);
+    if (!c.output.empty()) writeFile(c.output, "KEEP");
+    const RunResult r = run(c.command);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err, "");
+    if (!c.output.empty()) {
+      EXPECT_EQ(readFile(c.output), "KEEP");
+      // Nothing left behind: the partial result was removed.
+      EXPECT_EQ(run("ls -A " + quote(fs)).out, "o.plp\n");
+    }
+    run("rm -f " + quote(fs) + "/*");
+  }
+  EXPECT_EQ(run("umount " + quote(fs)).status, 0);
+}
+
+// Binary output is refused when standard output is a terminal and no output
+// file is named; naming one, or wavstream with no file (no output at all),
+// is fine.
+TEST(ChainPlp, BinaryOutputToATerminalIsRefused) {
+  if (run("command -v script").status != 0) GTEST_SKIP() << "no script(1) to make a terminal";
+  TempDir d;
+  writeFile(d.file("s.raw"), readFile(data("feat_seven.raw")).substr(0, 4000));
+  const std::string in = quote(d.file("s.raw"));
+  struct Case {
+    std::string command;
+    int status;
+    std::string what;
+  };
+  const Case cases[] = {
+      {bin("featplp") + " " + in, 1, "PLP feature frames"},
+      {bin("featplp") + " -online < " + in, 1, "PLP feature frames"},
+      {bin("wavstream") + " " + in, 1, "an utterance sample stream"},
+      {bin("featplp") + " " + in + " " + quote(d.file("o.plp")), 0, ""},
+      {bin("wavstream"), 0, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const RunResult r = run("script -qec " + quote(c.command) + " /dev/null");
+    EXPECT_EQ(r.status, c.status) << r.out;
+    if (!c.what.empty())
+      EXPECT_NE(r.out.find("refusing to write " + c.what + " to a terminal"), std::string::npos)
+          << r.out;
+    else
+      EXPECT_EQ(r.out, "");
+  }
+  EXPECT_EQ(readFile(d.file("o.plp")).size(), 7u * 56);
+}
+
 // featplp -online: an utterance's records arrive as soon as its mark has
 // been written, while the input stays open.
 TEST(ChainPlp, FeatplpDeliversEachUtteranceAtItsMark) {
@@ -200,6 +303,30 @@ TEST(ChainPlp, FeatplpDeliversEachUtteranceAtItsMark) {
   std::string third = p.read(4 * 56, 5000);
   ASSERT_EQ(third.size(), 4u * 56);
   EXPECT_EQ(getHL32(third, 3 * 56), 0x80000000u);
+  std::string rest;
+  EXPECT_EQ(p.finish(&rest), 0);
+  EXPECT_EQ(rest, "");
+}
+
+// featplp -online on a pipe whose writes split samples and the mark: an
+// utterance comes out once the mark's second byte is in, and one whose
+// mark arrives with the start of the next utterance comes out without
+// waiting for the rest of that one.
+TEST(ChainPlp, FeatplpFindsMarksSplitAcrossWrites) {
+  Process p(bin("featplp") + " -online");
+  const std::string first = utterance(600, 200);
+  p.write(first.substr(0, 301));  // half a sample
+  p.write(first.substr(301, first.size() - 302));
+  EXPECT_EQ(p.read(1, 300), "");  // the mark's last byte is still out
+  p.write(first.substr(first.size() - 1));
+  EXPECT_EQ(p.read(2 * 56, 5000).size(), 2u * 56);
+  const std::string second = utterance(1100, 300), third = utterance(900, 250);
+  p.write(second + third.substr(0, 777));
+  const std::string got = p.read(4 * 56, 5000);
+  ASSERT_EQ(got.size(), 4u * 56);
+  EXPECT_EQ(getHL32(got, 3 * 56), 0x80000000u);
+  p.write(third.substr(777));
+  EXPECT_EQ(p.read(3 * 56, 5000).size(), 3u * 56);
   std::string rest;
   EXPECT_EQ(p.finish(&rest), 0);
   EXPECT_EQ(rest, "");

@@ -102,6 +102,13 @@ check_error "cannot run /nonexistent/flite" "$MK" -ntrain 2 -nvalid 1 -ntest 1 -
 check_error "is not complete" "$MK" -ntrain 2 -nvalid 1 -ntest 1 -flite /nonexistent/flite "$WORK/e"
 check_error "make-corpus: the seed must be a whole number: \"x1\"" "$SRC/scripts/make-corpus" "$WORK/f" x1
 
+# The reference phones of a text: flite's lexicon through the phone map, as
+# in phn/ (no sil at the ends; flite's "ax" is "ah").
+want="dh ah b er ch k ah n uw s l ih d aa n dh ah s m uw dh p l ae ng k s"
+got=$("$MK" -refphones "the birch canoe slid on the smooth planks" 2>&1)
+[ "$got" = "$want" ] && pass "-refphones" || fail "-refphones: '$got'"
+check_error "too many file arguments" "$MK" -refphones "a word" "$WORK/g"
+
 if [ $failures -eq 0 ]; then echo "corpus_make: all passed"; exit 0; fi
 echo "corpus_make: $failures failed"
 exit 1

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "corpus.h"
+#include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 #include "testsupport.h"
 
@@ -73,20 +74,20 @@ std::vector<float> logEnergies(const std::string& raw, const std::string& plp) {
   return e;
 }
 
-// Label runs read through the library's own label reader.
+// Label runs read through the library's reader of label files, which checks
+// that they are contiguous from frame 0 and name phones of the set.
 std::vector<std::pair<int, std::string>> labelsOf(const std::string& path, int frames) {
-  int n = 0;
-  LabelRecord* labels = SfscanLabelName(path.c_str(), &n);
+  PhiRecord set[40] = {};
+  for (int i = 0; i < 40; i++) snprintf(set[i].name, sizeof set[i].name, "%s", kPhones[i]);
+  FILE* f = fopen(path.c_str(), "r");
+  EXPECT_NE(f, nullptr) << path;
   std::vector<std::pair<int, std::string>> perFrame;
-  int at = 0;
-  for (int i = 0; i < n; i++) {
-    EXPECT_EQ(labels[i].start, at) << path << " label " << i;
-    EXPECT_GT(labels[i].end, labels[i].start) << path << " label " << i;
-    EXPECT_GE(phoneIndex(labels[i].name), 0) << path << ": " << labels[i].name;
-    for (int j = labels[i].start; j < labels[i].end; j++) perFrame.emplace_back(j, labels[i].name);
-    at = labels[i].end;
-  }
-  EXPECT_EQ(at, frames) << path;
+  if (!f) return perFrame;
+  int n = 0;
+  int* labels = SfreadFrameLabels(f, path.c_str(), set, 40, &n);
+  fclose(f);
+  for (int j = 0; j < n; j++) perFrame.emplace_back(j, kPhones[labels[j]]);
+  EXPECT_EQ(n, frames) << path;
   Sfree(labels);
   return perFrame;
 }

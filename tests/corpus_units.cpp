@@ -7,6 +7,7 @@
 #include <set>
 
 #include "corpus.h"
+#include "slib/slib.h"
 #include "testsupport.h"
 
 using namespace corpus;
@@ -62,6 +63,30 @@ TEST(CorpusText, SplitIsDisjointCompleteAndFixedBySeed) {
 TEST(CorpusText, TooFewSentencesIsAnError) {
   EXPECT_EXIT(splitSentences({"a b c d", "e f g h"}, 1, 1, 1), testing::ExitedWithCode(1),
               "only 2 distinct sentences");
+}
+
+// The corpus labels in the shipped model's phone set, channel by channel.
+TEST(CorpusPhones, PhonesAreTheShippedPhoneSet) {
+  int n = 0;
+  PhiRecord* set =
+      SreadPhi((std::string(TARNO_SOURCE_DIR) + "/models/en40/phones.phi").c_str(), &n);
+  ASSERT_EQ(n, 40);
+  for (int i = 0; i < n; i++) EXPECT_STREQ(set[i].name, kPhones[i]) << i;
+  Sfree(set);
+}
+
+// The map read from a stream, with the rule of the model's text files: blank
+// and "#" lines skipped, "#" inside a line part of a name.
+TEST(CorpusPhones, MapFromAStream) {
+  const std::string text = "# map\n\nx #a aa\n  \t\nx b b sil\n";
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  PhoneMap map(f, "m");
+  fclose(f);
+  EXPECT_TRUE(map.has("x", "#a"));
+  std::vector<Segment> segs = map.map("x", {{"#a", 0, 1}, {"b", 1, 3}}, "t");
+  ASSERT_EQ(segs.size(), 3u);
+  EXPECT_EQ(segs[2].name, "sil");
+  EXPECT_DOUBLE_EQ(segs[2].start, 2.0);
 }
 
 TEST(CorpusPhones, MapCoversFliteAndSplitsTwoPhoneNames) {

@@ -200,23 +200,44 @@ TEST(FeatnormCli, RastaPlpSentinelsCloseUtterances) {
   }
 }
 
-TEST(FeatnormCli, RastaPlpPartialFrameFails) {
-  std::string in = rastaFrame({1, 2, 3}) + rastaFrame({4, 5, 6}).substr(0, 8);
-  RunResult r = run(featnorm("-ninp 3 -rasta_plp"), in);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "featnorm: readFrame: only read 2 channels\n");
-}
-
+// End of input inside the index ends reading normally; inside the values it
+// is an error naming the input, the frame and what a frame holds.
 TEST(FeatnormCli, TruncatedFrames) {
-  std::string whole = frameHL(0x80000000u, same(13, 1));
-  // End of input inside the index ends reading normally.
-  RunResult r = run(featnorm(""), whole + whole.substr(0, 3));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.size(), 16u);
-  // Inside the values it is an error of the stream read.
-  r = run(featnorm(""), whole + whole.substr(0, 10));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("featnorm: Sfread("), std::string::npos) << r.err;
+  TempDir d;
+  const std::string whole = frameHL(0x80000000u, same(13, 1));
+  const std::string rasta = rastaFrame({1, 2, 3});
+  writeFile(d.file("t.plp"), whole + whole + whole.substr(0, 10));
+  struct Case {
+    std::string args;
+    std::string input;
+    int status;
+    size_t outBytes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", whole + whole.substr(0, 3), 0, 16, ""},
+      {"", whole + whole.substr(0, 10), 1, 16,
+       "featnorm: standard input ends inside frame 2: 10 of the frame's 56 bytes (a 4-byte index "
+       "and 13 floats) are there; the input is cut short, or -ninp 13 is not its number of "
+       "channels\n"},
+      {quote(d.file("t.plp")), "", 1, 32,
+       "featnorm: " + d.file("t.plp") +
+           " ends inside frame 3: 10 of the frame's 56 bytes (a 4-byte index and 13 floats) are "
+           "there; the input is cut short, or -ninp 13 is not its number of channels\n"},
+      {"-index8 -ninp 2", std::string(1, '\x80') + std::string(8, '\0') + "\x80" + "abc", 1, 4,
+       "featnorm: standard input ends inside frame 2: 4 of the frame's 9 bytes (a 1-byte index "
+       "and 2 floats) are there; the input is cut short, or -ninp 2 is not its number of "
+       "channels\n"},
+      {"-ninp 3 -rasta_plp", rasta + rasta.substr(0, 8), 1, 0,
+       "featnorm: readFrame: only read 2 channels (standard input ends inside frame 2 of -ninp 3 "
+       "floats)\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(featnorm(c.args), c.input);
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(r.out.size(), c.outBytes) << c.args;
+  }
 }
 
 TEST(FeatnormCli, FloatOutput) {
@@ -299,9 +320,71 @@ TEST(FeatnormCli, CommandLine) {
   r = run(featnorm("-ninp"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "featnorm: truncated arg list\nfeatnorm: use \"-h\" for more information\n");
-  r = run(featnorm("-ninp 0"));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "featnorm: number of input channels must be positive: 0\n");
+}
+
+// A failed run leaves an existing output file as it was: bad option values
+// are refused before the output is opened, and an output named on the
+// command line is replaced only by a complete result.
+TEST(FeatnormCli, FailuresKeepTheOutput) {
+  TempDir d;
+  const std::string out = d.file("o.norm");
+  const std::string whole = frameHL(0x80000000u, same(13, 1));
+  struct Case {
+    std::string args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"-ninp 0", whole, "featnorm: -ninp must be between 1 and 65536: 0\n"},
+      {"-ninp -1", whole, "featnorm: -ninp must be between 1 and 65536: -1\n"},
+      {"-ninp 300000000", whole, "featnorm: -ninp must be between 1 and 65536: 300000000\n"},
+      {"-decay 2", whole, "featnorm: -decay must be between 0 and 1: 2\n"},
+      {"-decay -0.5", whole, "featnorm: -decay must be between 0 and 1: -0.5\n"},
+      {"", whole + whole + whole.substr(0, 20),
+       "featnorm: standard input ends inside frame 3: 20 of the frame's 56 bytes (a 4-byte index "
+       "and 13 floats) are there; the input is cut short, or -ninp 13 is not its number of "
+       "channels\n"},
+  };
+  for (const Case& c : cases) {
+    writeFile(out, "KEEP\n");
+    RunResult r = run(featnorm(c.args + " - " + quote(out)), c.input);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(readFile(out), "KEEP\n") << c.args;
+  }
+}
+
+TEST(FeatnormCli, OutputToATerminalIsRefused) {
+  TempDir d;
+  writeFile(d.file("f.plp"), frameHL(0x80000000u, same(13, 1)));
+  for (std::string args : {"", "-fpout"}) {
+    const std::string cmd = featnorm(args) + " < " + quote(d.file("f.plp")) + "; echo status=$?";
+    RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+    EXPECT_EQ(r.out,
+              "featnorm: refusing to write " +
+                  std::string(args.empty() ? "byte-coded frames" : "float feature frames") +
+                  " to a terminal: name an output file or redirect standard output\r\nstatus=1\r\n")
+        << args;
+  }
+}
+
+// A full disk is an error naming the output, whether the output is named or
+// standard output.
+TEST(FeatnormCli, WriteErrorsAreReported) {
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"- /dev/full", "featnorm: writing /dev/full: No space left on device\n"},
+      {"> /dev/full", "featnorm: writing standard output: No space left on device\n"},
+      {"-fpout > /dev/full", "featnorm: writing standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(featnorm(c.args), twoUtterances(13));
+    EXPECT_EQ(r.status, 28) << c.args;  // ENOSPC
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
 }
 
 }  // namespace

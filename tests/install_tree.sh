@@ -123,10 +123,14 @@ for f in README.md docs/formats.md; do
   cmp -s "$src/$f" "$prefix/share/doc/tarno/$f" || bad "share/doc/tarno/$f missing or stale"
 done
 
-# Shipped models: mirrored under the prefix and in the build tree.
+# Shipped models: mirrored under the prefix and in the build tree, beside
+# the corpus maker's phone map.
 if [ -d "$src/models" ]; then
-  diff -r "$src/models" "$prefix/share/tarno" || bad "share/tarno differs from models/"
-  diff -r "$src/models" "$build/share/tarno" || bad "build tree share/tarno differs from models/"
+  diff -r -x phonemap.tab "$src/models" "$prefix/share/tarno" || bad "share/tarno differs from models/"
+  diff -r -x phonemap.tab "$src/models" "$build/share/tarno" ||
+    bad "build tree share/tarno differs from models/"
+  cmp -s "$src/tools/corpus/phonemap.tab" "$prefix/share/tarno/phonemap.tab" ||
+    bad "share/tarno/phonemap.tab missing or stale"
 fi
 
 [ $fail -eq 0 ] && echo "installed tree works"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "slib/lna/modelfiles.h"
 #include "slib/lna/phone.h"
 #include "testsupport.h"
 
@@ -274,3 +275,159 @@ TEST(PhoneDictionary, MergePassErrors) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- model files
+
+namespace {
+
+PhiRecord gPhones[3] = {{"sil", 0, 0, 0, 0}, {"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}};
+
+// Runs a reader on `text` as an in-memory stream named "f".
+template <typename Read>
+auto fromText(const std::string& text, Read read) {
+  FILE* f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  auto result = read(f);
+  fclose(f);
+  return result;
+}
+
+template <typename Write>
+std::string toText(Write write) {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  write(f);
+  fclose(f);
+  std::string text(data, size);
+  free(data);
+  return text;
+}
+
+std::vector<int> labelsOf(const std::string& text) {
+  return fromText(text, [](FILE* f) {
+    int n = -1;
+    int* l = SfreadFrameLabels(f, "f", gPhones, 3, &n);
+    std::vector<int> v(l, l + n);
+    Sfree(l);
+    return v;
+  });
+}
+
+}  // namespace
+
+// One rule for every model text file: blank lines and '#' lines are skipped
+// wherever they stand, and line numbers count them.
+TEST(ModelFiles, SkipRule) {
+  struct Case {
+    const char* line;
+    int skipped;
+  } cases[] = {{"", 1}, {" \t\r", 1}, {"#", 1}, {"#x y", 1}, {"x#", 0}, {" #", 0}, {"0 1 a", 0}};
+  for (const Case& c : cases) EXPECT_EQ(SmodelLineSkipped(c.line), c.skipped) << c.line;
+  EXPECT_EQ(labelsOf("# head\n\n0 2 a\n#x\n   \n2 3 b\r\n\n"), (std::vector<int>{1, 1, 2}));
+  EXPECT_EXIT(labelsOf("#\n\n0 2 a\n2 3\n"), testing::ExitedWithCode(1),
+              "^f:4: expected \"start end phone\", got: 2 3\n$");
+}
+
+TEST(ModelFiles, LabelsRoundTripAndRefuseBadLines) {
+  const std::vector<int> frames = {0, 0, 1, 2, 2, 2, 0};
+  const std::string text =
+      toText([&](FILE* f) { SfwriteFrameLabels(f, frames.data(), 7, gPhones, 3); });
+  EXPECT_EQ(text, "0 2 sil\n2 3 a\n3 6 b\n6 7 sil\n");
+  EXPECT_EQ(labelsOf(text), frames);
+  EXPECT_EQ(labelsOf(""), std::vector<int>{});
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"0 2 a\n3 4 a\n", "^f:2: segment 3 4 does not continue at frame 2\n$"},
+      {"0 2 a\n2 2 a\n", "^f:2: segment 2 2 does not continue at frame 2\n$"},
+      {"1 2 a\n", "^f:1: segment 1 2 does not continue at frame 0\n$"},
+      {"0 2 c\n", "^f:1: unknown phone \"c\"\n$"},
+      {"0 2 a b\n", "^f:1: expected \"start end phone\", got: 0 2 a b\n$"},
+      {"0 0x10 a\n", "^f:1: expected"},
+      {"0 16777217 a\n", "^f:1: expected"},
+      {"0 99999999999999999999 a\n", "^f:1: expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(labelsOf(c.text), testing::ExitedWithCode(1), c.message) << c.text;
+  const std::vector<int> outside = {3};
+  EXPECT_EXIT(toText([&](FILE* f) { SfwriteFrameLabels(f, outside.data(), 1, gPhones, 3); }),
+              testing::ExitedWithCode(1), "frame 0 holds phone 3 of a set of 3");
+}
+
+TEST(ModelFiles, PriorsRoundTripAndRefuseBadLines) {
+  const double priors[3] = {0.5, 0.25, 0.25};
+  const std::string text = toText([&](FILE* f) { SfwritePriors(f, gPhones, 3, priors); });
+  EXPECT_EQ(text.substr(text.find('\n') + 1), "sil 5.000000e-01\na 2.500000e-01\nb 2.500000e-01\n");
+  auto read = [](const std::string& t) {
+    return fromText(t, [](FILE* f) {
+      double* p = SfreadPriors(f, "f", gPhones, 3);
+      std::vector<double> v(p, p + 3);
+      Sfree(p);
+      return v;
+    });
+  };
+  EXPECT_EQ(read(text), (std::vector<double>{0.5, 0.25, 0.25}));
+  struct Case {
+    const char* text;
+    const char* message;
+  } cases[] = {
+      {"sil 0.5\na 0.25\n", "^f: 2 priors for a phone set of 3 phones\n$"},
+      {"sil 0.5\nb 0.25\na 0.25\n", "^f:2: phone \"b\" where the phone set has \"a\"\n$"},
+      {"sil .5\na .25\nb .25\nc .1\n",
+       "^f:4: phone \"c\" where the phone set has no more phones\n$"},
+      {"sil 0\n", "^f:1: expected \"phone prior\" with 0 < prior <= 1, got: sil 0\n$"},
+      {"sil 1.5\n", "^f:1: expected"},
+      {"sil nan\n", "^f:1: expected"},
+      {"sil 0x1p-2\n", "^f:1: expected"},
+      {"sil 0.5 x\n", "^f:1: expected"},
+      {"sil\n", "^f:1: expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(read(c.text), testing::ExitedWithCode(1), c.message) << c.text;
+}
+
+TEST(ModelFiles, UttsRoundTripAndRefuseBadLines) {
+  auto read = [](const std::string& t) {
+    return fromText(t, [](FILE* f) {
+      int n = -1;
+      UttRecord* u = SfreadUtts(f, "f", &n);
+      std::vector<std::string> v;
+      for (int i = 0; i < n; i++)
+        v.push_back(std::string(u[i].id) + "|" + u[i].set + "|" + u[i].voice + "|" + u[i].sentence +
+                    "|" + std::to_string(u[i].frames) + "|" + u[i].text);
+      Sfree(u);
+      return v;
+    });
+  };
+  const std::string header = "id\tset\tvoice\tsentence\tframes\ttext\n";
+  EXPECT_EQ(read(header + "# note\nu1\ttrain\tv\ts1\t12\tsome words\r\n\nu2\tvalid\tw\ts2\t1\n"),
+            (std::vector<std::string>{"u1|train|v|s1|12|some words", "u2|valid|w|s2|1|"}));
+  EXPECT_EQ(read("# made by hand\nid\tset\tvoice\tsentence\tframes\ttext\tmore\n"),
+            std::vector<std::string>{});
+
+  UttRecord utts[2] = {{(char*)"a", (char*)"train", (char*)"v", (char*)"s", 3, (char*)"x y"},
+                       {(char*)"b", (char*)"valid", (char*)"w", (char*)"t", 9, (char*)""}};
+  const std::string text = toText([&](FILE* f) { SfwriteUtts(f, utts, 2); });
+  EXPECT_EQ(text, header + "a\ttrain\tv\ts\t3\tx y\nb\tvalid\tw\tt\t9\t\n");
+  EXPECT_EQ(read(text), (std::vector<std::string>{"a|train|v|s|3|x y", "b|valid|w|t|9|"}));
+
+  struct Case {
+    std::string text;
+    const char* message;
+  } cases[] = {
+      {"", "^f: no header line"},
+      {"id set voice sentence frames\n", "^f: no header line"},
+      {header + "u1\ttrain\tv\ts1\n", "^f:2: expected"},
+      {header + "u1\ttrain\tv\ts1\t0\tx\n", "^f:2: expected"},
+      {header + "u1\ttrain\tv\ts1\t16777217\tx\n", "^f:2: expected"},
+      {header + "u1\ttrain\tv\ts1\t 5\tx\n", "^f:2: expected"},
+      {header + "\ttrain\tv\ts1\t5\tx\n", "^f:2: expected"},
+      {header + "../u1\ttrain\tv\ts1\t5\tx\n", "^f:2: expected"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EXIT(read(c.text), testing::ExitedWithCode(1), c.message) << c.text;
+  UttRecord tab = {(char*)"a", (char*)"train", (char*)"v", (char*)"s", 3, (char*)"x\ty"};
+  EXPECT_EXIT(toText([&](FILE* f) { SfwriteUtts(f, &tab, 1); }), testing::ExitedWithCode(1),
+              "utterance a: a field holds a tab");
+}

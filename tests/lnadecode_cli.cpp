@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lnadecode/phoneloop.h"
+#include "lnadecode/score.h"
 #include "testsupport.h"
 
 using namespace tarno;
@@ -215,4 +216,247 @@ TEST(LnadecodeScore, FrameAccuracyAgainstLabels) {
   r = run(cmd);
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("utterance 2 has 4 frames but"), std::string::npos) << r.err;
+}
+
+// The phone set and the priors swapped: the message keeps the reader's words
+// and names the file with a hint.
+TEST(LnadecodeCli, SwappedPhoneSetAndPriorsAreNamed) {
+  Files files;
+  RunResult r =
+      run(bin("lnadecode") + " " + quote(files.priors) + " " + quote(files.phi), utterance("aaaa"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("SreadPhi: No magic number: File starts with # un (" + files.priors +
+                       " is not a phone set (PHI) file: did you swap the phone set and the "
+                       "priors?)"),
+            std::string::npos)
+      << r.err;
+}
+
+// Values that parse but make no sense are refused, naming the option.
+TEST(LnadecodeCli, OptionValuesOutOfRangeAreRefused) {
+  Files files;
+  struct Case {
+    std::string options, message;
+  } cases[] = {
+      {"-priorscale 1e38", "-priorscale 1e+38: expected 0 to 10"},
+      {"-penalty 2", "-penalty 2: expected -1000 to 0"},
+      {"-penalty -1e30", "-penalty -1e+30: expected -1000 to 0"},
+      {"-mindur 0", "-mindur 0: expected 1 to 100"},
+      {"-lmweight -1", "-lmweight -1: expected 0 to 100"},
+      {"-lmpenalty 1", "-lmpenalty 1: expected -1000 to 0"},
+      {"-frameshift 0", "-frameshift 0: expected more than 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options);
+    RunResult r = files.decode(c.options, utterance("aaaa"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Phone set, priors and frames named .gz are read through gzip.
+TEST(LnadecodeCli, CompressedInputs) {
+  Files files;
+  writeFile(files.dir.file("u.lna"), utterance("aaabbbb___"));
+  for (const std::string& f : {files.phi, files.priors, files.dir.file("u.lna")})
+    ASSERT_EQ(run("gzip -c " + quote(f) + " > " + quote(f + ".gz")).status, 0);
+  RunResult r = run(bin("lnadecode") + " " + quote(files.phi + ".gz") + " " +
+                    quote(files.priors + ".gz") + " " + quote(files.dir.file("u.lna.gz")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "a b sil\n");
+}
+
+// A model folder: its decode.txt sets what the command line does not, its
+// phones.arpa scores the phone sequence; -nolm leaves the model out.
+TEST(LnadecodeCli, ModelFolderWithSettingsAndLanguageModel) {
+  Files files;
+  const std::string model = files.dir.file("model");
+  ASSERT_EQ(run("mkdir " + quote(model)).status, 0);
+  writeFile(model + "/phones.phi", readFile(files.phi));
+  writeFile(model + "/priors.txt", readFile(files.priors));
+  const std::string lna = utterance("bbbbcbbbb");
+  auto decode = [&](const std::string& options) {
+    return run(bin("lnadecode") + " -model " + quote(model) + " " + options, lna);
+  };
+  RunResult r = decode("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b\n");  // built-in settings: c is too short
+  writeFile(model + "/decode.txt", "# tuned\nmindur 1\n\npenalty 0\n");
+  EXPECT_EQ(decode("").out, "b c b\n");
+  EXPECT_EQ(decode("-penalty -30").out, "b\n");  // the command line wins
+  // The positional phone set and priors use the folder's settings too.
+  r = run(bin("lnadecode") + " -model " + quote(model) + " " + quote(files.phi) + " " +
+              quote(files.priors),
+          lna);
+  EXPECT_EQ(r.out, "b c b\n") << r.err;
+  // A bigram that makes c after b unlikely.
+  writeFile(model + "/phones.arpa",
+            "\\data\\\nngram 1=6\nngram 2=1\n\n\\1-grams:\n-0.6 a\n-0.6 b\n-0.6 c\n-0.6 sil\n"
+            "-99 <s>\n-0.6 </s>\n\n\\2-grams:\n-5 b c\n\n\\end\\\n");
+  writeFile(model + "/decode.txt", "mindur 1\npenalty 0\nlmweight 1\nlmpenalty 0\n");
+  r = decode("");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "b\n");
+  EXPECT_EQ(decode("-nolm").out, "b c b\n");
+  EXPECT_EQ(decode("-lmweight 0").out, "b c b\n");
+
+  struct Case {
+    std::string what, decodeTxt, arpa, message;
+  } cases[] = {
+      {"unknown setting", "mindur 1\nbeam 3\n", "", "decode.txt:2: unknown setting \"beam\""},
+      {"not a number", "penalty -3x\n", "", "decode.txt:1: expected \"NAME VALUE\""},
+      {"out of range", "priorscale 1e38\n", "", "decode.txt:1: -priorscale 1e+38: expected"},
+      {"phone missing from the model", "",
+       "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.3 a\n-0.3 b\n\n\\end\\\n",
+       "phones.arpa: the phone \"c\" of the phone set is not a word of the language model"},
+      {"malformed model", "", "\\data\\\nngram 1=2\n\n\\1-grams:\n-0.3 a\n\\end\\\n",
+       "phones.arpa:6: not an ARPA language model"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(model + "/decode.txt", c.decodeTxt);
+    writeFile(model + "/phones.arpa", c.arpa.empty() ? readFile(model + "/phones.arpa") : c.arpa);
+    r = decode("");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  r = run(bin("lnadecode") + " -model " + quote(files.dir.file("none")), lna);
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("cannot read the model folder"), std::string::npos) << r.err;
+}
+
+// A long utterance without end marks, cut short: every phone recognised
+// before the fault is written (the settled part and the rest).
+TEST(LnadecodeCli, LongUtteranceCutShortKeepsWhatWasRecognised) {
+  Files files;
+  std::string lna;
+  for (int i = 0; i < 3000; i++)
+    for (int k = 0; k < 5; k++) lna += frame("abc"[i % 3]);
+  // The first 2000 phones and then a frame cut short: what settled before
+  // it, and the rest of the utterance, are written before the error.
+  RunResult r = files.decode("", lna.substr(0, 10000 * 5) + frame('a').substr(0, 2));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("input ends inside frame 10000"), std::string::npos) << r.err;
+  std::string expected;
+  for (int i = 0; i < 2000; i++) expected += std::string(i ? " " : "") + "abc"[i % 3];
+  EXPECT_EQ(r.out, expected + "\n");
+}
+
+// Named utterances are matched by name; the report lists the confusions.
+TEST(LnadecodeScore, UtterancesMatchedByNameAndConfusionsListed) {
+  TempDir dir;
+  writeFile(dir.file("ref"), "u1: a b c d\nu2: a b\nu3:\n");
+  writeFile(dir.file("hyp"), "u3: x y\nu2: a c\nu1: a x c d\n");
+  RunResult r = run(bin("phonescore") + " -confusions 5 " + quote(dir.file("ref")) + " " +
+                    quote(dir.file("hyp")));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "u1: 4 phones, 1 sub, 0 del, 0 ins, PER 25.0%\n"
+            "u2: 2 phones, 1 sub, 0 del, 0 ins, PER 50.0%\n"
+            "u3: 0 phones, 0 sub, 0 del, 2 ins, PER undefined (insertions without reference "
+            "phones)\n"
+            "substitutions (reference -> recognised), most frequent first:\n"
+            "  b -> c: 1\n"
+            "  b -> x: 1\n"
+            "total: 6 phones, 2 sub, 0 del, 2 ins, PER 66.7%\n");
+}
+
+TEST(LnadecodeScore, BadInputsAreErrors) {
+  TempDir dir;
+  writeFile(dir.file("ref"), "u1: a b\nu2: c\n");
+  struct Case {
+    std::string what, hyp, args, message;
+  } cases[] = {
+      {"missing utterance", "u1: a b\n", "", "hyp has no utterance u2 (line 2 of"},
+      {"extra utterance", "u1: a\nu2: c\nu9: c\n", "", "hyp:3: utterance u9 is not in"},
+      {"named twice", "u1: a\nu1: c\n", "", "hyp:2: utterance u1 is named twice"},
+      {"a phone with a colon", "u1: a:b:\nu2: c\n", "", "hyp:1: \"a:b:\" is not a phone"},
+      {"unnamed among named", "u1: a\nc\n", "", "hyp:2: a line without a name among named"},
+      {"folders", "", "DIR DIR", "is a folder, not a file of phone strings"},
+      {"report not written", "u1: a b\nu2: c\n", "> /dev/full", "write error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    writeFile(dir.file("hyp"), c.hyp);
+    std::string args = quote(dir.file("ref")) + " " + quote(dir.file("hyp")) + " " + c.args;
+    if (c.args == "DIR DIR") args = quote(dir.path()) + " " + quote(dir.path());
+    RunResult r = run(bin("phonescore") + " " + args);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+  // Frames: an LNA file with more utterances than label files.
+  Files files;
+  writeFile(files.dir.file("u.lna"), utterance("aaab") + utterance("cc"));
+  writeFile(files.dir.file("1.lab"), "0 4 a\n");
+  RunResult r = run(bin("phonescore") + " -lna " + quote(files.dir.file("u.lna")) + " -phi " +
+                    quote(files.phi) + " " + quote(files.dir.file("1.lab")));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("u.lna holds more utterances than the 1 label files"), std::string::npos)
+      << r.err;
+}
+
+// Long strings: the band keeps the alignment fast when they are alike, and
+// strings too unlike for the band's limit are refused with a message.
+TEST(LnadecodeScore, LongStringsAlignInABand) {
+  std::vector<std::string> ref, hyp;
+  uint32_t seed = 1;
+  for (int i = 0; i < 40000; i++) {
+    seed = seed * 1664525u + 1013904223u;
+    ref.push_back(std::string(1, static_cast<char>('a' + (seed >> 24) % 20)));
+  }
+  hyp = ref;
+  hyp.erase(hyp.begin() + 100, hyp.begin() + 130);
+  hyp[20000] = "z";
+  hyp.insert(hyp.begin() + 30000, 50, "y");
+  std::vector<std::pair<std::string, std::string>> pairs;
+  EditCounts e = alignPhones(ref, hyp, &pairs);
+  EXPECT_EQ(e.substitutions, 1);
+  EXPECT_EQ(e.deletions, 30);
+  EXPECT_EQ(e.insertions, 50);
+  ASSERT_EQ(pairs.size(), 1u);
+  EXPECT_EQ(pairs[0].second, "z");
+  // Unlike strings of 40000 phones would need more than a million cells.
+  std::vector<std::string> other(40000, "q");
+  EXPECT_EXIT(alignPhones(ref, other, nullptr, "u7", 1e6), testing::ExitedWithCode(1),
+              "u7: 40000 and 40000 phones differ too much to align within 1000000 cells");
+}
+
+// Without a phone set on the command line the model folder share/tarno/en40
+// above the program's bin folder is used, wherever that tree lies (here a
+// copy of the program in a temporary tree).
+TEST(LnadecodeCli, ShippedModelFoundBesideTheProgram) {
+  Files files;
+  const std::string tree = files.dir.file("inst"), model = tree + "/share/tarno/en40";
+  ASSERT_EQ(run("mkdir -p " + quote(tree + "/bin") + " && cp " + quote(bin("lnadecode")) + " " +
+                quote(tree + "/bin/"))
+                .status,
+            0);
+  const std::string program = quote(tree + "/bin/lnadecode");
+  writeFile(files.dir.file("u.lna"), utterance("bbbbcbbbb"));
+  RunResult r = run(program, utterance("bbbbcbbbb"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("no shipped model found beside the program"), std::string::npos) << r.err;
+
+  ASSERT_EQ(run("mkdir -p " + quote(model)).status, 0);
+  writeFile(model + "/phones.phi", readFile(files.phi));
+  writeFile(model + "/priors.txt", readFile(files.priors));
+  writeFile(model + "/decode.txt", "mindur 1\npenalty 0\nlmweight 1\nlmpenalty 0\n");
+  writeFile(model + "/phones.arpa",
+            "\\data\\\nngram 1=6\nngram 2=1\n\n\\1-grams:\n-0.6 a\n-0.6 b\n-0.6 c\n-0.6 sil\n"
+            "-99 <s>\n-0.6 </s>\n\n\\2-grams:\n-5 b c\n\n\\end\\\n");
+  struct Case {
+    std::string args, expected;
+  } cases[] = {
+      {"", "b\n"},                                            // from standard input
+      {quote(files.dir.file("u.lna")), "b\n"},                // one file: the frames
+      {"-nolm", "b c b\n"},                                   // the folder's settings, no bigram
+      {quote(files.phi) + " " + quote(files.priors), "b\n"},  // built-in settings
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = run(program + " " + c.args, utterance("bbbbcbbbb"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.expected);
+  }
 }

@@ -34,8 +34,7 @@ TEST(Lnagrab, CopiesStreamAndKeepsLastUtterance) {
   const Case cases[] = {
       {u1, u1, u1},            // 48 bytes, second frame ends it
       {u1 + u2, u1 + u2, u2},  // the second utterance replaces the first
-      {u1 + frame(0, 23, 9), u1 + frame(0, 23, 9), frame(0, 23, 9)},   // utterance in progress
-      {frame(0, 23, 6) + "123456", frame(0, 23, 6), frame(0, 23, 6)},  // 30 bytes
+      {u1 + frame(0, 23, 9), u1 + frame(0, 23, 9), frame(0, 23, 9)},  // utterance in progress
       {"", "", ""},
   };
   for (const Case& c : cases) {
@@ -96,29 +95,46 @@ TEST(Lnagrab, CommandLineErrors) {
   EXPECT_EQ(v.out, "lnagrab: version 1.0 (from release 1.4.1)\n");
 }
 
-TEST(Lnagrab, IncompleteLastFrameIsReported) {
+// Every byte passes through, whatever -ninp says; a stream that is not a
+// whole number of frames then fails with a hint at -ninp, and the grab file
+// keeps whole frames only.
+TEST(Lnagrab, IncompleteLastFrameIsPassedOnAndFails) {
   TempDir d;
   const std::string grab = d.file("grab.lna");
+  // Three frames of the 40-phone model read as 24-byte frames.
+  const std::string en40 = frame(0, 40, 1) + frame(0, 40, 2) + frame(0x80, 40, 3);
   struct Case {
     std::string input;
     int ninp;
-    std::string out;
+    std::string grabbed;
     std::string err;
   };
   const Case cases[] = {
-      {frame(0, 23, 6) + "123456", 23, frame(0, 23, 6),
-       "lnagrab: incomplete last frame of 6 bytes dropped (a frame is 24)\n"},
-      {"x", 4, "", "lnagrab: incomplete last frame of 1 bytes dropped (a frame is 5)\n"},
-      {frame(0x80, 4, 1) + frame(0, 4, 2), 4, frame(0x80, 4, 1) + frame(0, 4, 2), ""},
-      {"", 23, "", ""},
+      {frame(0x80, 23, 5) + frame(0, 23, 6) + "123456", 23, frame(0, 23, 6),
+       "lnagrab: the input ends inside a frame: 6 bytes after the last whole frame, where a frame "
+       "is 24 bytes (-ninp 23 phones and the flag byte); is -ninp the number of phones of the "
+       "network?\n"},
+      {"x", 4, "", "lnagrab: the input ends inside a frame: 1 bytes after the last whole frame"},
+      // Read as 24-byte frames, frames 2 and 5 have flag bytes with bit 7
+      // (192 and 184): frames 3 to 5 are the last "utterance".
+      {en40, 23, en40.substr(48, 72),
+       "lnagrab: warning: frame 2 has the flag byte 192, not 0 or 128: are the frames 24 bytes "
+       "(-ninp 23 phones and the flag byte)?\nlnagrab: the input ends inside a frame: 3 bytes "},
   };
   for (const Case& c : cases) {
     RunResult r =
         run(bin("lnagrab") + " -ninp " + std::to_string(c.ninp) + " " + quote(grab), c.input);
-    EXPECT_EQ(r.status, 0) << c.input.size() << " bytes";
-    EXPECT_EQ(r.out, c.out) << c.input.size() << " bytes";
-    EXPECT_EQ(r.err, c.err) << c.input.size() << " bytes";
+    EXPECT_EQ(r.status, 1) << c.input.size() << " bytes";
+    EXPECT_EQ(r.out, c.input) << c.input.size() << " bytes";
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.input.size() << " bytes: " << r.err;
+    EXPECT_EQ(readFile(grab), c.grabbed) << c.input.size() << " bytes";
   }
+  // The right -ninp: no word, status 0.
+  RunResult r = run(bin("lnagrab") + " -ninp 40 " + quote(grab), en40);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, en40);
+  EXPECT_EQ(readFile(grab), en40);
 }
 
 // A bad command line or input leaves an existing grab file as it was, and
@@ -163,4 +179,39 @@ TEST(Lnagrab, FailuresKeepTheGrabFile) {
   r = run(bin("lnagrab") + " " + quote(grab) + " 0> " + quote(d.file("w")));
   EXPECT_EQ(r.status, EBADF);
   EXPECT_EQ(r.err, "lnagrab: fread(\"standard input\"): Bad file descriptor\n");
+}
+
+// The stream is not copied to a terminal (run under script(1), which gives
+// the program one as standard output); the grab file is left alone.
+TEST(Lnagrab, OutputToATerminalIsRefused) {
+  TempDir d;
+  writeFile(d.file("in"), frame(0x80, 23, 1));
+  writeFile(d.file("grab.lna"), "KEEP");
+  const std::string cmd = bin("lnagrab") + " " + quote(d.file("grab.lna")) + " < " +
+                          quote(d.file("in")) + "; echo status=$?";
+  RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+  EXPECT_EQ(r.out,
+            "lnagrab: refusing to write phone-probability frames to a terminal: name an output "
+            "file or redirect standard output\r\nstatus=1\r\n");
+  EXPECT_EQ(readFile(d.file("grab.lna")), "KEEP");
+}
+
+// A full disk is an error naming the output: standard output or the grab
+// file.
+TEST(Lnagrab, WriteErrorsAreReported) {
+  TempDir d;
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {quote(d.file("g.lna")) + " > /dev/full",
+       "lnagrab: writing standard output: No space left on device\n"},
+      {"/dev/full > /dev/null", "lnagrab: writing /dev/full: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(bin("lnagrab") + " " + c.args, frame(0x80, 23, 1));
+    EXPECT_EQ(r.status, 28) << c.args;  // ENOSPC
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
 }

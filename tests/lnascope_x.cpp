@@ -644,11 +644,12 @@ TEST_F(Lnascope, UtteranceLengthLimitAndMissingFlag) {
   EXPECT_EQ(r.err, "lnascope: Error: sentence too long.\n");
 
   // A file that ends inside a frame (after its flag byte) stops the program
-  // at the short read.
+  // at the short read, naming the file and the frame.
   writeFile(file("cut.lna"), frame(n, {{6, 0}}) + frame(n, {{6, 0}}, true).substr(0, 10));
   r = runToEnd("-phonemap " + quote(phones(n)) + " " + quote(file("cut.lna")));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("lnascope: Sfread(", 0), 0u) << r.err;
+  EXPECT_EQ(r.err, "lnascope: " + file("cut.lna") +
+                       ": input ends inside frame 1 (10 of 46 bytes for 45 phones)\n");
 
   writeFile(file("open.lna"), frame(n, {{6, 0}}) + frame(n, {{6, 0}}));
   chart = startAndFindChart({"-verbose", "-phonemap", phones(n), file("open.lna")}, 585, 360, n);

@@ -68,3 +68,48 @@ TEST(Mkweights, FailedRunKeepsTheFile) {
     EXPECT_EQ(readFile(precious), bytes) << c.args;
   }
 }
+
+// Not enough memory for the weights: a message, status 1, the file as it
+// was. (Address space is limited with ulimit -v, which the sanitizers'
+// shadow memory cannot live with.)
+TEST(Mkweights, OutOfMemoryKeepsTheFile) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "ulimit -v and AddressSanitizer do not mix";
+#endif
+  TempDir d;
+  const std::string w = d.file("w");
+  writeFile(w, "KEEP");
+  RunResult r =
+      run("ulimit -v 1000000; " + bin("mkweights") + " -nstate 16000 -nout 40 " + quote(w));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "mkweights: not enough memory for the 256864560 weights (979 MB) of this network\n");
+  EXPECT_EQ(readFile(w), "KEEP");
+}
+
+// With no file named, the weights go to standard output, but not to a
+// terminal (run under script(1), which gives the program one).
+TEST(Mkweights, OutputToATerminalIsRefused) {
+  const std::string cmd = bin("mkweights") + " -nout 2; echo status=$?";
+  RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+  EXPECT_EQ(r.out,
+            "mkweights: refusing to write a weights file to a terminal: name an output file or "
+            "redirect standard output\r\nstatus=1\r\n");
+}
+
+// A full disk is an error naming the output.
+TEST(Mkweights, WriteErrorsAreReported) {
+  struct Case {
+    std::string args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"/dev/full", "mkweights: writing /dev/full: No space left on device\n"},
+      {"> /dev/full", "mkweights: writing standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = run(bin("mkweights") + " -nout 3 " + c.args);
+    EXPECT_EQ(r.status, 28) << c.args;  // ENOSPC
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}

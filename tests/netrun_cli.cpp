@@ -345,6 +345,20 @@ TEST(NetrunCommandLine, UsageAndBadArguments) {
       {"-delay -2 " + w + " - -", "-delay must be between 0 and"},
       {"-delay x " + w + " - -", "bad integer for -delay: x"},
       {"-alpha 1.5q " + w + " - -", "bad number for -alpha: 1.5q"},
+      // Values the parser must not take: not finite, past a float, written
+      // with a blank in front or in hex.
+      {"-alpha nan " + w + " - -", "bad number for -alpha: nan"},
+      {"-alpha inf " + w + " - -", "bad number for -alpha: inf"},
+      {"-alpha -Infinity " + w + " - -", "bad number for -alpha: -Infinity"},
+      {"-alpha 1e39 " + w + " - -", "bad number for -alpha: 1e39"},
+      {"-alpha 1e400 " + w + " - -", "bad number for -alpha: 1e400"},
+      {"-probfloor nan -context l c d " + w + " - -", "bad number for -probfloor: nan"},
+      {"-alpha inf -context l c d " + w + " - -", "bad number for -alpha: inf"},
+      {"-alpha ' 0.5' " + w + " - -", "bad number for -alpha:  0.5"},
+      {"-probfloor 0x1p-4 " + w + " - -", "bad number for -probfloor: 0x1p-4"},
+      {"-delay ' 4' " + w + " - -", "bad integer for -delay:  4"},
+      {"-delay 0x4 " + w + " - -", "bad integer for -delay: 0x4"},
+      {"-delay 99999999999 " + w + " - -", "bad integer for -delay: 99999999999"},
   };
   for (const Case& c : cases) {
     RunResult r = f.netrun(c.args, byteFrame(0x80, {1, 1}));
@@ -359,16 +373,109 @@ TEST(NetrunCommandLine, UsageAndBadArguments) {
   EXPECT_EQ(mixed.out.size(), 9u);
   EXPECT_NE(mixed.err.find("ignoring argument extra"), std::string::npos) << mixed.err;
 
-  // Input that ends inside a frame: a -fpIn flag word without its floats
-  // stops with a message; a short linear transform file likewise.
-  RunResult partial = f.netrun("-fpIn -delay 0 " + w + " - -", std::string(8, '\0'));
-  EXPECT_EQ(partial.status, 1);
-  EXPECT_EQ(partial.out, "");
-  EXPECT_NE(partial.err.find("ends inside a frame of 2 floats"), std::string::npos) << partial.err;
+  // A short linear transform file stops with a message.
   writeFile(f.dir.file("lin"), std::string(5 * 4, '\0'));  // 6 floats needed
   RunResult lin = f.netrun("-lin " + f.dir.file("lin") + " " + w + " - -", byteFrame(0x80, {1, 1}));
   EXPECT_EQ(lin.status, 1);
   EXPECT_NE(lin.err.find("ends early: expected 6 floats"), std::string::npos) << lin.err;
+}
+
+// Input that ends inside a frame is reported, naming the frame, after the
+// frames before it were written, and the status says the run failed.
+TEST(NetrunCommandLine, CutShortInputFails) {
+  Fixture f;
+  std::string w = f.net(twoByTwo(0, 0, 0, 0));
+  const std::string whole = byteFrame(0x80, {1, 1});  // one LNA frame out
+  std::string fp(4, '\0');
+  fp += std::string(8, '\0');
+  struct Case {
+    std::string args;
+    std::string input;
+    size_t outBytes;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", whole + whole.substr(0, 3), 3,
+       "netrun: standard input ends inside frame 2: 3 of the frame's 4 bytes (a flag byte, 2 "
+       "feature codes and 1 pad bytes) are there; the input is cut short, or the network's 2 "
+       "inputs are not the features' number of channels\n"},
+      {"", "x", 0, "netrun: standard input ends inside frame 1: 1 of the frame's 4 bytes"},
+      {"-fpIn", fp + fp.substr(0, 2), 3,
+       "netrun: standard input ends inside frame 2: 2 of the frame's 12 bytes (a 4-byte flag word "
+       "and 2 floats) are there"},
+      {"-fpIn", fp.substr(0, 8), 0, "netrun: standard input ends inside frame 1: 8 of the frame's"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = f.netrun(c.args + " -delay 0 " + w + " - -", c.input);
+    EXPECT_EQ(r.status, 1) << c.args << " " << c.input.size();
+    EXPECT_EQ(r.out.size(), c.outBytes) << c.args << " " << c.input.size();
+    EXPECT_EQ(r.err.rfind(c.err, 0), 0u) << c.args << " " << c.input.size() << ": " << r.err;
+  }
+}
+
+// Input that is not byte-coded features draws one warning and is read as it
+// is: text, PLP frames that missed featnorm, a weights file. The output is
+// the same as for frames with plain flags except for the flags' low bits,
+// which pass through.
+TEST(NetrunCommandLine, InputThatIsNotByteCodedFeaturesIsWarnedOf) {
+  Fixture f;
+  std::string w = f.net(twoByTwo(0, 1, 0, -1));
+  const std::string text = "# tarno\n\nThe acoustic front end.";
+  std::string plp;
+  for (float v : {0.0f, 13.6f, -2.5f, 0.75f}) {
+    uint32_t bits;
+    memcpy(&bits, &v, 4);
+    for (int b = 0; b < 4; b++) plp.push_back(static_cast<char>(bits >> (24 - 8 * b)));
+  }
+  struct Case {
+    std::string what;
+    std::string input;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"text", text,
+       "netrun: warning: frame 1 of standard input has the flag byte 35, not 0 or 128: the input "
+       "does not look like byte-coded features (featnorm's output)\n"},
+      {"plp", plp, "netrun: warning: frame 2 of standard input has the flag byte 65, not 0 or 128"},
+      {"weights", weightsBytes(twoByTwo(0, 1, 0, -1)),
+       "netrun: warning: frame 13 of standard input has the flag byte 63"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = f.netrun("-delay 0 " + w + " - -", c.input);
+    EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.rfind(c.warning, 0), 0u) << c.what << ": " << r.err;
+    EXPECT_EQ(r.err.find("warning", 1), r.err.rfind("warning")) << c.what << ": one warning";
+    std::string plain = c.input;
+    for (size_t i = 0; i < plain.size(); i += 4) plain[i] = static_cast<char>(plain[i] & 0x80);
+    RunResult q = f.netrun("-delay 0 " + w + " - -", plain);
+    EXPECT_EQ(q.err, "") << c.what;
+    ASSERT_EQ(r.out.size(), q.out.size()) << c.what;
+    for (size_t i = 0; i < r.out.size(); i++)
+      EXPECT_EQ(r.out[i], i % 3 ? q.out[i] : c.input[i / 3 * 4]) << c.what << " byte " << i;
+  }
+  // Frames from featnorm draw none.
+  RunResult ok = f.netrun("-delay 0 " + w + " - -", byteFrame(0, {1, 2}) + byteFrame(0x80, {3, 4}));
+  EXPECT_EQ(ok.err, "");
+}
+
+// The feature file given first: the weights-file check names it and hints at
+// the order of the arguments.
+TEST(NetrunCommandLine, SwappedWeightsAndFeatureFiles) {
+  Fixture f;
+  std::string w = f.net(twoByTwo(0, 1, 0, -1));
+  std::string features;
+  for (int i = 0; i < 20; i++) features += byteFrame(i == 19 ? 0x80 : 0, {i, 1});
+  writeFile(f.dir.file("f.norm"), features);
+  writeFile(f.dir.file("o.lna"), "KEEP");
+  RunResult r = f.netrun(f.dir.file("f.norm") + " " + w + " " + f.dir.file("o.lna"), "");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "netrun: Reading incorrect weights file!?! Sizes don't match: in " +
+                f.dir.file("f.norm") +
+                " the first word gives 256 state units, the unit indices 131072; it is not a "
+                "weights file; the weights file comes first (netrun {options} weights-file "
+                "feature-file out-file): are the weights and the feature file swapped?\n");
+  EXPECT_EQ(readFile(f.dir.file("o.lna")), "KEEP");
 }
 
 TEST(NetrunCommandLine, BadWeightsFilesStopBeforeAnyOutput) {
@@ -509,5 +616,56 @@ TEST(NetrunContext, MismatchedContextFilesAreRejected) {
     EXPECT_EQ(r.status, 1) << c.what;
     EXPECT_EQ(r.out, "") << c.what;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+  }
+}
+
+// Binary frames are not written to a terminal (run under script(1), which
+// gives the program one); text output is.
+TEST(NetrunCommandLine, BinaryOutputToATerminalIsRefused) {
+  Fixture f;
+  std::string w = f.net(twoByTwo(0, 1, 0, -1));
+  writeFile(f.dir.file("f.norm"), byteFrame(0x80, {1, 2}));
+  struct Case {
+    std::string args;
+    std::string output;
+  };
+  const Case cases[] = {
+      {"", "netrun: refusing to write phone-probability frames to a terminal"},
+      {"-fpOut", "netrun: refusing to write float posterior frames to a terminal"},
+      {"-asciiOut", "\r\n128\r\n"},
+  };
+  for (const Case& c : cases) {
+    const std::string cmd = bin("netrun") + " -delay 0 " + c.args + " " + w + " " +
+                            quote(f.dir.file("f.norm")) + " -; echo status=$?";
+    RunResult r = run("script -qec " + quote(cmd) + " /dev/null");
+    EXPECT_EQ(r.out.rfind(c.output, 0), 0u) << c.args << ": " << r.out;
+    EXPECT_NE(r.out.find(c.args == "-asciiOut" ? "status=0" : "status=1"), std::string::npos)
+        << c.args << ": " << r.out;
+  }
+}
+
+// A full disk is an error naming the output, in every output form and for
+// the usage text too.
+TEST(NetrunCommandLine, WriteErrorsAreReported) {
+  Fixture f;
+  std::string w = f.net(twoByTwo(0, 1, 0, -1));
+  struct Case {
+    std::string args;
+    int status;
+    std::string err;
+  };
+  const Case cases[] = {
+      {w + " - /dev/full", 28, "netrun: writing /dev/full: No space left on device\n"},
+      {w + " - - > /dev/full", 28, "netrun: writing standard output: No space left on device\n"},
+      {"-asciiOut " + w + " - - > /dev/full", 28,
+       "netrun: writing standard output: No space left on device\n"},
+      {"-fpOut " + w + " - - > /dev/full", 28,
+       "netrun: writing standard output: No space left on device\n"},
+      {"-help > /dev/full", 1, "netrun: write error on standard output: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = f.netrun("-delay 0 " + c.args, byteFrame(0x80, {1, 2}));
+    EXPECT_EQ(r.status, c.status) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
   }
 }

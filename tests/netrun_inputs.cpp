@@ -120,6 +120,7 @@ TEST(NetrunInputs, FailedRunsLeaveTheOutputAlone) {
   writeFile(dir.file("w.wts"), smallWeights());
   writeFile(dir.file("in.norm"), frames(2));
   writeFile(dir.file("bad.wts"), smallWeights().substr(0, 60));
+  writeFile(dir.file("cut.norm"), frames(2).substr(0, frames(2).size() - 3));
   const std::string precious = "precious bytes";
   struct Case {
     std::string what, args, out, message;
@@ -135,6 +136,8 @@ TEST(NetrunInputs, FailedRunsLeaveTheOutputAlone) {
        "is the same file as the input"},
       {"features as a directory", dir.file("w.wts") + " " + dir.path(), "keep", "directory"},
       {"weights as a directory", dir.path() + " " + dir.file("in.norm"), "keep", "directory"},
+      {"features cut short", dir.file("w.wts") + " " + dir.file("cut.norm"), "keep",
+       "cut.norm ends inside frame 2"},
   };
   for (const Case& c : cases) {
     writeFile(dir.file("keep"), precious);

@@ -14,9 +14,11 @@
 
 #include "netrun/kernels.h"
 #include "netrun/network.h"
+#include "netrun/weights_file.h"
 #include "slib/core/simd.h"
 #include "slib/lna/lna.h"
 #include "testsupport.h"
+#include "weights_bytes.h"
 
 using namespace tarno;
 
@@ -204,6 +206,46 @@ TEST(NetrunKernels, LnaEncoderEqualsStreamFormula) {
   for (float v : {1.0000001f, 1.5f, INFINITY, -INFINITY, NAN, -0.0f, -1e-31f, -1.0f}) p[n++] = v;
   check(n);
   EXPECT_EQ(mismatches, 0);
+}
+
+// Passes that sweep the weight panels downwards give the same units, bit for
+// bit, as passes that always sweep upwards: three panels and a partial one,
+// at every level, over passes that feed the state back.
+TEST(NetrunKernels, SweepDirectionDoesNotChangeTheUnits) {
+  WeightsLayout l;
+  l.nInput = 5;
+  l.nState = 150;
+  l.nHidden = 3;
+  l.nOutput = 40;
+  std::vector<float> w(weightsCount(l));
+  for (size_t i = 0; i < w.size(); i++)
+    w[i] = ((i * 2654435761u) % 1000 - 500) * (i % 5 == 0 ? 3e-3f : 1e-4f);
+  TempDir d;
+  writeFile(d.file("net.wts"), weightsFileBytes(l, w));
+  const std::string name = d.file("net.wts");
+  for (int level : levels()) {
+    SsimdSetLevel(level);
+    Network* alternating = readNetwork(name.c_str());
+    Network* upwards = readNetwork(name.c_str());
+    ASSERT_EQ(alternating->nPanel, 4);
+    for (int pass = 0; pass < 6; pass++) {
+      for (int i = 0; i < l.nInput; i++)
+        alternating->unit[alternating->firstInput + i] = upwards->unit[upwards->firstInput + i] =
+            0.3f * (pass - i);
+      upwards->descending = 0;
+      forward(alternating);
+      forward(upwards);
+      saveState(alternating);
+      saveState(upwards);
+      for (int u = 0; u < alternating->nUnit; u++)
+        ASSERT_EQ(bitsOf(alternating->unit[u]), bitsOf(upwards->unit[u]))
+            << SsimdName(level) << " pass " << pass << " unit " << u;
+    }
+    EXPECT_EQ(alternating->descending, 0);  // six passes: up, down, ... down
+    freeNetwork(alternating);
+    freeNetwork(upwards);
+  }
+  SsimdSetLevel(SSIMD_AVX512);
 }
 
 // netrun's stored reference outputs come out the same at every level

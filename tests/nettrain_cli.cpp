@@ -113,29 +113,53 @@ TEST(NettrainCli, ResumeContinuesExactly) {
 TEST(NettrainCli, BadInputsGiveClearErrors) {
   struct Case {
     std::string what;
-    std::string file, content;  // file of the corpus to overwrite
+    std::vector<std::pair<std::string, std::string>> files;  // corpus files to overwrite
     std::string message;
   } cases[] = {
-      {"labels shorter than the features", "c/lab/u1.lab", "0 5 sil\n",
+      {"labels shorter than the features",
+       {{"c/lab/u1.lab", "0 5 sil\n"}},
        "u1.lab: labels cover 5 frames but the features have"},
-      {"unknown phone", "c/lab/u2.lab", "0 3 sil\n3 9 zz\n", "u2.lab:2: unknown phone \"zz\""},
-      {"gap in the labels", "c/lab/u2.lab", "0 3 sil\n4 9 s\n",
+      {"unknown phone", {{"c/lab/u2.lab", "0 3 sil\n3 9 zz\n"}}, "u2.lab:2: unknown phone \"zz\""},
+      {"gap in the labels",
+       {{"c/lab/u2.lab", "0 3 sil\n4 9 s\n"}},
        "u2.lab:2: segment 4 9 does not continue"},
-      {"empty corpus", "c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\n",
+      {"empty corpus",
+       {{"c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\n"}},
        "no training utterances"},
-      {"unreadable recording", "c/utts.tsv",
-       "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\nmissing\ttrain\tv\t1\t10\tx"
-       "\n",
-       "missing"},
-      {"frame count of the table", "c/utts.tsv",
-       "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\n", "u0.lab: labels cover"},
-      {"malformed table line", "c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\nu0 train\n",
+      {"missing recording",
+       {{"c/utts.tsv",
+         "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\nu9\ttrain\tv\t1\t10\tx"
+         "\n"}},
+       "c/raw/u9.raw: No such file or directory"},
+      {"recording that is a folder",
+       {{"c/raw/u3.raw", "<folder>"}},
+       "c/raw/u3.raw: Is a directory"},
+      {"frame count of the table",
+       {{"c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\n"}},
+       "u0.lab: labels cover"},
+      {"frame count of the features",
+       {{"c/lab/u0.lab", "0 10 sil\n"},
+        {"c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\nu0\ttrain\tv\t0\t10\tx\n"}},
+       "u0.raw: 46 feature frames, but utts.tsv says 10"},
+      {"malformed table line",
+       {{"c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\nu0 train\n"}},
+       "utts.tsv:2: expected"},
+      {"table without its header",
+       {{"c/utts.tsv", "u0\ttrain\tv\t0\t10\tx\n"}},
+       "utts.tsv: no header line"},
+      {"utterance id leaving the folder",
+       {{"c/utts.tsv", "id\tset\tvoice\tsentence\tframes\ttext\n../u0\ttrain\tv\t0\t10\tx\n"}},
        "utts.tsv:2: expected"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Corpus c;
-    writeFile(c.dir.file(k.file), k.content);
+    for (const auto& f : k.files) {
+      if (f.second == "<folder>")  // a folder in place of the file
+        run("rm " + quote(c.dir.file(f.first)) + "; mkdir " + quote(c.dir.file(f.first)));
+      else
+        writeFile(c.dir.file(f.first), f.second);
+    }
     RunResult r = c.train("-epochs 1", "out");
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
@@ -145,4 +169,111 @@ TEST(NettrainCli, BadInputsGiveClearErrors) {
                     " " + quote(c.dir.file("out")));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("none/utts.tsv"), std::string::npos) << r.err;
+}
+
+// The output is a model folder that lnadecode takes as it is; a folder that
+// already holds a model is kept unless -resume or -replace says otherwise.
+TEST(NettrainCli, WritesAModelFolderAndKeepsAnExistingOne) {
+  Corpus c;
+  RunResult first = c.train("-epochs 1", "m");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(readFile(c.dir.file("m/phones.phi")), readFile(c.phi));
+  const std::string decode = readFile(c.dir.file("m/decode.txt"));
+  for (const char* line : {"\nmindur 3\n", "\npenalty -3\n", "\npriorscale 0.3\n"})
+    EXPECT_NE(decode.find(line), std::string::npos) << decode;
+  RunResult ls = run("ls " + quote(c.dir.file("m")));
+  EXPECT_EQ(ls.out.find(".tmp"), std::string::npos) << ls.out;
+  const std::string weights = readFile(c.dir.file("m/net.wts"));
+
+  RunResult again = c.train("-epochs 1 -seed 2", "m");
+  EXPECT_NE(again.status, 0);
+  EXPECT_NE(again.err.find("already holds a model"), std::string::npos) << again.err;
+  EXPECT_NE(again.err.find("-replace"), std::string::npos) << again.err;
+  EXPECT_TRUE(readFile(c.dir.file("m/net.wts")) == weights);
+
+  RunResult both = c.train("-epochs 1 -resume -replace", "m");
+  EXPECT_NE(both.status, 0);
+  EXPECT_TRUE(readFile(c.dir.file("m/net.wts")) == weights);
+
+  // A run that fails before training leaves the model as it was: a corpus
+  // that cannot be read with -replace, a damaged checkpoint with -resume.
+  RunResult noCorpus = run(bin("nettrain") + " -replace -phi " + quote(c.phi) + " " +
+                           quote(c.dir.file("none")) + " " + quote(c.dir.file("m")));
+  EXPECT_NE(noCorpus.status, 0);
+  EXPECT_TRUE(readFile(c.dir.file("m/net.wts")) == weights);
+  const std::string checkpoint = readFile(c.dir.file("m/checkpoint"));
+  writeFile(c.dir.file("m/checkpoint"), checkpoint.substr(0, 100));
+  writeFile(c.dir.file("m/priors.txt"), "kept\n");
+  RunResult damaged = c.train("-epochs 2 -resume", "m");
+  EXPECT_NE(damaged.status, 0);
+  EXPECT_NE(damaged.err.find("m/checkpoint: the checkpoint ends inside"), std::string::npos)
+      << damaged.err;
+  EXPECT_EQ(readFile(c.dir.file("m/priors.txt")), "kept\n");
+
+  RunResult replaced = c.train("-epochs 1 -seed 2 -replace", "m");
+  ASSERT_EQ(replaced.status, 0) << replaced.err;
+  EXPECT_FALSE(readFile(c.dir.file("m/net.wts")) == weights);
+
+  // Without -phi, from any folder: the shipped model's phone set.
+  RunResult shipped = run("cd / && " + bin("nettrain") + " -epochs 1 -nstate 4 " +
+                          quote(c.dir.file("c")) + " " + quote(c.dir.file("s")));
+  ASSERT_EQ(shipped.status, 0) << shipped.err;
+  EXPECT_EQ(readFile(c.dir.file("s/phones.phi")),
+            readFile(std::string(TARNO_SOURCE_DIR) + "/models/en40/phones.phi"));
+}
+
+// Options that older versions took or that cannot work are refused before
+// anything is written.
+TEST(NettrainCli, RefusesObsoleteAndImpossibleSettings) {
+  Corpus c;
+  // 33000 phones: more than a 16-bit target index holds.
+  std::string big = "PHI\n33000\n";
+  for (int i = 0; i < 33000; i++) big += "p" + std::to_string(i) + " 0 0 0 0\n";
+  writeFile(c.dir.file("big.phi"), big);
+  struct Case {
+    std::string what, options, message;
+  } cases[] = {
+      {"the folder of the programs", "-bin " + quote(c.dir.file("x';touch INJECTED;'")),
+       "-bin is no longer taken"},
+      {"a phone set too large", "-phi " + quote(c.dir.file("big.phi")), "at most 32767"},
+      {"-forgetbest without -resume", "-forgetbest", "-forgetbest needs -resume"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    RunResult r = c.train(k.options, "out");
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find(k.message), std::string::npos) << r.err;
+    EXPECT_NE(run("test -e " + quote(c.dir.file("out"))).status, 0);
+  }
+  EXPECT_NE(run("ls INJECTED " + quote(c.dir.file("INJECTED"))).status, 0);
+}
+
+// SIGTERM while the features are computed: the run ends at once, with no
+// process left behind and no file of the model folder, temporary or not.
+TEST(NettrainCli, TerminatedDuringFeaturesLeavesNothing) {
+  TempDir dir;
+  run("mkdir -p " + quote(dir.file("c/raw")) + " " + quote(dir.file("c/lab")));
+  writeFile(dir.file("p.phi"), "PHI\n1\nsil 0 0 0 0\n");
+  // Two recordings of 10 minutes each: seconds of analysis.
+  const std::string speech = readFile(data("ref/speech1.raw"));
+  std::string longer;
+  for (int i = 0; i < 140; i++) longer += speech;
+  const long frames = static_cast<long>(longer.size() / 2 / 256);
+  std::string table = "id\tset\tvoice\tsentence\tframes\ttext\n";
+  for (const char* id : {"t", "v"}) {
+    writeFile(dir.file(std::string("c/raw/") + id + ".raw"), longer);
+    writeFile(dir.file(std::string("c/lab/") + id + ".lab"),
+              "0 " + std::to_string(frames) + " sil\n");
+    table += std::string(id) + "\t" + (id[0] == 't' ? "train" : "valid") + "\tv\t0\t" +
+             std::to_string(frames) + "\tx\n";
+  }
+  writeFile(dir.file("c/utts.tsv"), table);
+  RunResult r =
+      run(bin("nettrain") + " -jobs 1 -nstate 4 -phi " + quote(dir.file("p.phi")) + " " +
+          quote(dir.file("c")) + " " + quote(dir.file("out")) +
+          " & p=$!; sleep 0.5; kill -TERM $p; wait $p; echo status $?; sleep 0.2; "
+          "ps -eo args | grep -c " +
+          quote("^[^ ]*nettrain .*" + dir.file("c")) + "; ls -A " + quote(dir.file("out")));
+  EXPECT_NE(r.out.find("status 143\n0\n"), std::string::npos) << r.out << r.err;
+  EXPECT_EQ(r.out.substr(r.out.find("\n0\n") + 3), "") << r.out;
 }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <vector>
 
 #include "netrun/weights_file.h"
@@ -21,6 +22,7 @@ int main(int argc, char** argv) {
   int ninp = 13, nstate = 0, nhidden = 0, nout = 4, nbias = 1, seed = 1;
   float scale = 1.0f;
   FILE* out = stdout;
+  const char* outName = "-";
   // The weights file is created only once the sizes are known good, so that
   // a mistyped command leaves an existing file as it was.
   SargsDeferOutputs();
@@ -30,7 +32,7 @@ int main(int argc, char** argv) {
            "hidden units beyond the state units", "-nout", "%d", &nout, "number of phone outputs",
            "-nbias", "%d", &nbias, "number of constant (bias) units", "-seed", "%d", &seed,
            "seed of the random weights", "-scale", "%.2f", &scale,
-           "weight scale (times 1/sqrt(fan-in))", nullptr, "weights-file", "wb", &out, nullptr,
+           "weight scale (times 1/sqrt(fan-in))", nullptr, "weights-file", "wb", &out, &outName,
            "netrun weights file to write", nullptr);
 
   const int64_t limit = 1 << 24;
@@ -52,16 +54,24 @@ int main(int argc, char** argv) {
   if (nWeight > (1 << 28))
     Spanic("network too large: %lld weights\n", static_cast<long long>(nWeight));
 
+  // The weights are held whole before the file is opened: a machine without
+  // the memory gets a message and keeps its file.
+  std::vector<float> weights;
+  try {
+    weights.resize(static_cast<size_t>(nWeight));
+  } catch (const std::bad_alloc&) {
+    Spanic("not enough memory for the %lld weights (%lld MB) of this network\n",
+           static_cast<long long>(nWeight), static_cast<long long>(nWeight * 4 >> 20));
+  }
   SargsOpenOutputs();
+  if (out == stdout) SrefuseTerminal(stdout, "a weights file");
   SrandInit(static_cast<unsigned>(seed));
   const float perSource = static_cast<float>(scale / std::sqrt(static_cast<double>(firstComputed)));
-  std::vector<float> weights(static_cast<size_t>(nWeight));
   for (float& w : weights) w = perSource * SrandGauss();
   writeWeights(out, layout, weights.data());
-  if (out == stdout) {
-    if (fflush(stdout) != 0) Sperror("fflush(stdout)");
-  } else {
-    Sfclose(out);
-  }
+  // Flushed here so that a write error names the file.
+  if (fflush(out) != 0 || ferror(out))
+    Sperror("writing %s", out == stdout ? "standard output" : outName);
+  if (out != stdout) Sfclose(out);
   return 0;
 }

@@ -77,6 +77,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (headersize < 0) Spanic("header size must not be negative: %d\n", headersize);
+  if (firstArg < argc) SrefuseTerminal(stdout, "an utterance sample stream");
 
   for (int k = firstArg; k < argc; k++) {
     FILE* in = Sfopen(argv[k], "rb");
@@ -99,6 +100,6 @@ int main(int argc, char** argv) {
     int16_t mark = kEndOfUtterance;
     SfwriteHL(&mark, sizeof mark, 1, stdout);
   }
-  if (fflush(stdout) != 0) Sperror("fflush(stdout)");
+  // Standard output is flushed and closed with a check at exit.
   return 0;
 }

@@ -32,6 +32,7 @@ struct GzipPipe {
   char* name;
 };
 GzipPipe* gzipPipes = nullptr;
+bool writeInPlace = false;  // set by SfopenInPlace for its one call
 
 #ifdef TARNO_FUZZ
 const unsigned kRetrySeconds = 0;  // the fuzz build must not stall on a missing file
@@ -174,10 +175,6 @@ FILE* startGzip(const char* name, bool reading, pid_t* pidOut, char** tempOut) {
 }
 
 }  // namespace
-
-namespace {
-bool writeInPlace = false;  // set by SfopenInPlace for its one call
-}
 
 FILE* SfopenInPlace(const char* name, const char* mode) {
   writeInPlace = true;

@@ -1,8 +1,11 @@
 // Phone-probability coding: the LNA byte scale and the two integer log scales.
 #include "slib/lna/lna.h"
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -14,6 +17,8 @@ int toInt(double v) {
 }
 
 }  // namespace
+
+int SbyteFrameBytes(int nchannels) { return 4 * ((nchannels + 1 + 3) / 4); }
 
 void Slinear2lna(const float* p, unsigned char* codes, int n) {
   for (int i = 0; i < n; i++) {
@@ -52,3 +57,106 @@ int SmurelEncodeLog10Prob(float l) { return toInt(std::floor(l * 8192.0 + 0.5));
 float SmurelDecodeProb(int i) { return static_cast<float>(std::pow(10.0, i * 0.0001220703125)); }
 
 float SmurelDecodeLog10Prob(int i) { return static_cast<float>(i * 0.0001220703125); }
+
+// ---------------------------------------------------------------- LNA frames
+
+float SlnaCodeToLog(int code) { return static_cast<float>(-(code + 0.5) / 24.0); }
+
+namespace {
+
+char* copyName(const char* name) {
+  const char* shown = name && strcmp(name, "-") != 0 ? name : "standard input";
+  char* copy = static_cast<char*>(Smalloc(static_cast<int>(strlen(shown)) + 1));
+  memcpy(copy, shown, strlen(shown) + 1);
+  return copy;
+}
+
+}  // namespace
+
+SlnaReader* SlnaOpenReader(FILE* stream, const char* name, int nphones, int checkSum,
+                           const char* phoneSetName) {
+  if (nphones < 1 || nphones > (1 << 24))
+    Spanic("%s: %d phones: expected 1 to %d\n", name ? name : "LNA input", nphones, 1 << 24);
+  SlnaReader* r = static_cast<SlnaReader*>(Smalloc(sizeof(SlnaReader)));
+  memset(r, 0, sizeof *r);
+  r->stream = stream;
+  r->name = copyName(name);
+  r->phoneSetName = phoneSetName ? copyName(phoneSetName) : nullptr;
+  r->nphones = nphones;
+  r->checkSum = checkSum;
+  r->frame = static_cast<unsigned char*>(Smalloc(nphones + 1));
+  return r;
+}
+
+void SlnaCloseReader(SlnaReader* r) {
+  if (!r) return;
+  Sfree(r->name);
+  if (r->phoneSetName) Sfree(r->phoneSetName);
+  Sfree(r->frame);
+  if (r->utterance) Sfree(r->utterance);
+  Sfree(r);
+}
+
+int SlnaReadFrame(SlnaReader* r, const unsigned char** codes, int* last) {
+  if (r->error[0]) return -1;
+  const size_t bytes = static_cast<size_t>(r->nphones) + 1;
+  const size_t got = fread(r->frame, 1, bytes, r->stream);
+  if (got < bytes) {
+    if (ferror(r->stream)) {
+      snprintf(r->error, sizeof r->error, "reading %s: %s\n", r->name, strerror(errno));
+      return -1;
+    }
+    if (got == 0) return 0;
+    snprintf(r->error, sizeof r->error,
+             "%s: input ends inside frame %ld (%zu of %zu bytes for %d phones)\n", r->name,
+             r->frames, got, bytes, r->nphones);
+    return -1;
+  }
+  if (r->checkSum) {
+    double sum = 0;
+    for (int i = 0; i < r->nphones; i++) sum += std::exp(SlnaCodeToLog(r->frame[1 + i]));
+    if (sum < 0.5 || sum > 1.5) {
+      char hint[256] = "";
+      if (r->phoneSetName) snprintf(hint, sizeof hint, " (%s)", r->phoneSetName);
+      snprintf(r->error, sizeof r->error,
+               "%s: frame %ld: its probabilities sum to %.2f, not 1: are the frames for a phone "
+               "set of %d phones%s?\n",
+               r->name, r->frames, sum, r->nphones, hint);
+      return -1;
+    }
+  }
+  r->frames++;
+  *codes = r->frame + 1;
+  *last = (r->frame[0] & SLNA_END_OF_UTTERANCE) != 0;
+  return 1;
+}
+
+long SlnaReadUtterance(SlnaReader* r, const unsigned char** codes, long maxFrames) {
+  if (r->error[0]) SlnaFail(r);
+  long n = 0;
+  for (;;) {
+    const unsigned char* frame = nullptr;
+    int last = 0;
+    const int got = SlnaReadFrame(r, &frame, &last);
+    if (got < 0 && n == 0) SlnaFail(r);
+    if (got <= 0) break;
+    if (maxFrames > 0 && n >= maxFrames)
+      Spanic("%s: an utterance longer than %ld frames at frame %ld\n", r->name, maxFrames,
+             r->frames - 1);
+    if (n == r->capacity) {
+      const long grown = r->capacity ? 2 * r->capacity : 256;
+      if (grown * r->nphones > INT_MAX)
+        Spanic("%s: an utterance of more than %ld frames does not fit in memory\n", r->name, n);
+      r->utterance =
+          static_cast<unsigned char*>(Srealloc(r->utterance, static_cast<int>(grown * r->nphones)));
+      r->capacity = grown;
+    }
+    memcpy(r->utterance + n * r->nphones, frame, static_cast<size_t>(r->nphones));
+    n++;
+    if (last) break;
+  }
+  *codes = r->utterance;
+  return n;
+}
+
+void SlnaFail(const SlnaReader* r) { Spanic("%s", r->error[0] ? r->error : "LNA reader fault\n"); }

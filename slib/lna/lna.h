@@ -24,8 +24,10 @@
 // INT32_MIN, as the x86 conversion instruction does, instead of undefined
 // behaviour.
 //
-// Ownership: callers own every array; nothing here allocates. Nothing here
-// reports errors or ends the process.
+// Ownership: the coding functions allocate nothing and never end the
+// process; callers own every array. The frame reader at the end owns its
+// buffers (freed by SlnaCloseReader) and ends the process only in SlnaFail
+// and SlnaReadUtterance.
 #ifndef SLIB_LNA_LNA_H
 #define SLIB_LNA_LNA_H
 #include "slib/core/core.h"
@@ -33,6 +35,15 @@
 // Bit 7 of an LNA (and byte-coded feature) frame's flag: last frame of an
 // utterance.
 #define SLNA_END_OF_UTTERANCE 0x80
+
+// Byte-coded feature frames (featnorm's output, netrun's input): a flag byte,
+// one code byte per channel, zero bytes up to a multiple of four. The flag's
+// bit 7 marks the last frame of an utterance, as in LNA frames; its other
+// bits are passed through and are 0 in frames this system writes.
+#define SBYTE_END_OF_UTTERANCE 0x80
+// Bytes of one padded byte-coded frame of nchannels channels:
+// 4 * ceil((nchannels + 1) / 4), 16 for 13 channels.
+int SbyteFrameBytes(int nchannels);
 
 // The one LNA encoder, used by netrun for its output stream and by every
 // other writer of LNA bytes: codes[i] = floor(-24 ln(p[i] + 1e-30)), limited
@@ -61,5 +72,52 @@ int SmurelEncodeLog10Prob(float l);
 float SmurelDecodeProb(int i);
 // i / 8192, a base-10 log.
 float SmurelDecodeLog10Prob(int i);
+
+// ---------------------------------------------------------------- LNA frames
+//
+// Code c stands for the natural log probability -(c + 0.5) / 24, the centre
+// of its interval.
+float SlnaCodeToLog(int code);
+
+// Reader of a stream of LNA frames, one frame or one utterance at a time.
+// It reads front to back without seeking, so pipes, live streams and ".gz"
+// files read through Sfopen work as well as plain files. With `checkSum`,
+// a frame whose probabilities (decoded as SlnaCodeToLog) do not sum to
+// between 0.5 and 1.5 is a fault: such a stream was written for another
+// phone set. Faults (a frame cut short, a bad sum, a read error) are held in
+// `error` and handed to the caller, so that what was read before them can be
+// used first; SlnaFail ends the process with that message.
+// Memory: one frame, plus the longest utterance for SlnaReadUtterance.
+typedef struct SlnaReader {
+  FILE* stream;
+  char* name;          // the input in messages
+  char* phoneSetName;  // named in the hint of a bad sum; may be null
+  int nphones;
+  int checkSum;
+  long frames;               // frames read so far
+  unsigned char* frame;      // the last frame read: flag byte, nphones codes
+  unsigned char* utterance;  // SlnaReadUtterance's frames, nphones codes each
+  long capacity;             // frames `utterance` holds
+  char error[512];           // the fault met, "" when none
+} SlnaReader;
+
+// A reader of `stream` (which the caller keeps and closes). `name` names the
+// input in messages ("-" and null read as "standard input"); nphones >= 1.
+SlnaReader* SlnaOpenReader(FILE* stream, const char* name, int nphones, int checkSum,
+                           const char* phoneSetName);
+void SlnaCloseReader(SlnaReader* reader);
+// The next frame: 1 with *codes at its nphones codes and *last set when it
+// ends an utterance; 0 at the end of the input; -1 on a fault (in `error`).
+// *codes stays valid until the next call.
+int SlnaReadFrame(SlnaReader* reader, const unsigned char** codes, int* last);
+// The next utterance: its frames (the ones up to a frame with the end flag,
+// or to the end of the input) with *codes at frames x nphones codes, valid
+// until the next call; 0 at the end of the input. An utterance longer than
+// maxFrames (> 0) ends the process. A fault ends the utterance: the frames
+// before it are returned, and the following call ends the process with the
+// fault's message.
+long SlnaReadUtterance(SlnaReader* reader, const unsigned char** codes, long maxFrames);
+// Ends the process with the reader's fault.
+[[noreturn]] void SlnaFail(const SlnaReader* reader);
 
 #endif

@@ -76,6 +76,8 @@ struct DctEntry {
 // read, not the count line: a count of at most INT_MAX / 32 phones, each on
 // its own line, is accepted.
 PhiRecord* SreadPhi(const char* name, int* nOut);
+// SreadPhi on an open stream, left open; `name` names it in messages.
+PhiRecord* SfreadPhi(FILE* stream, const char* name, int* nOut);
 // Index of the first record named `phone`; none panics.
 int SphiIndex(const char* phone, const PhiRecord* table, int n);
 

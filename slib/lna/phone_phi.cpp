@@ -9,6 +9,12 @@
 
 PhiRecord* SreadPhi(const char* name, int* nOut) {
   FILE* stream = Sfopen(name, "r");
+  PhiRecord* phones = SfreadPhi(stream, name, nOut);
+  Sfclose(stream);
+  return phones;
+}
+
+PhiRecord* SfreadPhi(FILE* stream, const char* name, int* nOut) {
   char* found = ScheckMagic(stream, "PHI\n");
   if (found) Spanic("SreadPhi: No magic number: File starts with %s\n", found);
 
@@ -38,7 +44,6 @@ PhiRecord* SreadPhi(const char* name, int* nOut) {
     Sfree(word);
     Sfree(line);
   }
-  Sfclose(stream);
   PhiRecord* phones = static_cast<PhiRecord*>(Sarray1d(n, sizeof(PhiRecord)));
   if (n > 0) memcpy(phones, read.data(), read.size() * sizeof(PhiRecord));
   *nOut = n;

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 
 namespace corpus {
@@ -189,14 +190,24 @@ SentenceSplit splitSentences(std::vector<std::string> sentences, uint64_t seed, 
 // ---------------------------------------------------------------- phones
 
 PhoneMap::PhoneMap(const std::string& path) {
-  std::ifstream in(path);
+  FILE* in = fopen(path.c_str(), "r");
   if (!in) Spanic("cannot read the phone map %s\n", path.c_str());
-  std::string line;
+  read(in, path);
+  fclose(in);
+}
+
+PhoneMap::PhoneMap(FILE* stream, const std::string& name) { read(stream, name); }
+
+void PhoneMap::read(FILE* stream, const std::string& path) {
+  char* text;
   int lineNo = 0;
-  while (std::getline(in, line)) {
+  while ((text = Sreadln(stream)) != nullptr) {
     lineNo++;
+    const std::string line = text;
     // Whole-line comments only: "#" is part of some mnemonics.
-    if (!line.empty() && line[0] == '#') continue;
+    const bool skipped = SmodelLineSkipped(text);
+    Sfree(text);
+    if (skipped) continue;
     std::istringstream fields(line);
     std::string synth, name, phone;
     if (!(fields >> synth)) continue;
@@ -225,16 +236,11 @@ bool PhoneMap::has(const std::string& synth, const std::string& name) const {
   return s != map_.end() && s->second.count(name) > 0;
 }
 
-const std::map<std::string, std::vector<std::string>>& PhoneMap::table(
-    const std::string& synth) const {
-  static const std::map<std::string, std::vector<std::string>> empty;
-  auto s = map_.find(synth);
-  return s == map_.end() ? empty : s->second;
-}
-
 std::vector<Segment> PhoneMap::map(const std::string& synth, const std::vector<Segment>& segs,
                                    const std::string& what) const {
-  const auto& table = this->table(synth);
+  static const std::map<std::string, std::vector<std::string>> none;
+  const auto found = map_.find(synth);
+  const auto& table = found == map_.end() ? none : found->second;
   std::vector<Segment> out;
   for (const Segment& s : segs) {
     auto it = table.find(s.name);
@@ -361,14 +367,16 @@ std::vector<int> frameLabels(const std::vector<Segment>& segs, long nSamples) {
 }
 
 std::string labelText(const std::vector<int>& frames) {
-  std::string out;
-  size_t start = 0;
-  for (size_t j = 1; j <= frames.size(); j++) {
-    if (j == frames.size() || frames[j] != frames[start]) {
-      out += std::to_string(start) + " " + std::to_string(j) + " " + kPhones[frames[start]] + "\n";
-      start = j;
-    }
-  }
+  PhiRecord set[40] = {};
+  for (int i = 0; i < 40; i++) snprintf(set[i].name, sizeof set[i].name, "%s", kPhones[i]);
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  if (!f) Sperror("open_memstream");
+  SfwriteFrameLabels(f, frames.data(), static_cast<int>(frames.size()), set, 40);
+  fclose(f);
+  std::string out(data, size);
+  free(data);
   return out;
 }
 

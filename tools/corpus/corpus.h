@@ -14,6 +14,7 @@
 #define TARNO_TOOLS_CORPUS_H
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -89,7 +90,9 @@ struct Segment {
 };
 
 // The map from a synthesiser's phone names to the 40 phones, read from the
-// table file tools/corpus/phonemap.tab: lines "synth name phone [phone]".
+// table file tools/corpus/phonemap.tab: lines "synth name phone [phone]";
+// blank lines and lines starting with "#" are skipped (the rule of the
+// model's text files, slib/lna/modelfiles.h).
 // A name mapped to two phones is split into two halves of its duration; a
 // name mapped to "=" is no phone of its own: its time goes to the phone
 // before it (to sil at the start).
@@ -97,13 +100,15 @@ class PhoneMap {
  public:
   // Reads the table; ends the process naming the file and line on a bad line.
   explicit PhoneMap(const std::string& path);
+  // Reads the table from an open stream; `name` names it in messages.
+  PhoneMap(FILE* stream, const std::string& name);
   bool has(const std::string& synth, const std::string& name) const;
   // Maps segments; an unknown name ends the process naming it and `what`.
   std::vector<Segment> map(const std::string& synth, const std::vector<Segment>& segs,
                            const std::string& what) const;
-  const std::map<std::string, std::vector<std::string>>& table(const std::string& synth) const;
 
  private:
+  void read(FILE* stream, const std::string& name);
   std::map<std::string, std::map<std::string, std::vector<std::string>>> map_;
 };
 

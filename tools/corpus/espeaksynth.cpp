@@ -13,9 +13,11 @@
 // espeak-ng's phoneme mnemonic and the index of its first sample. Pauses are
 // reported as the mnemonics "_", "_:" and so on.
 //
-// espeak-ng's phoneme events mark where it begins to speak a phoneme. For a
-// stop it begins with the closure (silence or voicing murmur) and ends with
-// the burst, so the closure belongs to the stop, as in the labels of flite.
+// espeak-ng's phoneme events mark where it begins to speak a phoneme. An
+// unvoiced stop is marked at its release, so its silent closure falls in the
+// phoneme before it (a voiced stop starts with its voicing murmur); mkcorpus
+// moves each stop's start back over that closure (giveClosuresToStops), so
+// that the closure belongs to the stop, as in flite's labels.
 #include <espeak-ng/speak_lib.h>
 
 #include <cerrno>

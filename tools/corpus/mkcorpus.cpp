@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "corpus.h"
+#include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 
 using namespace corpus;
@@ -62,6 +63,7 @@ struct Settings {
   const char* espeak = "";
   const char* sox = "sox";
   const char* phonemap = "";
+  const char* refphones = nullptr;
   const char* fortunes = "/usr/share/games/fortunes";
   const char* devil = "/usr/share/dictd/devil.dict.dz";
   std::string dir;
@@ -532,15 +534,39 @@ void writeText(const std::string& path, const std::string& text) {
     Sperror("rename(\"%s.tmp\")", path.c_str());
 }
 
+// The -phonemap table, or the one beside the program (share/tarno in the
+// build tree or under the install prefix).
+std::string phoneMapPath(const Settings& st) {
+  if (*st.phonemap) return st.phonemap;
+  char* found = SdataPath("phonemap.tab");
+  if (!found)
+    Spanic("no phone map beside the program (share/tarno/phonemap.tab): give -phonemap\n");
+  std::string path = found;
+  Sfree(found);
+  return path;
+}
+
 void makeDir(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) Sperror("mkdir(\"%s\")", path.c_str());
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc0, char** argv0) {
   Settings st;
   char* dirArg = nullptr;
+  // -refphones takes no corpus folder: the folder row is given a name that
+  // is not used.
+  std::vector<char*> args(argv0, argv0 + argc0);
+  for (int i = 1; i < argc0; i++)
+    if (strcmp(argv0[i], "-refphones") == 0) {
+      static char unused[] = ".";
+      args.push_back(unused);
+      break;
+    }
+  int argc = static_cast<int>(args.size());
+  args.push_back(nullptr);
+  char** argv = args.data();
   SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
            "1.0", "-seed", "%d", &st.seed, "seed of the sentence split, voices and conditions",
            "-ntrain", "%d", &st.ntrain, "number of training utterances", "-nvalid", "%d",
@@ -551,17 +577,29 @@ int main(int argc, char** argv) {
            "the flite program", "-espeak", "%s", &st.espeak,
            "the espeaksynth program (empty: flite voices only)", "-sox", "%s", &st.sox,
            "the sox program", "-phonemap", "%s", &st.phonemap,
-           "phone map table (default: beside this program's source)", "-fortunes", "%s",
-           &st.fortunes, "folder of fortune files", "-devil", "%s", &st.devil,
+           "phone map table (default: share/tarno/phonemap.tab beside the program)", "-refphones",
+           "%s", &st.refphones,
+           "print the reference phones of this text (flite's lexicon, mapped), make no corpus",
+           "-fortunes", "%s", &st.fortunes, "folder of fortune files", "-devil", "%s", &st.devil,
            "the Devil's Dictionary (dictd file; empty: not used)", nullptr, "corpus-dir", nullptr,
            nullptr, &dirArg, "folder of the corpus (made if missing)", nullptr);
+  if (st.refphones) {
+    // The reference phone string of a text, as the corpus's phn/ files hold
+    // it, for scripts that score other recordings of the same text.
+    std::string mapPath = phoneMapPath(st);
+    PhoneMap map(mapPath);
+    const std::string out =
+        run({st.flite, "-psdur", "-t", st.refphones, "-o", "/dev/null"}, "-refphones");
+    printf("%s\n", phoneString(map.map("flite", parseFliteSegments(out), "-refphones")).c_str());
+    return 0;
+  }
   if (!dirArg || !*dirArg) Spanic("no corpus folder given\n");
   st.dir = dirArg;
   if (st.ntrain < 1 || st.nvalid < 1 || st.ntest < 1)
     Spanic("-ntrain, -nvalid and -ntest must be at least 1 (got %d, %d, %d)\n", st.ntrain,
            st.nvalid, st.ntest);
   if (st.jobs < 1 || st.jobs > 64) Spanic("-jobs must be 1 to 64 (got %d)\n", st.jobs);
-  std::string mapPath = *st.phonemap ? st.phonemap : TARNO_CORPUS_PHONEMAP;
+  std::string mapPath = phoneMapPath(st);
   PhoneMap map(mapPath);
   const bool useEspeak = *st.espeak != 0;
   if (useEspeak && access(st.espeak, X_OK) != 0)
@@ -717,21 +755,35 @@ int main(int argc, char** argv) {
   show(true);
 
   // The utterance table, and READY last.
-  std::string table = "id\tset\tvoice\tsentence\tframes\ttext\n";
+  std::vector<std::string> sentNames, voices;
+  std::vector<UttRecord> table;
   std::string condTable = "id\tconditions\n";
   for (const Utterance& u : plan) {
-    long bytes = fileSize(st.dir + "/raw/" + u.id + ".raw");
     char sent[16];
     snprintf(sent, sizeof sent, "s%05d", u.sentence);
-    table += u.id + "\t" + u.set + "\t" + u.voice->label() + "\t" + sent + "\t" +
-             std::to_string(frameCount(bytes / 2)) + "\t" +
-             sentences[static_cast<size_t>(u.sentence)] + "\n";
+    sentNames.push_back(sent);
+    voices.push_back(u.voice->label());
     std::ifstream c(st.dir + "/cond/" + u.id);
     std::string cline;
     std::getline(c, cline);
     condTable += u.id + "\t" + cline + "\n";
   }
-  writeText(st.dir + "/utts.tsv", table);
+  for (size_t i = 0; i < plan.size(); i++) {
+    const Utterance& u = plan[i];
+    const long bytes = fileSize(st.dir + "/raw/" + u.id + ".raw");
+    table.push_back({const_cast<char*>(u.id.c_str()), const_cast<char*>(u.set.c_str()),
+                     const_cast<char*>(voices[i].c_str()), const_cast<char*>(sentNames[i].c_str()),
+                     frameCount(bytes / 2),
+                     const_cast<char*>(sentences[static_cast<size_t>(u.sentence)].c_str())});
+  }
+  char* tableText = nullptr;
+  size_t tableSize = 0;
+  FILE* t = open_memstream(&tableText, &tableSize);
+  if (!t) Sperror("open_memstream");
+  SfwriteUtts(t, table.data(), static_cast<int>(table.size()));
+  fclose(t);
+  writeText(st.dir + "/utts.tsv", std::string(tableText, tableSize));
+  free(tableText);
   writeText(st.dir + "/cond.tsv", condTable);
   rmdir((st.dir + "/tmp").c_str());
   writeText(st.dir + "/READY", "");

@@ -1,0 +1,102 @@
+#include "nettrain/features.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "featnorm/norm.h"
+#include "featplp/plp.h"
+#include "slib/slib.h"
+
+namespace {
+
+// featplp's high-pass corner with its defaults.
+const float kHiPassFreq = 4.0f;
+
+// The whole of a memory stream's contents, kept by the caller.
+struct MemoryOut {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* stream;
+  MemoryOut() {
+    stream = open_memstream(&data, &size);
+    if (!stream) Sperror("open_memstream");
+  }
+  ~MemoryOut() { free(data); }
+  void close() {
+    if (fclose(stream) != 0) Sperror("writing features to memory");
+    stream = nullptr;
+  }
+};
+
+std::vector<unsigned char> coded(PlpAnalysis* plp, const std::string& name, int nInput) {
+  FILE* input = fopen(name.c_str(), "rb");
+  if (!input) Sperror("cannot read %s", name.c_str());
+  struct stat info;
+  if (fstat(fileno(input), &info) == 0 && S_ISDIR(info.st_mode)) {
+    errno = EISDIR;
+    Sperror("cannot read %s", name.c_str());
+  }
+  MemoryOut plpOut;
+  plpRunStream(plp, input, SFTYPE_RAW_HL, kHiPassFreq, plpOut.stream, name.c_str());
+  fclose(input);
+  plpOut.close();
+
+  std::vector<unsigned char> out;
+  if (plpOut.size == 0) return out;
+  FILE* plpIn = fmemopen(plpOut.data, plpOut.size, "rb");
+  if (!plpIn) Sperror("fmemopen");
+  MemoryOut codedOut;
+  FrameFormat format;
+  format.ninp = nInput;
+  format.swap = !SbyteOrderHL();  // the PLP records are high byte first
+  FrameReader* reader = newFrameReader(format, plpIn, name.c_str());
+  FrameWriter* writer = newFrameWriter(format, codedOut.stream);
+  normaliseStream(reader, writer, 0.001f, false);
+  freeFrameReader(reader);
+  freeFrameWriter(writer);
+  fclose(plpIn);
+  codedOut.close();
+  out.assign(codedOut.data, codedOut.data + codedOut.size);
+  return out;
+}
+
+PlpConfig plpConfig(int nInput) {
+  PlpConfig cfg;
+  cfg.nplp = nInput;
+  return cfg;
+}
+
+}  // namespace
+
+int codedBytesPerFrame(int nInput) { return 4 * ((nInput + 1 + 3) / 4); }
+
+std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput) {
+  const PlpConfig cfg = plpConfig(nInput);
+  PlpAnalysis plp;
+  plpInit(&plp, cfg);
+  std::vector<unsigned char> out = coded(&plp, rawName, nInput);
+  plpFree(&plp);
+  return out;
+}
+
+std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std::string>& rawNames,
+                                                           int nInput, int jobs) {
+  std::vector<std::vector<unsigned char>> out(rawNames.size());
+  const PlpConfig cfg = plpConfig(nInput);
+  auto work = [&](size_t first) {
+    PlpAnalysis plp;
+    plpInit(&plp, cfg);
+    for (size_t i = first; i < rawNames.size(); i += static_cast<size_t>(jobs))
+      out[i] = coded(&plp, rawNames[i], nInput);
+    plpFree(&plp);
+  };
+  std::vector<std::thread> threads;
+  for (int k = 1; k < jobs; k++) threads.emplace_back(work, static_cast<size_t>(k));
+  work(0);
+  for (std::thread& t : threads) t.join();
+  return out;
+}

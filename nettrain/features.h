@@ -1,0 +1,25 @@
+// The features of a corpus recording exactly as netrun sees them, computed in
+// this process by the library code that featplp and featnorm run: the PLP
+// analysis with featplp's defaults on a headerless file of 16-bit samples,
+// high byte first (the corpus's raw/ID.raw; no WAVE header is looked for),
+// then featnorm's per-utterance normalisation and byte code.
+#ifndef NETTRAIN_FEATURES_H
+#define NETTRAIN_FEATURES_H
+
+#include <string>
+#include <vector>
+
+// Bytes of one byte-coded frame of nInput channels.
+int codedBytesPerFrame(int nInput);
+
+// The byte-coded frames (codedBytesPerFrame(nInput) bytes each) of the
+// recording `rawName`, the bytes `featplp rawName | featnorm -ninp nInput`
+// writes. A file that cannot be read ends the process naming it.
+std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput);
+
+// codedFeatures of every file, computed by `jobs` threads side by side;
+// result k belongs to file k whatever the number of threads.
+std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std::string>& rawNames,
+                                                           int nInput, int jobs);
+
+#endif

@@ -1,0 +1,285 @@
+#include "nettrain/trainer.h"
+
+#include <cblas.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <numeric>
+#include <random>
+
+#include "slib/lna/modelfiles.h"
+
+namespace {
+
+double now() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string hms(double seconds) {
+  char buf[32];
+  const long s = std::lround(std::max(0.0, seconds));
+  snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  return buf;
+}
+
+// Writes `name` through `body` under a temporary name, renamed when complete.
+void writeWhole(const std::string& name, const char* mode, const std::function<void(FILE*)>& body) {
+  const std::string tmp = name + ".tmp";
+  FILE* f = Sfopen(tmp.c_str(), mode);
+  body(f);
+  Sfclose(f);
+  if (rename(tmp.c_str(), name.c_str()) != 0) Sperror("rename(%s, %s)", tmp.c_str(), name.c_str());
+}
+
+// The files of a model folder that a new run would replace.
+const char* const kModelFiles[] = {"net.rnn",    "net.wts",    "checkpoint",
+                                   "priors.txt", "phones.phi", "decode.txt"};
+
+BatchStats evaluate(RnnBatch& engine, const std::vector<Batch>& batches) {
+  BatchStats total;
+  for (const Batch& b : batches) {
+    BatchStats s = engine.forward(b.utts.data(), static_cast<int>(b.utts.size()), false);
+    total.loss += s.loss;
+    total.frames += s.frames;
+    total.correct += s.correct;
+  }
+  return total;
+}
+
+}  // namespace
+
+void checkOptions(const TrainOptions& o) {
+  if (o.nstate < 1 || o.nstate > 4096) Spanic("-nstate %d: expected 1 to 4096\n", o.nstate);
+  if (o.delay < 0 || o.delay > 100) Spanic("-delay %d: expected 0 to 100\n", o.delay);
+  if (o.warmup < 0 || o.warmup > 1000) Spanic("-warmup %d: expected 0 to 1000\n", o.warmup);
+  if (o.batchSize < 1 || o.batchSize > 4096) Spanic("-batch %d: expected 1 to 4096\n", o.batchSize);
+  if (o.maxEpochs < 1 || o.patience < 1) Spanic("-epochs and -patience must be at least 1\n");
+  if (!(o.step > 0.0f) || !(o.up >= 1.0f) || !(o.down > 0.0f && o.down <= 1.0f) ||
+      !(o.avgFactor >= 0.0f && o.avgFactor < 1.0f))
+    Spanic("expected -step > 0, -up >= 1, 0 < -down <= 1, 0 <= -avg < 1\n");
+  if (o.threads < 1 || o.threads > 64) Spanic("-threads %d: expected 1 to 64\n", o.threads);
+  if (o.jobs < 1 || o.jobs > 64) Spanic("-jobs %d: expected 1 to 64\n", o.jobs);
+  if (o.maxUtts < 0) Spanic("-maxutts %d: expected 0 (all) or more\n", o.maxUtts);
+  if (o.resume && o.replace) Spanic("-resume and -replace exclude each other\n");
+  if (o.forgetBest && !o.resume) Spanic("-forgetbest needs -resume\n");
+}
+
+std::vector<Batch> makeBatches(const std::vector<CorpusUtt>& corpus, int size) {
+  std::vector<int> order(corpus.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(),
+                   [&](int a, int b) { return corpus[a].frames < corpus[b].frames; });
+  std::vector<Batch> batches;
+  for (size_t i = 0; i < order.size(); i++) {
+    if (i % size == 0) batches.emplace_back();
+    const CorpusUtt& u = corpus[order[i]];
+    TrainUtt t;
+    t.feats = u.feats.data();
+    t.targets = u.targets.data();
+    t.frames = u.frames;
+    batches.back().utts.push_back(t);
+    batches.back().frames += u.frames;
+  }
+  return batches;
+}
+
+Trainer::Trainer(const TrainOptions& options) : o(options), out(options.outDir) {
+  checkOptions(o);
+  openblas_set_num_threads(o.threads);
+  SsimdLevel();  // settled here, before the feature threads read it
+  if (access(o.phiName, R_OK) != 0) Sperror("cannot read phone set %s", o.phiName);
+  FILE* f = Sfopen(o.phiName, "r");
+  int n = 0;
+  PhiRecord* table = SfreadPhi(f, o.phiName, &n);
+  Sfclose(f);
+  phones.assign(table, table + n);
+  Sfree(table);
+  if (phones.empty()) Spanic("%s: the phone set is empty\n", o.phiName);
+  if (phones.size() > static_cast<size_t>(kMaxPhones))
+    Spanic("%s: %zu phones, but at most %d can be trained\n", o.phiName, phones.size(), kMaxPhones);
+  started = now();
+}
+
+Trainer::~Trainer() {
+  delete engine;
+  if (net) SrnnFree(net);
+}
+
+void Trainer::prepareFolder() {
+  struct stat info;
+  if (stat(out.c_str(), &info) == 0) {
+    if (!S_ISDIR(info.st_mode)) Spanic("%s exists and is not a folder\n", out.c_str());
+    std::string held;
+    for (const char* name : kModelFiles)
+      if (access(file(name).c_str(), F_OK) == 0)
+        held += std::string(held.empty() ? "" : ", ") + name;
+    if (!held.empty() && !o.resume && !o.replace)
+      Spanic(
+          "%s already holds a model (%s): give -resume to continue its training or -replace to "
+          "train a new one in its place\n",
+          out.c_str(), held.c_str());
+  } else if (mkdir(out.c_str(), 0777) != 0) {
+    Sperror("cannot make the folder %s", out.c_str());
+  }
+  if (o.resume && access(file("checkpoint").c_str(), R_OK) != 0)
+    Sperror("-resume: cannot read %s", file("checkpoint").c_str());
+}
+
+void Trainer::readCorpus() {
+  trainSet =
+      ::readCorpus(o.corpusDir, "train", phones, nInput, o.maxUtts, file("train.norm"), o.jobs);
+  validSet =
+      ::readCorpus(o.corpusDir, "valid", phones, nInput, o.maxUtts, file("valid.norm"), o.jobs);
+  if (trainSet.empty())
+    Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", o.corpusDir);
+  if (validSet.empty())
+    Spanic("%s/utts.tsv: no validation utterances (set \"valid\")\n", o.corpusDir);
+  int64_t validFrames = 0;
+  for (const CorpusUtt& u : trainSet) trainFrames += u.frames;
+  for (const CorpusUtt& u : validSet) validFrames += u.frames;
+  fprintf(stderr,
+          "nettrain: %zu training utterances (%lld frames), %zu validation (%lld frames), "
+          "features in %.0f s\n",
+          trainSet.size(), static_cast<long long>(trainFrames), validSet.size(),
+          static_cast<long long>(validFrames), now() - started);
+}
+
+void Trainer::prepareModel() {
+  // The network first: a checkpoint that cannot be resumed leaves the
+  // folder as it was.
+  const int n = static_cast<int>(phones.size());
+  SrandInit(static_cast<unsigned>(o.seed));
+  net = SrnnInit(nInput, o.nstate, n, o.delay, SRNN_TRAINING, o.step);
+  net->train->avgFactor = o.avgFactor;
+  if (o.resume) {
+    const std::string name = file("checkpoint");
+    FILE* f = Sfopen(name.c_str(), "rb");
+    readCheckpoint(f, name.c_str(), net, &progress);
+    Sfclose(f);
+    fprintf(stderr, "nettrain: resuming after epoch %d (best validation accuracy %.2f%%%s)\n",
+            progress.epoch, 100.0 * progress.bestAccuracy, o.forgetBest ? ", forgotten" : "");
+    if (o.forgetBest) progress.bestAccuracy = -1.0f, progress.badEpochs = 0;
+  }
+  // With -replace the old model goes only now, when the corpus has been read:
+  // it must not be mistaken for the new one until the first epoch is written.
+  if (o.replace)
+    for (const char* name : kModelFiles)
+      if (unlink(file(name).c_str()) != 0 && errno != ENOENT)
+        Sperror("cannot remove %s", file(name).c_str());
+  // One count added to every phone, so that no prior is zero.
+  std::vector<double> count(phones.size(), 1.0);
+  double total = static_cast<double>(phones.size());
+  for (const CorpusUtt& u : trainSet)
+    for (int16_t p : u.targets) count.at(static_cast<size_t>(p)) += 1.0, total += 1.0;
+  for (double& c : count) c /= total;
+  writeWhole(file("priors.txt"), "w",
+             [&](FILE* f) { SfwritePriors(f, phones.data(), n, count.data()); });
+  // The phone set as it was read (decompressed when it was a .gz file).
+  std::vector<char> phi;
+  FILE* in = Sfopen(o.phiName, "r");
+  int c;
+  while ((c = getc(in)) != EOF) phi.push_back(static_cast<char>(c));
+  Sfclose(in);
+  writeWhole(file("phones.phi"), "w",
+             [&](FILE* f) { Sfwrite(phi.data(), 1, static_cast<int>(phi.size()), f); });
+  writeWhole(file("decode.txt"), "w", [&](FILE* f) {
+    Sfprintf(f,
+             "# lnadecode's settings for this model (NAME VALUE: an option without its dash)\n"
+             "mindur 3\npenalty -3\npriorscale 0.3\n");
+  });
+
+  engine = new RnnBatch(nInput, o.nstate, n, o.delay, o.warmup);
+  engine->loadWeights(net);
+  sortedBatches = makeBatches(trainSet, o.batchSize);
+  validBatches = makeBatches(validSet, o.batchSize);
+}
+
+void Trainer::writeNetwork() {
+  // The network file without the training record, then netrun's weights
+  // converted from the file just written.
+  SrnnNet plain = *net;
+  plain.mode &= ~SRNN_TRAINING;
+  plain.train = nullptr;
+  writeWhole(file("net.rnn"), "w", [&](FILE* f) { SrnnFprint(&plain, f); });
+  SrnnNet* saved = SrnnRead(file("net.rnn").c_str());
+  writeWhole(file("net.wts"), "wb", [&](FILE* f) { writeNetrunWeights(f, saved); });
+  SrnnFree(saved);
+}
+
+void Trainer::runEpoch() {
+  const int epoch = progress.epoch + 1;
+  // Each epoch's order depends only on the seed and the epoch, so that a
+  // resumed run repeats the uninterrupted one.
+  std::mt19937 shuffle(static_cast<unsigned>(o.seed) * 1000003u + static_cast<unsigned>(epoch));
+  std::vector<Batch> batches = sortedBatches;
+  std::shuffle(batches.begin(), batches.end(), shuffle);
+  const double epochStart = now();
+  double lastLine = epochStart;
+  BatchStats seen;
+  int64_t framesDone = 0;
+  for (size_t i = 0; i < batches.size(); i++) {
+    const Batch& b = batches[i];
+    BatchStats s = engine->forward(b.utts.data(), static_cast<int>(b.utts.size()), true);
+    engine->backward();
+    engine->addGradients(net);
+    SrnnUpdate(net, o.up, o.down);
+    engine->loadWeights(net);
+    seen.loss += s.loss;
+    seen.frames += s.frames;
+    seen.correct += s.correct;
+    framesDone += b.frames;
+    const double t = now();
+    if (t - lastLine >= 5.0 && i + 1 < batches.size()) {
+      lastLine = t;
+      const double fps = framesDone / (t - epochStart);
+      char validText[16] = "-";
+      if (progress.bestAccuracy >= 0)
+        snprintf(validText, sizeof validText, "%.1f%%", 100.0 * progress.bestAccuracy);
+      fprintf(stderr,
+              "epoch %d  batch %zu/%zu  %.0f frames/s  train loss %.3f  acc %.1f%%  "
+              "best valid acc %s  epoch left %s\n",
+              epoch, i + 1, batches.size(), fps, seen.loss / std::max<int64_t>(1, seen.frames),
+              100.0 * seen.correct / std::max<int64_t>(1, seen.frames), validText,
+              hms((trainFrames - framesDone) / fps).c_str());
+    }
+  }
+  net->train->passes += 1.0f;
+  const double epochSeconds = now() - epochStart;
+  const BatchStats v = evaluate(*engine, validBatches);
+  const float accuracy =
+      static_cast<float>(v.correct) / static_cast<float>(std::max<int64_t>(1, v.frames));
+  progress.epoch = epoch;
+  const bool better = accuracy > progress.bestAccuracy;
+  if (better) {
+    progress.bestAccuracy = accuracy;
+    progress.badEpochs = 0;
+    writeNetwork();
+  } else {
+    progress.badEpochs++;
+  }
+  writeWhole(file("checkpoint"), "wb", [&](FILE* f) { writeCheckpoint(f, net, progress); });
+  // Training ends at the last epoch at the latest, and no sooner than when
+  // the remaining patience runs out.
+  const int most = o.maxEpochs - epoch;
+  const int least = std::min(most, o.patience - progress.badEpochs);
+  const double perEpoch = epochSeconds + 1.0;
+  fprintf(stderr,
+          "epoch %d done  %.0f frames/s  train loss %.3f  acc %.1f%%  valid loss %.3f  "
+          "valid acc %.2f%%%s  time left %s to %s\n",
+          epoch, trainFrames / epochSeconds, seen.loss / std::max<int64_t>(1, seen.frames),
+          100.0 * seen.correct / std::max<int64_t>(1, seen.frames),
+          v.loss / std::max<int64_t>(1, v.frames), 100.0 * accuracy, better ? " (best)" : "",
+          hms(least * perEpoch).c_str(), hms(most * perEpoch).c_str());
+}
+
+void Trainer::train() {
+  while (progress.epoch < o.maxEpochs && progress.badEpochs < o.patience) runEpoch();
+  fprintf(stderr, "nettrain: stopped after epoch %d; best validation frame accuracy %.2f%%; %s\n",
+          progress.epoch, 100.0 * progress.bestAccuracy, hms(now() - started).c_str());
+}

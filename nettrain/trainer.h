@@ -1,0 +1,75 @@
+// The trainer: its options, and one object that reads the corpus, prepares
+// (or resumes) the network, runs the epochs and writes the model folder.
+//
+// The model folder it writes (what lnadecode -model and scripts read):
+//   net.rnn      the library's network file of the best network so far
+//                (best validation frame accuracy), without training record
+//   net.wts      netrun's weights file converted from net.rnn
+//   priors.txt   phone priors from the training labels
+//   phones.phi   a copy of the phone set file
+//   decode.txt   the decoder's settings, lnadecode's defaults
+//   checkpoint   the whole training state after every epoch (-resume)
+//   train.norm, valid.norm   the byte-coded features, reused by the next run
+// Every file is written under a temporary name and renamed when complete.
+#ifndef NETTRAIN_TRAINER_H
+#define NETTRAIN_TRAINER_H
+
+#include <string>
+#include <vector>
+
+#include "nettrain/checkpoint.h"
+#include "nettrain/corpus.h"
+#include "nettrain/rnnbatch.h"
+
+struct TrainOptions {
+  const char* phiName = nullptr;
+  const char* corpusDir = nullptr;
+  const char* outDir = nullptr;
+  int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
+  int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2;
+  float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
+};
+
+// Ends the process with a message naming the first option out of range.
+void checkOptions(const TrainOptions& o);
+
+struct Batch {
+  std::vector<TrainUtt> utts;
+  int64_t frames = 0;
+};
+
+// Utterances sorted by length, cut into batches of at most `size`.
+std::vector<Batch> makeBatches(const std::vector<CorpusUtt>& corpus, int size);
+
+class Trainer {
+ public:
+  explicit Trainer(const TrainOptions& options);
+  ~Trainer();
+  // Refuses an output folder that holds a model unless resuming or
+  // replacing; makes the folder.
+  void prepareFolder();
+  void readCorpus();
+  // Writes priors.txt, phones.phi and decode.txt; makes the network and,
+  // with -resume, loads the checkpoint.
+  void prepareModel();
+  void train();
+
+ private:
+  std::string file(const char* name) const { return out + "/" + name; }
+  void runEpoch();
+  void writeNetwork();
+
+  TrainOptions o;
+  std::string out;
+  std::vector<PhiRecord> phones;
+  const int nInput = 13;
+  std::vector<CorpusUtt> trainSet, validSet;
+  int64_t trainFrames = 0;
+  SrnnNet* net = nullptr;
+  RnnBatch* engine = nullptr;
+  Progress progress;
+  std::vector<Batch> sortedBatches, validBatches;
+  double started = 0;  // seconds on the steady clock
+};
+
+#endif
