@@ -31,6 +31,7 @@
 #include "align.h"
 #include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
+#include "slib/lna/lna.h"
 #include "slib/slib.h"
 
 namespace {
@@ -146,36 +147,45 @@ int main(int argc, char** argv) {
   // Align utterance by utterance as the frames arrive.
   std::vector<Outcome> outcomes;
   const std::string source = lnaName && std::string(lnaName) != "-" ? lnaName : "standard input";
-  readLnaUtterances(
-      lna, source, phiName.c_str(), static_cast<int>(phones.size()), false,
-      [&](const float* logPost, int frames) {
-        if (outcomes.size() == selected.size())
-          Spanic("%s: more utterances than the %zu of the sets %s\n", source.c_str(),
-                 selected.size(), sets);
-        const Row& r = rows[selected[outcomes.size()]];
-        const std::string& id = r.fields[0];
-        if (std::to_string(frames) != r.fields[4])
-          Spanic("%s: utterance %zu (%s) has %d frames, the table says %s\n", source.c_str(),
-                 outcomes.size() + 1, id.c_str(), frames, r.fields[4].c_str());
-        const std::string pron = dir + "/pron/" + id + ".pron";
-        std::vector<align::Word> words;
-        if (exists(pron)) {
-          words = align::readPronFile(pron, phones);
-        } else {
-          const std::string phn = dir + "/phn/" + id + ".phn";
-          std::ifstream p(phn);
-          std::string text;
-          if (!p || !std::getline(p, text)) Sperror("cannot read %s", phn.c_str());
-          words = align::wordsOfPhoneString(text, phones, phn);
-        }
-        Outcome o{id, frames,
-                  align::alignWords(st, words, logPost, frames, static_cast<int>(phones.size()),
-                                    logPrior),
-                  ""};
-        if (o.res.ok)
-          writeFile(dir + "/lab/" + id + ".lab", align::labelText(o.res.framePhone, phones));
-        outcomes.push_back(std::move(o));
-      });
+  auto alignOne = [&](const float* logPost, int frames) {
+    if (outcomes.size() == selected.size())
+      Spanic("%s: more utterances than the %zu of the sets %s\n", source.c_str(), selected.size(),
+             sets);
+    const Row& r = rows[selected[outcomes.size()]];
+    const std::string& id = r.fields[0];
+    if (std::to_string(frames) != r.fields[4])
+      Spanic("%s: utterance %zu (%s) has %d frames, the table says %s\n", source.c_str(),
+             outcomes.size() + 1, id.c_str(), frames, r.fields[4].c_str());
+    const std::string pron = dir + "/pron/" + id + ".pron";
+    std::vector<align::Word> words;
+    if (exists(pron)) {
+      words = align::readPronFile(pron, phones);
+    } else {
+      const std::string phn = dir + "/phn/" + id + ".phn";
+      std::ifstream p(phn);
+      std::string text;
+      if (!p || !std::getline(p, text)) Sperror("cannot read %s", phn.c_str());
+      words = align::wordsOfPhoneString(text, phones, phn);
+    }
+    Outcome o{
+        id, frames,
+        align::alignWords(st, words, logPost, frames, static_cast<int>(phones.size()), logPrior),
+        ""};
+    if (o.res.ok)
+      writeFile(dir + "/lab/" + id + ".lab", align::labelText(o.res.framePhone, phones));
+    outcomes.push_back(std::move(o));
+  };
+  SlnaReader* reader =
+      SlnaOpenReader(lna, lnaName, static_cast<int>(phones.size()), 1, phiName.c_str());
+  std::vector<float> logPost;
+  const unsigned char* codes = nullptr;
+  long frames;
+  while ((frames = SlnaReadUtterance(reader, &codes, 1L << 24)) > 0) {
+    logPost.resize(static_cast<size_t>(frames) * phones.size());
+    for (size_t i = 0; i < logPost.size(); i++) logPost[i] = SlnaCodeToLog(codes[i]);
+    alignOne(logPost.data(), static_cast<int>(frames));
+  }
+  SlnaCloseReader(reader);
   if (outcomes.size() != selected.size())
     Spanic("%s: %zu utterances, expected %zu (the sets %s of %s)\n", source.c_str(),
            outcomes.size(), selected.size(), sets, tablePath.c_str());
