@@ -11,6 +11,8 @@ import tarno
 from conftest import BIN, MODEL
 
 WEIGHTS = os.path.join(MODEL, "net.wts")
+PHI = os.path.join(MODEL, "phones.phi")
+PRIORS = os.path.join(MODEL, "priors.txt")
 
 
 def wave_file(path, channels=1, rate=16000, width=2):
@@ -62,8 +64,8 @@ CASES = [
     (lambda d: tarno.Network().posteriors(codes, delay=-1), ValueError,
      "-delay must be between 0 and 10000: -1"),
     (lambda d: tarno.Decoder(mindur=0), ValueError, "-mindur 0: expected 1 to 100"),
-    (lambda d: tarno.Decoder(priors=d / "bad.priors"), ValueError, "bad.priors"),
-    (lambda d: tarno.Decoder(phones=d / "bad.phi"), ValueError, "No magic number"),
+    (lambda d: tarno.Decoder(phones=PHI, priors=d / "bad.priors"), ValueError, "bad.priors"),
+    (lambda d: tarno.Decoder(phones=d / "bad.phi", priors=PRIORS), ValueError, "No magic number"),
     (lambda d: tarno.Decoder().decode(np.zeros((5, 40), np.uint8)), ValueError,
      "its probabilities sum to"),
     (lambda d: tarno.read_lna(d / "cut.lna"), ValueError, "ends inside a frame"),
@@ -110,7 +112,7 @@ def test_failures_leave_no_descriptors_open_and_the_module_working(bad, speech):
         with pytest.raises(ValueError):
             tarno.Network(bad / "short.wts")
         with pytest.raises(ValueError):
-            tarno.Decoder(phones=bad / "bad.phi")
+            tarno.Decoder(phones=bad / "bad.phi", priors=PRIORS)
         with pytest.raises(ValueError):
             tarno.read_lna(bad / "cut.lna")
     assert len(os.listdir("/proc/self/fd")) == fds

@@ -135,24 +135,31 @@ def test_posteriors_equal_netrun(delay, chain, tmp_path):
         assert same_floats(np.concatenate([p for p, _ in result]), program)
 
 
-@pytest.mark.parametrize("settings", [
-    {},
-    {"mindur": 5, "penalty": -1.0, "priorscale": 1.0},
+@pytest.mark.parametrize("files,settings", [
+    # The shipped model folder: its tuned settings and phone bigram.
+    ({}, {}),
+    ({}, {"mindur": 5, "penalty": -1.0, "priorscale": 1.0}),
+    ({}, {"nolm": True}),
+    # A phone set and priors named: lnadecode's own defaults, no bigram.
+    ({"phones": PHI, "priors": PRIORS}, {}),
+    ({"phones": PHI, "priors": PRIORS}, {"mindur": 5, "penalty": -1.0, "priorscale": 1.0}),
 ])
-def test_decode_equals_lnadecode(settings, chain):
-    args = [x for k, v in settings.items() for x in (f"-{k}", v)]
-    lines = run("lnadecode", *args, PHI, PRIORS, chain / "two.lna").decode().splitlines()
-    ctm = run("lnadecode", *args, "-ctm", PHI, PRIORS, chain / "two.lna").decode()
-    decoder = tarno.Decoder(**settings)
+def test_decode_equals_lnadecode(files, settings, chain):
+    args = [x for k, v in settings.items() for x in ((f"-{k}",) if v is True else (f"-{k}", v))]
+    args += [files["phones"], files["priors"]] if files else []
+    lines = run("lnadecode", *args, chain / "two.lna").decode().splitlines()
+    ctm = run("lnadecode", "-ctm", *args, chain / "two.lna").decode()
+    decoder = tarno.Decoder(**files, **settings)
     result = decoder.decode(tarno.read_lna(chain / "two.lna"))
     assert [" ".join(s[0] for s in u) for u in result] == lines
-    shift = np.float32(0.016)
+    shift = np.float32(decoder.frameshift)
     mine = "".join("".join("%.3f %.3f %s\n" % (np.float32(start) * shift,
                                                  np.float32(end - start) * shift, phone)
                            for phone, start, end, score in u) + "\n" for u in result)
     assert mine == ctm
     for u in result:  # segments follow each other from frame 0
         assert [s[1] for s in u[1:]] == [s[2] for s in u[:-1]] and u[0][1] == 0
+    assert bool(decoder.lm) == (not files and "nolm" not in settings)
 
 
 def test_whole_chain_from_a_wave_file(speech_wav, tmp_path):
@@ -160,7 +167,7 @@ def test_whole_chain_from_a_wave_file(speech_wav, tmp_path):
     run("featplp", speech_wav, plp)
     run("featnorm", plp, tmp_path / "w.ftr")
     run("netrun", WEIGHTS, tmp_path / "w.ftr", tmp_path / "w.lna")
-    expected = run("lnadecode", PHI, PRIORS, tmp_path / "w.lna").decode().split()
+    expected = run("lnadecode", tmp_path / "w.lna").decode().split()
     samples, _ = tarno.read_audio(speech_wav)
     codes, _ = tarno.normalise(tarno.plp(samples))
     _, lna = tarno.Network().posteriors(codes)
