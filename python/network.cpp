@@ -17,6 +17,7 @@
 #include "netrun/lin.h"
 #include "netrun/options.h"
 #include "netrun/posteriors.h"
+#include "netrun/runloop.h"
 #include "python/bindings.h"
 #include "python/guard.h"
 #include "python/support.h"
@@ -25,8 +26,6 @@
 namespace tarnopy {
 
 namespace {
-
-constexpr int kWarmUpPasses = 20;  // as netrun: once per run, on the first frame
 
 class PyNetwork {
  public:
@@ -79,42 +78,20 @@ class PyNetwork {
       options.delay = delay;
       options.featureFile = features.name();
       DataStorage* data = InitDataStorage(options, n);
-      Frame* frame = InitFrameStorage(n);
-      Posteriors* posteriors = initPosteriors(*net_, nullptr);
-      std::vector<int> pending;  // flags of the frames whose output is due
-      size_t head = 0;
-      auto emit = [&]() {
-        computePosteriors(posteriors, *net_, nullptr, options);
-        prob.insert(prob.end(), posteriors->prob, posteriors->prob + nOut);
-        lna.insert(lna.end(), posteriors->frame + 1, posteriors->frame + 1 + nOut);
-        head++;
-      };
-      if (ReadFrame(frame, data)) {
-        SetInputFrame(frame);
-        for (int p = 0; p < kWarmUpPasses; p++) {
-          forward(net_);
-          saveState(net_);
-        }
-        do {
-          SetInputFrame(frame);
-          forward(net_);
-          pending.push_back(frame->flag);
-          const bool endOfUtterance = frame->flag & SLNA_END_OF_UTTERANCE;
-          if (static_cast<int>(pending.size() - head) > delay) emit();
-          saveState(net_);
-          if (endOfUtterance) {
-            const int waiting = static_cast<int>(pending.size() - head);
-            const int firstWritten = delay - waiting;
-            for (int p = 0; p < delay; p++) {
-              forward(net_);
-              if (p >= firstWritten) emit();
-              saveState(net_);
-            }
-          }
-        } while (ReadFrame(frame, data));
-      }
-      freePosteriors(posteriors);
-      freeFrameStorage(frame);
+      struct Collect {
+        std::vector<float>* prob;
+        std::vector<unsigned char>* lna;
+        size_t nOut;
+      } collect{&prob, &lna, static_cast<size_t>(nOut)};
+      // netrun's own pass over the frames; each answer is kept.
+      runNetwork(
+          net_, nullptr, nullptr, options, data,
+          [](void* user, Posteriors* posteriors, int) {
+            Collect* c = static_cast<Collect*>(user);
+            c->prob->insert(c->prob->end(), posteriors->prob, posteriors->prob + c->nOut);
+            c->lna->insert(c->lna->end(), posteriors->frame + 1, posteriors->frame + 1 + c->nOut);
+          },
+          &collect);
       closeDataStorage(data);
     });
     py::list results;
@@ -134,10 +111,6 @@ class PyNetwork {
   }
 
  private:
-  // netrun's input step without a linear transform: the features into the
-  // network's input units.
-  void SetInputFrame(const Frame* frame) { SetInput(net_, nullptr, frame->value); }
-
   std::string fileName_;
   Network* net_ = nullptr;
   std::vector<float> initial_;  // the unit values of the file, restored for every run

@@ -157,7 +157,8 @@ status=$(runBatch clashrun -j 2 -o clashed clash/a/x.raw ./clash//a/x.raw)
 # Two runs into one folder at once: the second waits for the first (whose
 # featplp is slowed down) and then finds everything done.
 stand featplp 'sleep 1; exec "$REAL/featplp" "$@"'
-"$batch" -b stand -w "$ref/fixture.wts" -j 1 -o twice -l list >first 2>first.err &
+"$batch" -b stand -m "$bin/../share/tarno/en40" -w "$ref/fixture.wts" -j 1 -o twice -l list \
+  >first 2>first.err &
 firstRun=$!
 for _ in $(seq 100); do
   [ -e twice/.batch.lock ] && ! flock -n twice/.batch.lock true && break

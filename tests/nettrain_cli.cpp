@@ -256,10 +256,11 @@ TEST(NettrainCli, TerminatedDuringFeaturesLeavesNothing) {
   TempDir dir;
   run("mkdir -p " + quote(dir.file("c/raw")) + " " + quote(dir.file("c/lab")));
   writeFile(dir.file("p.phi"), "PHI\n1\nsil 0 0 0 0\n");
-  // Two recordings of 10 minutes each: seconds of analysis.
+  // Two recordings of about half an hour each: seconds of analysis even on
+  // a quiet machine, so that the signal lands while features are computed.
   const std::string speech = readFile(data("ref/speech1.raw"));
   std::string longer;
-  for (int i = 0; i < 140; i++) longer += speech;
+  for (int i = 0; i < 400; i++) longer += speech;
   const long frames = static_cast<long>(longer.size() / 2 / 256);
   std::string table = "id\tset\tvoice\tsentence\tframes\ttext\n";
   for (const char* id : {"t", "v"}) {
@@ -273,7 +274,7 @@ TEST(NettrainCli, TerminatedDuringFeaturesLeavesNothing) {
   RunResult r =
       run(bin("nettrain") + " -jobs 1 -nstate 4 -phi " + quote(dir.file("p.phi")) + " " +
           quote(dir.file("c")) + " " + quote(dir.file("out")) +
-          " & p=$!; sleep 0.5; kill -TERM $p; wait $p; echo status $?; sleep 0.2; "
+          " & p=$!; sleep 0.3; kill -TERM $p; wait $p; echo status $?; sleep 0.2; "
           "ps -eo args | grep -c " +
           quote("^[^ ]*nettrain .*" + dir.file("c")) + "; ls -A " + quote(dir.file("out")));
   EXPECT_NE(r.out.find("status 143\n0\n"), std::string::npos) << r.out << r.err;

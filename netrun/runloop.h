@@ -1,0 +1,28 @@
+// netrun's pass over a stream of frames: the network, its warm-up, and the
+// delay between an input frame and the posteriors that answer it.
+#ifndef TARNO_NETRUN_RUNLOOP_H
+#define TARNO_NETRUN_RUNLOOP_H
+
+#include "netrun/context.h"
+#include "netrun/input.h"
+#include "netrun/lin.h"
+#include "netrun/network.h"
+#include "netrun/options.h"
+#include "netrun/posteriors.h"
+
+// Passes of the warm-up, once per run, on the first frame.
+constexpr int kNetrunWarmUpPasses = 20;
+
+// Called once per output frame, in order, after the frame's posteriors are
+// in `posteriors`; `flag` is the input frame's flag (the end of an
+// utterance in SLNA_END_OF_UTTERANCE).
+typedef void (*NetrunEmit)(void* user, Posteriors* posteriors, int flag);
+
+// Runs `net` (with `lin` and `context`, either may be null) over every frame
+// that `data` delivers and calls `emit` for each output frame, `options.delay`
+// frames late: at each utterance's end it makes `delay` more passes so that
+// every input frame gets its answer. Allocates once; nothing per frame.
+void runNetwork(Network* net, LinearTransform* lin, ContextModel* context,
+                const RunOptions& options, DataStorage* data, NetrunEmit emit, void* user);
+
+#endif
