@@ -378,3 +378,57 @@ long plpRunStream(PlpAnalysis* plp, FILE* input, int fileInfo, float hiPassFreq,
   Sfree(fresh);
   return written;
 }
+
+// The longest analysis window taken, in samples.
+static const int kMaxWindow = 65536;
+
+void plpCheckConfig(const PlpConfig& cfg, float hiPassFreq) {
+  if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
+  if (Sintlog2(cfg.window) == -1) Spanic("window length must be a power of two: %d\n", cfg.window);
+  // Four seconds at 16 kHz, far more than any analysis window needs; the
+  // time and memory of a frame grow with the window.
+  if (cfg.window > kMaxWindow)
+    Spanic("window length must be at most %d: %d\n", kMaxWindow, cfg.window);
+  if (cfg.window < cfg.frame)
+    Spanic("window length (%d) < frame length (%d)\n", cfg.window, cfg.frame);
+  if ((double)cfg.maxFreq > 0.5 * (double)cfg.samFreq)
+    Spanic("maximum frequency (%.1f) > half sample frequency (%.1f)\n", cfg.maxFreq,
+           0.5 * (double)cfg.samFreq);
+  // The blank line after this message is kept from the program's first
+  // release: scripts may match the whole of its output.
+  if (cfg.freqWarp < 0.0f) Spanic("frequency warping is less than zero: %.1f\n\n", cfg.freqWarp);
+  // Values the analysis cannot work with at all: a step of 0 would never
+  // advance through the input, and the rest would index outside the arrays,
+  // divide by a pitch lag of 0 or overflow it (fs / 300 must fit an int).
+  // The comparisons are written so that a value that is not a number fails.
+  if (cfg.frame < 1) Spanic("frame length must be positive: %d\n", cfg.frame);
+  if (cfg.nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", cfg.nplp);
+  // The linear prediction takes models of order SLPC_MAX_ORDER at most.
+  if (cfg.nplp > SLPC_MAX_ORDER + 1)
+    Spanic("number of PLP coefficients must be at most %d: %d\n", SLPC_MAX_ORDER + 1, cfg.nplp);
+  if (!(cfg.samFreq >= 300.0f))
+    Spanic("sampling frequency must be at least 300 Hz: %.1f\n", cfg.samFreq);
+  if (!((double)cfg.samFreq / 300.0 < 2147483648.0))
+    Spanic("sampling frequency is too high: %.1f\n", cfg.samFreq);
+  if (!(cfg.maxFreq > 0.0f)) Spanic("maximum frequency must be positive: %.1f\n", cfg.maxFreq);
+  // A negative corner puts the DC filter's pole outside the unit circle (the
+  // samples grow without bound); far above half the sampling frequency the
+  // pole underflows to 0 and the filter's gain is infinite.
+  if (!(hiPassFreq >= 0.0f && (double)hiPassFreq <= 0.5 * (double)cfg.samFreq))
+    Spanic("high pass frequency (%.1f) not between 0 and half sample frequency\n", hiPassFreq);
+}
+
+void plpCheckWarp(PlpAnalysis* plp) {
+  // The bilinear warp is a map of the frequency axis only for |alpha| < 1:
+  // freqWarp 0 gives alpha -1 (every cepstrum 0), and a very large freqWarp
+  // an alpha so close to 1 that the slope, and so the matrix, is infinite.
+  bool warpUsable = std::fabs(plp->k.alpha) < 1.0f;
+  for (int i = 0; i < plp->cfg.nplp && warpUsable; i++)
+    for (int j = 0; j < plp->k.nfilt; j++)
+      if (!std::isfinite(plp->warpMap[i][j])) warpUsable = false;
+  if (!warpUsable) {
+    const float freqWarp = plp->cfg.freqWarp;
+    plpFree(plp);
+    Spanic("frequency warping out of range: %.1f\n", freqWarp);
+  }
+}

@@ -132,6 +132,13 @@ void plpCubeRoots(const float* in, float* out, int n);
 // utterance reaches the next program as soon as its end mark has been read.
 // Returns the number of records written. A read error on `input` ends the
 // process with a message naming `inputName`; `input` and `output` stay open.
+// featplp's checks of its settings, with its messages: ends the process on
+// a value the analysis cannot work with (before plpInit).
+void plpCheckConfig(const PlpConfig& cfg, float hiPassFreq);
+// After plpInit: ends the process, the analysis freed, when the frequency
+// warping leaves no usable map of the frequency axis.
+void plpCheckWarp(PlpAnalysis* plp);
+
 long plpRunStream(PlpAnalysis* plp, FILE* input, int fileInfo, float hiPassFreq, FILE* output,
                   const char* inputName);
 

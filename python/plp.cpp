@@ -19,34 +19,6 @@ namespace tarnopy {
 
 namespace {
 
-// The longest analysis window featplp takes, in samples.
-constexpr int kMaxWindow = 65536;
-
-// featplp's checks of its options, with its messages.
-void checkOptions(const PlpConfig& cfg, float hiPassFreq) {
-  if (cfg.frame % 2 != 0) Spanic("frame length must be even: %d\n", cfg.frame);
-  if (Sintlog2(cfg.window) == -1) Spanic("window length must be a power of two: %d\n", cfg.window);
-  if (cfg.window > kMaxWindow)
-    Spanic("window length must be at most %d: %d\n", kMaxWindow, cfg.window);
-  if (cfg.window < cfg.frame)
-    Spanic("window length (%d) < frame length (%d)\n", cfg.window, cfg.frame);
-  if ((double)cfg.maxFreq > 0.5 * (double)cfg.samFreq)
-    Spanic("maximum frequency (%.1f) > half sample frequency (%.1f)\n", cfg.maxFreq,
-           0.5 * (double)cfg.samFreq);
-  if (cfg.freqWarp < 0.0f) Spanic("frequency warping is less than zero: %.1f\n", cfg.freqWarp);
-  if (cfg.frame < 1) Spanic("frame length must be positive: %d\n", cfg.frame);
-  if (cfg.nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", cfg.nplp);
-  if (cfg.nplp > SLPC_MAX_ORDER + 1)
-    Spanic("number of PLP coefficients must be at most %d: %d\n", SLPC_MAX_ORDER + 1, cfg.nplp);
-  if (!(cfg.samFreq >= 300.0f))
-    Spanic("sampling frequency must be at least 300 Hz: %.1f\n", cfg.samFreq);
-  if (!((double)cfg.samFreq / 300.0 < 2147483648.0))
-    Spanic("sampling frequency is too high: %.1f\n", cfg.samFreq);
-  if (!(cfg.maxFreq > 0.0f)) Spanic("maximum frequency must be positive: %.1f\n", cfg.maxFreq);
-  if (!(hiPassFreq >= 0.0f && (double)hiPassFreq <= 0.5 * (double)cfg.samFreq))
-    Spanic("high pass frequency (%.1f) not between 0 and half sample frequency\n", hiPassFreq);
-}
-
 py::array_t<float> plp(const py::array& samplesArg, int frame, int window, float samFreq,
                        float hiPassFreq, float maxFreq, float freqWarp, int nplp) {
   if (!samplesArg.dtype().is(py::dtype::of<int16_t>()) && samplesArg.size() != 0)
@@ -65,17 +37,10 @@ py::array_t<float> plp(const py::array& samplesArg, int frame, int window, float
   cfg.nplp = nplp;
   std::vector<unsigned char> records;
   runLibrary([&] {
-    checkOptions(cfg, hiPassFreq);
+    plpCheckConfig(cfg, hiPassFreq);
     PlpAnalysis analysis;
     plpInit(&analysis, cfg);
-    bool warpUsable = std::fabs(analysis.k.alpha) < 1.0f;
-    for (int i = 0; i < cfg.nplp && warpUsable; i++)
-      for (int j = 0; j < analysis.k.nfilt; j++)
-        if (!std::isfinite(analysis.warpMap[i][j])) warpUsable = false;
-    if (!warpUsable) {
-      plpFree(&analysis);
-      Spanic("frequency warping out of range: %.1f\n", cfg.freqWarp);
-    }
+    plpCheckWarp(&analysis);
     // The samples in the host's byte order, read where they are.
     ReadStream in(samples.data(), 2 * static_cast<size_t>(samples.size()));
     WriteStream out;
