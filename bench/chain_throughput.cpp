@@ -1,17 +1,26 @@
-// Throughput of the whole chain on a few minutes of speech:
-//   wavstream u1 .. uN | featplp -online | featnorm | netrun w - - | lnagrab g
-// with a network of 13 inputs, 256 state units and 45 phones. The audio is
-// the two recorded test utterances repeated to 20 utterances of about 10 s
-// (200 s in all). Reports seconds of audio per second of wall-clock time
-// (audio_s_per_s), and then each program's processor time (user + system)
-// when it runs alone over the stream the one before it wrote, as seconds of
-// audio per processor second: the stage with the smallest figure bounds the
-// chain (on two cores the chain cannot beat twice the harmonic sum of the
-// stages).
+// Throughput of the whole chain as a user runs it with the shipped model:
+//   wavstream u1 .. uN | featplp -online | featnorm | netrun M/net.wts - - |
+//     lnadecode -model M
+// with M the shipped model folder (the build tree's share/tarno/en40, else the
+// source's models/en40). The audio is the two recorded test utterances
+// repeated to 60 utterances of 10 s (600 s in all).
+//
+// Counters:
+//   x_real_time         seconds of audio per second of wall-clock time for the
+//                       whole chain (times faster than real time), mean over
+//                       the iterations;
+//   <stage>_audio_s_per_cpu_s  each program's processor time (user + system)
+//                       when it runs alone over the stream the one before it
+//                       wrote, as seconds of audio per processor second;
+//   two_core_bound      what the chain could reach if the stages shared two
+//                       cores perfectly: twice the harmonic sum of the stages
+//                       (it cannot beat that, nor its slowest stage).
 //
 //   build/bench/chain_throughput
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,7 +30,7 @@
 
 namespace {
 
-constexpr int kUtterances = 20;
+constexpr int kUtterances = 60;
 constexpr double kSecondsPerUtterance = 10.0;
 constexpr int kRate = 16000;
 
@@ -32,6 +41,11 @@ std::string readAll(const std::string& path) {
   return s.str();
 }
 
+bool isDir(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 // Processor seconds used by finished children so far.
 double childSeconds() {
   rusage u;
@@ -40,12 +54,34 @@ double childSeconds() {
          1e-6 * u.ru_stime.tv_usec;
 }
 
+// Lines of a text file: lnadecode writes one per utterance.
+int countLines(const std::string& path) {
+  std::ifstream f(path);
+  int n = 0;
+  for (std::string line; std::getline(f, line);) n++;
+  return n;
+}
+
 void BM_ChainThroughput(benchmark::State& state) {
   const std::string bin = TARNO_BIN_DIR, data = TARNO_DATA_DIR;
-  const std::string dir = "/tmp/tarno-chain-bench";
-  if (system(("mkdir -p " + dir).c_str()) != 0) state.SkipWithError("mkdir");
+  std::string model = bin + "/../share/tarno/en40";
+  if (!isDir(model)) model = data + "/../../models/en40";
+  if (!isDir(model)) {
+    state.SkipWithError("no shipped model folder en40");
+    return;
+  }
+  char tmpl[] = "/tmp/tarno-chain-bench-XXXXXX";
+  if (!mkdtemp(tmpl)) {
+    state.SkipWithError("mkdtemp failed");
+    return;
+  }
+  const std::string dir = tmpl;
   const std::string speech =
       readAll(data + "/chain_seven.raw") + readAll(data + "/chain_hello.raw");
+  if (speech.empty()) {
+    state.SkipWithError("cannot read the recorded test utterances");
+    return;
+  }
   const size_t bytes = static_cast<size_t>(kSecondsPerUtterance * kRate) * 2;
   std::string utterance;
   while (utterance.size() < bytes) utterance += speech;
@@ -56,23 +92,31 @@ void BM_ChainThroughput(benchmark::State& state) {
     std::ofstream(name, std::ios::binary) << utterance;
     files += " " + name;
   }
-  const std::string weights = dir + "/net.wts";
-  const std::string mkweights =
-      std::string(TARNO_TOOLS_DIR) + "/mkweights -ninp 13 -nstate 256 -nout 45 -seed 3 " + weights;
-  if (system(mkweights.c_str()) != 0) state.SkipWithError("mkweights failed");
-  const std::string cmd = bin + "/wavstream" + files + " | " + bin + "/featplp -online | " + bin +
-                          "/featnorm | " + bin + "/netrun " + weights + " - - | " + bin +
-                          "/lnagrab -ninp 45 " + dir + "/grab.lna > /dev/null";
+  const std::string weights = model + "/net.wts";
+  const std::string phones = dir + "/phones.txt";
+  const std::string cmd = "set -o pipefail; " + bin + "/wavstream" + files + " | " + bin +
+                          "/featplp -online | " + bin + "/featnorm | " + bin + "/netrun " +
+                          weights + " - - | " + bin + "/lnadecode -model " + model + " > " + phones;
   const double audioSeconds = kUtterances * kSecondsPerUtterance;
   double wall = 0;
+  long runs = 0;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
-    if (system(cmd.c_str()) != 0) state.SkipWithError("chain failed");
-    wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    state.SetIterationTime(wall);
+    const int rc = system(("bash -c '" + cmd + "'").c_str());
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    state.SetIterationTime(seconds);
+    // A chain that failed or lost utterances would measure nothing.
+    if (rc != 0 || countLines(phones) != kUtterances) {
+      state.SkipWithError("chain failed or did not decode every utterance");
+      break;
+    }
+    wall += seconds;
+    runs++;
   }
+  if (runs == 0) return;
   state.counters["audio_seconds"] = audioSeconds;
-  state.counters["audio_s_per_s"] = audioSeconds / wall;
+  state.counters["x_real_time"] = audioSeconds * runs / wall;
 
   // Each stage alone, file to file.
   const struct {
@@ -83,19 +127,25 @@ void BM_ChainThroughput(benchmark::State& state) {
       {"featplp", bin + "/featplp -online < " + dir + "/s.raw > " + dir + "/s.plp"},
       {"featnorm", bin + "/featnorm < " + dir + "/s.plp > " + dir + "/s.norm"},
       {"netrun", bin + "/netrun " + weights + " " + dir + "/s.norm " + dir + "/s.lna"},
-      {"lnagrab", bin + "/lnagrab -ninp 45 " + dir + "/grab.lna < " + dir + "/s.lna > /dev/null"},
+      {"lnadecode", bin + "/lnadecode -model " + model + " < " + dir + "/s.lna > " + phones},
   };
+  double cpuPerAudio = 0;
   for (const auto& s : stages) {
     const double before = childSeconds();
-    if (system(s.command.c_str()) != 0) state.SkipWithError(s.name);
+    if (system(s.command.c_str()) != 0) {
+      state.SkipWithError(s.name);
+      break;
+    }
     const double used = childSeconds() - before;
+    cpuPerAudio += used / audioSeconds;
     state.counters[std::string(s.name) + "_audio_s_per_cpu_s"] =
         audioSeconds / (used > 0 ? used : 1e-3);
   }
+  if (cpuPerAudio > 0) state.counters["two_core_bound"] = 2 / cpuPerAudio;
   if (system(("rm -rf " + dir).c_str()) != 0) {
   }
 }
-BENCHMARK(BM_ChainThroughput)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_ChainThroughput)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
 
 }  // namespace
 
