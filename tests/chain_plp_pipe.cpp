@@ -115,7 +115,7 @@ TEST(ChainPlp, WaveFilesReadAlikeByFeatplpAndWavstream) {
     const RunResult reference = run(bin("featplp") + " " + quote(d.file("x.raw")));
     ASSERT_EQ(reference.status, 0) << reference.err;
     ASSERT_EQ(reference.out.size(), c.samples / 256 * 56);
-    for (const std::string& program : {"featplp", "wavstream"}) {
+    for (const std::string program : {"featplp", "wavstream"}) {
       SCOPED_TRACE(program);
       const RunResult r = run(bin(program) + " " + quote(d.file("x.wav")));
       EXPECT_EQ(r.status, 0) << r.err;
@@ -169,7 +169,7 @@ TEST(ChainPlp, SampleFilesThatLookWrongAreWarnedAbout) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(d.file("in.raw"), c.bytes);
-    for (const std::string& program : {"featplp", "wavstream"}) {
+    for (const std::string program : {"featplp", "wavstream"}) {
       SCOPED_TRACE(program);
       const std::string options = program == "featplp" ? c.featplpOptions : c.wavstreamOptions;
       const RunResult r = run(bin(program) + " " + options + " " + quote(d.file("in.raw")));
