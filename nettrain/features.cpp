@@ -92,6 +92,20 @@ std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std
       out[i] = coded(&plp, rawNames[i], nInput);
     plpFree(&plp);
   };
+  // The transforms make their tables (bit reversals, twiddles) on first use
+  // and share them: one frame analysed here, before any thread starts, makes
+  // every table of this window, so the threads only read them.
+  if (jobs > 1) {
+    PlpAnalysis first;
+    plpInit(&first, cfg);
+    float* silence = Sfloat1d(cfg.window);
+    float* values = Sfloat1d(cfg.nplp);
+    for (int i = 0; i < cfg.window; i++) silence[i] = 0.0f;
+    plpFrame(&first, silence, values);
+    Sfree(silence);
+    Sfree(values);
+    plpFree(&first);
+  }
   std::vector<std::thread> threads;
   for (int k = 1; k < jobs; k++) threads.emplace_back(work, static_cast<size_t>(k));
   work(0);
