@@ -211,16 +211,7 @@ void PhoneSearch::settle(std::vector<PhoneSegment>& out) {
   // Segments before the shared entry, oldest first.
   std::vector<PhoneSegment>& back = back_;
   back.clear();
-  long at = s;
-  int p = phone;
-  while (at > 0) {
-    const size_t idx = bigram_ ? static_cast<size_t>(at) * n + p : static_cast<size_t>(at);
-    const int q = entryPhone_[idx];
-    const long from = entryStart_[idx];
-    back.push_back({q, base_ + from, at - from});
-    at = from;
-    p = q;
-  }
+  traceBack(s, phone, back);
   out.insert(out.end(), back.rbegin(), back.rend());
   // The shared entry becomes frame 0.
   const size_t row = bigram_ ? static_cast<size_t>(n) : 1;
@@ -236,6 +227,17 @@ void PhoneSearch::settle(std::vector<PhoneSegment>& out) {
   for (float v : score_) best = std::max(best, v);
   if (std::fabs(best) > 1e4f)
     for (float& v : score_) v -= best;
+}
+
+void PhoneSearch::traceBack(long at, int phone, std::vector<PhoneSegment>& back) const {
+  while (at > 0) {
+    const size_t idx = bigram_ ? static_cast<size_t>(at) * n_ + phone : static_cast<size_t>(at);
+    const int q = entryPhone_[idx];
+    const long from = entryStart_[idx];
+    back.push_back({q, base_ + from, at - from});
+    at = from;
+    phone = q;
+  }
 }
 
 void PhoneSearch::finish(std::vector<PhoneSegment>& rest) {
@@ -263,14 +265,7 @@ void PhoneSearch::finish(std::vector<PhoneSegment>& rest) {
   std::vector<PhoneSegment>& back = back_;
   back.clear();
   back.push_back({p, base_ + s, t_ - s});
-  while (s > 0) {
-    const size_t idx = bigram_ ? static_cast<size_t>(s) * n + p : static_cast<size_t>(s);
-    const int q = entryPhone_[idx];
-    const long from = entryStart_[idx];
-    back.push_back({q, base_ + from, s - from});
-    s = from;
-    p = q;
-  }
+  traceBack(s, p, back);
   rest.insert(rest.end(), back.rbegin(), back.rend());
   t_ = 0;
   base_ = 0;

@@ -67,7 +67,9 @@ class PhoneSearch {
  private:
   float emit(const float* logPost, int p) const;
   void settle(std::vector<PhoneSegment>& out);
-  void traceBack(int phone, long start, long end, std::vector<PhoneSegment>& out);
+  // Appends to `back`, newest first, the segments that end at relative frame
+  // `at`, where `phone` was entered, back to frame 0.
+  void traceBack(long at, int phone, std::vector<PhoneSegment>& back) const;
 
   const PhoneLoop& loop_;
   int n_, d_;

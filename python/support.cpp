@@ -75,13 +75,17 @@ std::vector<unsigned char> readWholeFile(const std::string& name) {
     Sperror("%s", name.c_str());
   }
   std::vector<unsigned char> bytes;
+  if (!readRest(in, &bytes)) Sperror("reading %s", name.c_str());
+  Sfclose(in);
+  return bytes;
+}
+
+bool readRest(FILE* in, std::vector<unsigned char>* bytes) {
   unsigned char chunk[65536];
   size_t got;
   while ((got = fread(chunk, 1, sizeof chunk, in)) > 0)
-    bytes.insert(bytes.end(), chunk, chunk + got);
-  if (ferror(in)) Sperror("reading %s", name.c_str());
-  Sfclose(in);
-  return bytes;
+    bytes->insert(bytes->end(), chunk, chunk + got);
+  return !ferror(in);
 }
 
 std::string shippedModelDir() {

@@ -69,6 +69,8 @@ class MemFile {
 void writeWholeFile(const std::string& name, const std::vector<unsigned char>& bytes);
 // Reads the whole of file `name` through the library. Library call.
 std::vector<unsigned char> readWholeFile(const std::string& name);
+// Appends what is left of `in` to `bytes`; false on a read error.
+bool readRest(FILE* in, std::vector<unsigned char>* bytes);
 
 // The folder of the shipped model ("en40") beside the module: <dir>/../share/
 // tarno/en40 from the build tree, <dir>/../../../share/tarno/en40 from an

@@ -58,11 +58,7 @@ py::tuple readAudio(const py::object& path, float samFreq, bool swapBytes, int h
                                 : "give swapBytes=True if the file is low byte first");
     }
     std::vector<unsigned char> bytes;
-    unsigned char chunk[65536];
-    size_t got;
-    while ((got = fread(chunk, 1, sizeof chunk, data)) > 0)
-      bytes.insert(bytes.end(), chunk, chunk + got);
-    if (ferror(data)) Sperror("fread(\"%s\")", name.c_str());
+    if (!readRest(data, &bytes)) Sperror("fread(\"%s\")", name.c_str());
     if (data != in) fclose(data);
     Sfclose(in);
     // A last odd byte is no sample, as for the programs' reader.
