@@ -214,7 +214,8 @@ for how in args list0 ssh; do
     list0) from=(-0 -l names.list0) ;;
     ssh) from=(--sshloginfile otherhosts "${paths[@]}") ;;
   esac
-  PARALLEL_SSH=$tmp/fakessh "$batch" -b "it's bin" -m "it's model" -j 2 -o "named $how" "${from[@]}" >named 2>named.err
+  # A login shell other than bash ($SHELL) must not matter.
+  SHELL=/bin/sh PARALLEL_SSH=$tmp/fakessh "$batch" -b "it's bin" -m "it's model" -j 2 -o "named $how" "${from[@]}" >named 2>named.err
   status=$?
   [ "$status" = 0 ] || bad "names ($how): status $status: $(cat named.err)"
   for i in "${!names[@]}"; do
