@@ -40,6 +40,7 @@ int main(int argc, char** argv) {
       "-maxutts", "%d", &o.maxUtts, "use at most this many utterances per set (0: all)",
       "-threads", "%d", &o.threads, "BLAS threads (small products run best on one)",
       "-jobs", "%d", &o.jobs, "threads computing the features while reading the corpus",
+      "-init", "%s", &o.initName, "start from this network file's weights (net.rnn of a model)",
       "-resume", nullptr, &o.resume, "continue from the output folder's checkpoint",
       "-replace", nullptr, &o.replace, "train a new model in place of the one in the output folder",
       "-forgetbest", nullptr, &o.forgetBest,

@@ -68,6 +68,7 @@ void checkOptions(const TrainOptions& o) {
   if (o.maxUtts < 0) Spanic("-maxutts %d: expected 0 (all) or more\n", o.maxUtts);
   if (o.resume && o.replace) Spanic("-resume and -replace exclude each other\n");
   if (o.forgetBest && !o.resume) Spanic("-forgetbest needs -resume\n");
+  if (o.initName && o.resume) Spanic("-init and -resume exclude each other\n");
 }
 
 std::vector<Batch> makeBatches(const std::vector<CorpusUtt>& corpus, int size) {
@@ -157,6 +158,25 @@ void Trainer::prepareModel() {
   SrandInit(static_cast<unsigned>(o.seed));
   net = SrnnInit(nInput, o.nstate, n, o.delay, SRNN_TRAINING, o.step);
   net->train->avgFactor = o.avgFactor;
+  if (o.initName) {
+    // Fine-tuning: the weights of a trained network of the same shape; the
+    // step sizes and average changes start afresh.
+    SrnnNet* init = SrnnRead(o.initName);
+    if (init->nInput != net->nInput || init->nState != net->nState ||
+        init->nOutput != net->nOutput || !init->wIO != !net->wIO)
+      Spanic("-init %s: a network of %d inputs, %d states and %d outputs%s, not %d, %d and %d%s\n",
+             o.initName, init->nInput, init->nState, init->nOutput,
+             init->wIO ? " with input-to-output weights" : "", net->nInput, net->nState,
+             net->nOutput, net->wIO ? " with input-to-output weights" : "");
+    const auto copy = [](float** to, float** from, int rows, int cols) {
+      for (int r = 0; r < rows; r++) std::copy(from[r], from[r] + cols, to[r]);
+    };
+    if (net->wIO) copy(net->wIO, init->wIO, net->nOutput, net->nInput + 1);
+    copy(net->wIS, init->wIS, net->nState, net->nInput + 1);
+    copy(net->wSO, init->wSO, net->nOutput, net->nState);
+    copy(net->wSS, init->wSS, net->nState, net->nState);
+    SrnnFree(init);
+  }
   if (o.resume) {
     const std::string name = file("checkpoint");
     FILE* f = Sfopen(name.c_str(), "rb");

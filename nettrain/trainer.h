@@ -25,6 +25,7 @@ struct TrainOptions {
   const char* phiName = nullptr;
   const char* corpusDir = nullptr;
   const char* outDir = nullptr;
+  const char* initName = nullptr;  // network file whose weights start the training
   int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
   int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2;
   float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;

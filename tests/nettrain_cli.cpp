@@ -110,6 +110,26 @@ TEST(NettrainCli, ResumeContinuesExactly) {
   EXPECT_NE(missing.err.find("nowhere/checkpoint"), std::string::npos) << missing.err;
 }
 
+// -init starts from a trained network: its first epoch begins where the
+// other run ended, so its training loss is below that run's first epoch; a
+// network of another shape is refused.
+TEST(NettrainCli, InitStartsFromATrainedNetwork) {
+  Corpus c;
+  RunResult first = c.train("-epochs 4 -patience 9 -step 0.01", "a");
+  ASSERT_EQ(first.status, 0) << first.err;
+  RunResult tuned = c.train("-epochs 1 -init " + quote(c.dir.file("a/net.rnn")), "b");
+  ASSERT_EQ(tuned.status, 0) << tuned.err;
+  auto firstLoss = [](const std::string& err) {
+    return std::stod(err.substr(err.find("train loss ", err.find("epoch 1 done")) + 11));
+  };
+  EXPECT_LT(firstLoss(tuned.err), firstLoss(first.err) - 0.02) << first.err << tuned.err;
+  RunResult other = run(bin("nettrain") + " -nstate 8 -batch 2 -epochs 1 -phi " + quote(c.phi) +
+                        " -init " + quote(c.dir.file("a/net.rnn")) + " " + quote(c.dir.file("c")) +
+                        " " + quote(c.dir.file("d")));
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.err.find("16 states"), std::string::npos) << other.err;
+}
+
 TEST(NettrainCli, BadInputsGiveClearErrors) {
   struct Case {
     std::string what;
@@ -239,6 +259,7 @@ TEST(NettrainCli, RefusesObsoleteAndImpossibleSettings) {
        "-bin is no longer taken"},
       {"a phone set too large", "-phi " + quote(c.dir.file("big.phi")), "at most 32767"},
       {"-forgetbest without -resume", "-forgetbest", "-forgetbest needs -resume"},
+      {"-init with -resume", "-init x.rnn -resume", "-init and -resume exclude each other"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
