@@ -114,6 +114,30 @@ diff -r "$WORK/a" "$WORK/b" >/dev/null && pass "same bytes again" || fail "two r
 "$MK" -root "$R" -sources saytime "$WORK/c" 2>/dev/null
 [ "$(awk 'END { print NR }' "$WORK/c/utts.tsv")" = 2 ] && pass "-sources" || fail "-sources"
 
+# Altered copies of the training recordings (an asterisk prompt here): K
+# rows of the train set after each, the same phones, cond.tsv naming the
+# conditions, lengths within the warp's range, the same bytes again; the
+# test recordings get none.
+A=$R/asterisk-core-sounds-en/usr/share/doc/asterisk-core-sounds-en
+mkdir -p "$A" "$R/asterisk-core-sounds-en-wav/usr/share/asterisk/sounds/en_US_f_Allison"
+printf 'goodbye: Goodbye.\n' | gzip -n > "$A/core-sounds-en.txt.gz"
+espeak-ng -w "$WORK/bye.wav" "goodbye"
+sox -R "$WORK/bye.wav" -r 8000 "$R/asterisk-core-sounds-en-wav/usr/share/asterisk/sounds/en_US_f_Allison/goodbye.wav"
+for d in k1 k2; do "$MK" -root "$R" -copies 2 -seed 5 "$WORK/$d" 2>"$WORK/err" || fail "-copies: $(cat "$WORK/err")"; done
+got=$(cut -f1-3 "$WORK/k1/utts.tsv" | tail -n +2 | paste -sd'|' -)
+[ "$got" = "re00000	train	asterisk-allison|re00001	train	asterisk-allison+copy|re00002	train	asterisk-allison+copy|re00003	test	tuxpaint-desc|re00004	test	saytime-voice" ] &&
+  pass "copies in the table" || fail "copies: $got"
+[ "$(cut -f1 "$WORK/k1/cond.tsv" | paste -sd' ' -)" = "id re00001 re00002" ] && grep -q 'warp=' "$WORK/k1/cond.tsv" &&
+  cmp -s "$WORK/k1/phn/re00000.phn" "$WORK/k1/phn/re00002.phn" && cmp -s "$WORK/k1/pron/re00000.pron" "$WORK/k1/pron/re00001.pron" &&
+  pass "copies' phones and conditions" || fail "copies' files: $(cat "$WORK/k1/cond.tsv")"
+n0=$(stat -c %s "$WORK/k1/raw/re00000.raw")
+for c in re00001 re00002; do
+  n=$(stat -c %s "$WORK/k1/raw/$c.raw")
+  python3 -c "import sys; sys.exit(not ($n0 / 1.13 < $n < $n0 / 0.87))" && ! cmp -s "$WORK/k1/raw/re00000.raw" "$WORK/k1/raw/$c.raw" &&
+    pass "$c length" || fail "$c: $n bytes, the original $n0"
+done
+diff -r "$WORK/k1" "$WORK/k2" >/dev/null && pass "copies: same bytes again" || fail "copies differ between runs"
+
 # Joined with another corpus: both tables' rows, links to every file.
 mkdir -p "$WORK/s/raw" "$WORK/s/lab" "$WORK/s/phn"
 printf 'id\tset\tvoice\tsentence\tframes\ttext\ntr00000\ttrain\tflite-slt\ts00001\t1\thi\n' > "$WORK/s/utts.tsv"
