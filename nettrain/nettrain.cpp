@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
       "-threads", "%d", &o.threads, "BLAS threads (small products run best on one)",
       "-jobs", "%d", &o.jobs, "threads computing the features while reading the corpus",
       "-init", "%s", &o.initName, "start from this network file's weights (net.rnn of a model)",
+      "-bf16", nullptr, &o.bf16, "round net.wts's weights to bfloat16 values (netrun holds them in half the memory)",
       "-resume", nullptr, &o.resume, "continue from the output folder's checkpoint",
       "-replace", nullptr, &o.replace, "train a new model in place of the one in the output folder",
       "-forgetbest", nullptr, &o.forgetBest,

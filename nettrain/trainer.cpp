@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <numeric>
 #include <random>
@@ -220,6 +221,15 @@ void Trainer::prepareModel() {
   validBatches = makeBatches(validSet, o.batchSize);
 }
 
+float roundToBfloat16(float x) {
+  uint32_t bits;
+  memcpy(&bits, &x, 4);
+  if ((bits & 0x7F800000u) == 0x7F800000u) return x;  // infinities and NaN stay
+  bits = (bits + 0x7FFFu + ((bits >> 16) & 1u)) & 0xFFFF0000u;
+  memcpy(&x, &bits, 4);
+  return x;
+}
+
 void Trainer::writeNetwork() {
   // The network file without the training record, then netrun's weights
   // converted from the file just written.
@@ -228,6 +238,20 @@ void Trainer::writeNetwork() {
   plain.train = nullptr;
   writeWhole(file("net.rnn"), "w", [&](FILE* f) { SrnnFprint(&plain, f); });
   SrnnNet* saved = SrnnRead(file("net.rnn").c_str());
+  // With -bf16 netrun's weights are rounded to bfloat16 values (the float's
+  // upper 16 bits, to nearest even), which netrun keeps in half the memory.
+  if (o.bf16) {
+    const struct {
+      float** w;
+      int rows, cols;
+    } matrices[] = {{saved->wIO, saved->wIO ? saved->nOutput : 0, saved->nInput + 1},
+                    {saved->wIS, saved->nState, saved->nInput + 1},
+                    {saved->wSO, saved->nOutput, saved->nState},
+                    {saved->wSS, saved->nState, saved->nState}};
+    for (const auto& m : matrices)
+      for (int r = 0; r < m.rows; r++)
+        for (int c = 0; c < m.cols; c++) m.w[r][c] = roundToBfloat16(m.w[r][c]);
+  }
   writeWhole(file("net.wts"), "wb", [&](FILE* f) { writeNetrunWeights(f, saved); });
   SrnnFree(saved);
 }

@@ -4,7 +4,8 @@
 // The model folder it writes (what lnadecode -model and scripts read):
 //   net.rnn      the library's network file of the best network so far
 //                (best validation frame accuracy), without training record
-//   net.wts      netrun's weights file converted from net.rnn
+//   net.wts      netrun's weights file converted from net.rnn (with -bf16 its
+//                weights rounded to bfloat16 values)
 //   priors.txt   phone priors from the training labels
 //   phones.phi   a copy of the phone set file
 //   decode.txt   the decoder's settings, lnadecode's defaults
@@ -27,12 +28,15 @@ struct TrainOptions {
   const char* outDir = nullptr;
   const char* initName = nullptr;  // network file whose weights start the training
   int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
-  int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2;
+  int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2, bf16 = 0;
   float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
 };
 
 // Ends the process with a message naming the first option out of range.
 void checkOptions(const TrainOptions& o);
+
+// The bfloat16 value nearest to x (ties to even), as a float.
+float roundToBfloat16(float x);
 
 struct Batch {
   std::vector<TrainUtt> utts;

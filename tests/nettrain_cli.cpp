@@ -130,6 +130,30 @@ TEST(NettrainCli, InitStartsFromATrainedNetwork) {
   EXPECT_NE(other.err.find("16 states"), std::string::npos) << other.err;
 }
 
+// -bf16: every weight netrun reads is a bfloat16 value (low 16 bits zero),
+// and the network still gives netrun's output.
+TEST(NettrainCli, Bf16WritesHalfPrecisionWeights) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 2 -bf16", "h").status, 0);
+  ASSERT_EQ(c.train("-epochs 2", "f").status, 0);
+  auto lowHalves = [&](const std::string& name) {
+    const std::string w = readFile(c.dir.file(name));
+    const size_t nUnit =
+        (static_cast<unsigned char>(w[44]) << 24) | (static_cast<unsigned char>(w[45]) << 16) |
+        (static_cast<unsigned char>(w[46]) << 8) | static_cast<unsigned char>(w[47]);
+    int nonzero = 0;
+    for (size_t i = 4 * (12 + nUnit); i + 4 <= w.size(); i += 4) nonzero += w[i + 2] || w[i + 3];
+    return nonzero;
+  };
+  EXPECT_EQ(lowHalves("h/net.wts"), 0);
+  EXPECT_GT(lowHalves("f/net.wts"), 100);
+  RunResult net =
+      run(bin("featplp") + " " + quote(c.dir.file("c/raw/u0.raw")) + " | " + bin("featnorm") +
+          " | " + bin("netrun") + " " + quote(c.dir.file("h/net.wts")) + " - - | wc -c");
+  ASSERT_EQ(net.status, 0) << net.err;
+  EXPECT_EQ(std::stoi(net.out), c.frames[0] * 6);
+}
+
 TEST(NettrainCli, BadInputsGiveClearErrors) {
   struct Case {
     std::string what;
