@@ -36,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -294,13 +295,97 @@ Speech synthEspeak(const Settings& st, const PhoneMap& map, const std::string& t
   return sp;
 }
 
+// One festival process per worker, fed one expression per utterance on its
+// standard input (--pipe): starting festival and loading a voice take about a
+// second of processor time, several times the synthesis of a sentence. After
+// each expression festival prints a mark line (its output is line-buffered
+// through stdbuf), so the worker knows the files are written. Every
+// expression selects its voice and sets every parameter it changes, so an
+// utterance does not depend on the ones spoken before it.
+class FestivalProcess {
+ public:
+  FestivalProcess() = default;
+  FestivalProcess(const FestivalProcess&) = delete;
+  FestivalProcess& operator=(const FestivalProcess&) = delete;
+  ~FestivalProcess() { stop(); }
+
+  void eval(const Settings& st, const std::string& expr, const std::string& what) {
+    if (pid_ <= 0) start(st);
+    static const char kMark[] = "mkcorpus-festival-done";
+    fprintf(to_, "%s\n(format t \"%s\\n\")\n", expr.c_str(), kMark);
+    fflush(to_);
+    while (char* line = Sreadln(from_)) {
+      const bool done = strcmp(line, kMark) == 0;
+      if (!done) fprintf(stderr, "%s: festival: %s\n", ScommandName, line);
+      Sfree(line);
+      if (done) return;
+    }
+    Spanic("%s: %s stopped\n", what.c_str(), st.festival);
+  }
+
+  // Processor time festival has used so far (it is not a finished child,
+  // so getrusage does not count it yet).
+  double cpuSeconds() const {
+    if (pid_ <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the parenthesised command name: state is the 3rd
+    // field, utime and stime the 14th and 15th.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+      if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    fclose(to_);
+    fclose(from_);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+  }
+
+ private:
+  void start(const Settings& st) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) Sperror("pipe");
+    // A festival that died shows as the end of its output, not as SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    pid_ = fork();
+    if (pid_ < 0) Sperror("fork");
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execlp("stdbuf", "stdbuf", "-oL", st.festival, "--pipe", static_cast<char*>(nullptr));
+      fprintf(stderr, "%s: cannot run stdbuf %s: %s\n", ScommandName, st.festival, strerror(errno));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+    if (!to_ || !from_) Sperror("fdopen");
+  }
+
+  pid_t pid_ = 0;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
 // festival speaks the text and writes its Segment relation ("start end
 // name" per segment) to a file. The HTS voice's speaking rate is
 // hts_engine's -r (above 1 is faster); the diphone voice takes a duration
 // stretch and a mean pitch for its intonation model.
-Speech synthFestival(const Settings& st, const PhoneMap& map, const std::string& tmp,
-                     const Voice& v, const std::string& text, double stretch, double f0,
-                     const std::string& what) {
+Speech synthFestival(const Settings& st, const PhoneMap& map, FestivalProcess& festival,
+                     const std::string& tmp, const Voice& v, const std::string& text,
+                     double stretch, double f0, const std::string& what) {
   const std::string wav = tmp + ".fest.wav", lab = tmp + ".fest.lab";
   auto quoted = [](const std::string& t) {
     std::string q = "\"";
@@ -318,7 +403,9 @@ Speech synthFestival(const Settings& st, const PhoneMap& map, const std::string&
              stretch, f0);
   else
     snprintf(setup, sizeof setup,
-             "(set! hts_engine_params (append hts_engine_params '((\"-r\" %.3f))))", 1.0 / stretch);
+             "(Parameter.set 'Duration_Stretch 1) (set! hts_engine_params (append "
+             "hts_engine_params '((\"-r\" %.3f))))",
+             1.0 / stretch);
   const std::string expr =
       "(let ((utt nil) (fd nil)) (voice_" + v.name + ") " + setup +
       " (set! utt (utt.synth (eval (list 'Utterance 'Text " + quoted(text) + "))))" +
@@ -326,7 +413,10 @@ Speech synthFestival(const Settings& st, const PhoneMap& map, const std::string&
       " \"w\")) (mapcar (lambda (s) (format fd \"%.4f %.4f %s\\n\" (item.feat s "
       "\"segment_start\") (item.feat s \"end\") (item.name s))) (utt.relation.items utt "
       "'Segment)) (fclose fd))";
-  run({st.festival, "--batch", expr}, what);
+  unlink(wav.c_str());
+  unlink(lab.c_str());
+  festival.eval(st, expr, what);
+  if (!exists(wav) || !exists(lab)) Spanic("%s: festival wrote no speech\n", what.c_str());
   Speech sp;
   sp.x = readSamples(wav, true, &sp.rate);
   std::vector<Segment> raws;
@@ -430,8 +520,8 @@ struct Made {
   std::string conditions;
 };
 
-Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
-                   const std::string& text, const std::vector<float>& babble,
+Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& festival,
+                   const Utterance& u, const std::string& text, const std::vector<float>& babble,
                    const std::string& tmp) {
   const std::string what = "utterance " + u.id;
   // Each utterance draws from its own generator, seeded from the seed and
@@ -454,8 +544,9 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
     if (plain) stretch = 1.0, f0 = u.voice->f0;
     cond << "stretch=" << std::lround(stretch * 1000) / 1000.0;
     if (f0 > 0) cond << " f0=" << std::lround(f0);
-    sp = u.voice->synth == "flite" ? synthFlite(st, map, tmp, *u.voice, text, stretch, f0, what)
-                                   : synthFestival(st, map, tmp, *u.voice, text, stretch, f0, what);
+    sp = u.voice->synth == "flite"
+             ? synthFlite(st, map, tmp, *u.voice, text, stretch, f0, what)
+             : synthFestival(st, map, festival, tmp, *u.voice, text, stretch, f0, what);
   } else {
     int rate = 130 + rng.below(81);
     int pitch = 25 + rng.below(51);
@@ -476,24 +567,27 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   const int band = rng.below(3);
   const double gainDb = st.clean ? 0.0 : rng.uniform(-20.0, 0.0);
   const double warpDraw = rng.uniform(), warp = rng.uniform(0.88, 1.12);
-  // Conditions added later draw after those, so that the earlier ones keep
-  // their values: a microphone or loudspeaker response (two peaks or dips,
-  // bass and treble shelves), mains hum, clipping and the GSM codec.
-  const double eqDraw = rng.uniform();
+  // The later conditions draw from a generator of their own, all values in
+  // a fixed order whether or not they apply, so that the draws above (and
+  // the noise samples drawn after them) stay as they were: a microphone or
+  // loudspeaker response (two peaks or dips, bass and treble shelves), mains
+  // hum, clipping and the GSM codec.
+  Rng more(mixSeed(static_cast<uint64_t>(st.seed), 6, idHash));
+  const double eqDraw = more.uniform();
   double eqFreq[2], eqQ[2], eqGain[2];
   for (int i = 0; i < 2; i++) {
-    eqFreq[i] = 150.0 * std::pow(2.0, rng.uniform(0.0, 5.0));
-    eqQ[i] = rng.uniform(0.7, 3.0);
-    eqGain[i] = rng.uniform(-12.0, 10.0);
+    eqFreq[i] = 150.0 * std::pow(2.0, more.uniform(0.0, 5.0));
+    eqQ[i] = more.uniform(0.7, 3.0);
+    eqGain[i] = more.uniform(-12.0, 10.0);
   }
-  const double bassDb = rng.uniform(-15.0, 6.0), trebleDb = rng.uniform(-15.0, 6.0);
-  const double humDraw = rng.uniform();
-  const int humHz = rng.below(2) ? 60 : 50;
+  const double bassDb = more.uniform(-15.0, 6.0), trebleDb = more.uniform(-15.0, 6.0);
+  const double humDraw = more.uniform();
+  const int humHz = more.below(2) ? 60 : 50;
   const int humSnrs[] = {10, 20, 30, 40};
-  const int humSnr = humSnrs[rng.below(4)];
-  Rng humRng(rng.next());
-  const double clipDraw = rng.uniform(), clipPercent = rng.uniform(1.0, 5.0);
-  const double gsmDraw = rng.uniform();
+  const int humSnr = humSnrs[more.below(4)];
+  Rng humRng(more.next());
+  const double clipDraw = more.uniform(), clipPercent = more.uniform(1.0, 5.0);
+  const double gsmDraw = more.uniform();
   // Training and validation speech only: the test sets stay comparable
   // between corpora made before and after these conditions.
   const bool trainOrValid = u.set == "train" || u.set == "valid";
@@ -869,6 +963,7 @@ int main(int argc0, char** argv0) {
       const std::string tmp = st.dir + "/tmp/w" + std::to_string(k);
       std::vector<float> babble;
       bool haveBabble = false;
+      FestivalProcess festival;
       for (size_t i = static_cast<size_t>(k); i < plan.size(); i += static_cast<size_t>(st.jobs)) {
         const Utterance& u = plan[i];
         char line[128];
@@ -882,8 +977,8 @@ int main(int argc0, char** argv0) {
             babble = makeBabblePool(st, map, seen, sentences, trainIdx, tmp);
             haveBabble = true;
           }
-          Made m =
-              makeUtterance(st, map, u, sentences[static_cast<size_t>(u.sentence)], babble, tmp);
+          Made m = makeUtterance(st, map, festival, u, sentences[static_cast<size_t>(u.sentence)],
+                                 babble, tmp);
           snprintf(line, sizeof line, "made %.3f\n", m.seconds);
         }
         // Append this worker's processor time so far, its own and that of the
@@ -893,12 +988,13 @@ int main(int argc0, char** argv0) {
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &kids);
         auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-        double cpu =
-            secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) + secs(kids.ru_stime);
+        double cpu = secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) +
+                     secs(kids.ru_stime) + festival.cpuSeconds();
         size_t len = strlen(line);
         snprintf(line + len - 1, sizeof line - len + 1, " %d %.3f\n", k, cpu);
         if (write(report[1], line, strlen(line)) < 0) _exit(1);
       }
+      festival.stop();
       _exit(0);
     }
     workers.push_back(pid);
