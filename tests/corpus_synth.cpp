@@ -97,9 +97,10 @@ std::vector<std::pair<int, std::string>> labelsOf(const std::string& path, int f
 // end, releases fade out slowly, so the check is one-sided: every frame within
 // 20 dB of the loudest lies inside the labelled speech (give or take a frame),
 // and no phone is labelled where the samples are digital silence. Returns the
-// frame labels.
+// frame labels. `onsetFrames` is the tolerance at the start.
 std::vector<std::pair<int, std::string>> checkBoundaries(const std::string& dir, const Utt& u,
-                                                         std::vector<float>* energies) {
+                                                         std::vector<float>* energies,
+                                                         int onsetFrames = 1) {
   auto below = [](float loudest, double db) {
     return loudest - static_cast<float>(std::log(std::pow(10.0, db / 10)));
   };
@@ -120,7 +121,7 @@ std::vector<std::pair<int, std::string>> checkBoundaries(const std::string& dir,
       lastPhone = j;
     }
   }
-  EXPECT_NEAR(firstPhone, firstAbove, 1) << u.id << " " << u.voice;
+  EXPECT_NEAR(firstPhone, firstAbove, onsetFrames) << u.id << " " << u.voice;
   EXPECT_GE(lastPhone, lastLoud - 1) << u.id << " " << u.voice;
   EXPECT_LE(lastPhone, lastAudible + 1) << u.id << " " << u.voice;
   if (energies) *energies = e;
@@ -287,10 +288,14 @@ TEST(CorpusConditions, KeepLengthAndTiming) {
   make("-clean", "plain");
   const std::vector<Utt> utts = readTable(tmp.file("plain"));
   ASSERT_EQ(utts.size(), 5u);
+  // The equaliser's biquads shift phases by a few samples; nothing else may
+  // move at all.
   struct Case {
     const char* name;
     const char* mark;
-  } cases[] = {{"eq", " eq="}, {"hum", " hum="}, {"clip", " clip="}, {"gsm", " codec=gsm"}};
+    int lag;
+  } cases[] = {
+      {"eq", " eq=", 16}, {"hum", " hum=", 0}, {"clip", " clip=", 0}, {"gsm", " codec=gsm", 0}};
   for (const Case& c : cases) {
     make(std::string("-conditions ") + c.name, c.name);
     const std::string conds = tarno::readFile(tmp.file(std::string(c.name) + "/cond.tsv"));
@@ -303,7 +308,7 @@ TEST(CorpusConditions, KeepLengthAndTiming) {
       EXPECT_EQ(tarno::readFile(tmp.file(std::string(c.name) + "/lab/" + u.id + ".lab")),
                 tarno::readFile(tmp.file("plain/lab/" + u.id + ".lab")))
           << what;
-      EXPECT_EQ(bestLag(plain, y, 200), 0) << what;
+      EXPECT_LE(std::abs(bestLag(plain, y, 200)), c.lag) << what;
       EXPECT_NE(conds.find(u.id + "\tstretch="), std::string::npos) << what;
       const size_t line = conds.find(u.id + "\t");
       EXPECT_NE(conds.substr(line, conds.find('\n', line) - line).find(c.mark), std::string::npos)
@@ -344,7 +349,10 @@ TEST(CorpusFestival, VoicesSpeakMappedPhonesThatCoverTheAudio) {
   for (const Utt& u : readTable(tmp.file("a"))) {
     if (u.set != "train" && u.set != "valid") continue;
     voices.insert(u.voice);
-    auto lab = checkBoundaries(tmp.file("a"), u, nullptr);
+    // festival's first phone may be a stop with a long silent closure or a
+    // weak hh, and kal_diphone's first diphone starts with a quiet murmur:
+    // the start is checked to within 8 frames, the end as tightly as above.
+    auto lab = checkBoundaries(tmp.file("a"), u, nullptr, 8);
     EXPECT_EQ(static_cast<long>(lab.size()),
               static_cast<long>(tarno::readFile(tmp.file("a/raw/" + u.id + ".raw")).size()) / 512);
     std::string phn = tarno::readFile(tmp.file("a/phn/" + u.id + ".phn"));
