@@ -738,7 +738,7 @@ std::vector<Utterance> makePlan(const Settings& st, const std::vector<Voice>& se
                                 const std::vector<int>& testIdx) {
   std::vector<Utterance> plan;
   Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 4));
-  // festival (slow: about 10 times real time) speaks a share of the training
+  // festival (the slowest synthesiser) speaks a share of the training
   // and validation utterances instead of the voice drawn for them. Its draws
   // come from a generator of their own, two per utterance whether or not
   // festival is there, so that every other utterance stays as it was.
