@@ -92,6 +92,7 @@ check_error "mkcorpus: .*/a was made with other settings" "$MK" -seed 9 -ntrain 
 [ -f "$WORK/a/READY" ] && pass "the finished corpus kept its READY" || fail "READY removed by a refused run"
 check_error "mkcorpus: -ntrain, -nvalid and -ntest must be at least 1 (got 0, 3, 3)" "$MK" -ntrain 0 -nvalid 3 -ntest 3 "$WORK/d"
 check_error "mkcorpus: -jobs must be 1 to 64 (got 0)" "$MK" -jobs 0 "$WORK/d"
+check_error "mkcorpus: -festshare must be 0 to 1 (got 2)" "$MK" -festshare 2 "$WORK/d"
 check_error "mkcorpus: cannot run the espeaksynth program /nonexistent" "$MK" -espeak /nonexistent "$WORK/d"
 check_error "mkcorpus: cannot read the phone map /nonexistent.tab" "$MK" -phonemap /nonexistent.tab "$WORK/d"
 check_error "mkcorpus: no sentences found in $WORK/none" "$MK" -fortunes "$WORK/none" -devil "" "$WORK/d"

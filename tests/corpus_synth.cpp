@@ -92,6 +92,42 @@ std::vector<std::pair<int, std::string>> labelsOf(const std::string& path, int f
   return perFrame;
 }
 
+// Where speech starts in featplp's frames (log energy within 35 dB of the
+// loudest frame) the labels change from sil to a phone within a frame. At the
+// end, releases fade out slowly, so the check is one-sided: every frame within
+// 20 dB of the loudest lies inside the labelled speech (give or take a frame),
+// and no phone is labelled where the samples are digital silence. Returns the
+// frame labels. `onsetFrames` is the tolerance at the start.
+std::vector<std::pair<int, std::string>> checkBoundaries(const std::string& dir, const Utt& u,
+                                                         std::vector<float>* energies,
+                                                         int onsetFrames = 1) {
+  auto below = [](float loudest, double db) {
+    return loudest - static_cast<float>(std::log(std::pow(10.0, db / 10)));
+  };
+  const float digitalSilence = static_cast<float>(std::log(0.5));
+  std::vector<float> e = logEnergies(dir + "/raw/" + u.id + ".raw", dir + "/x.plp");
+  auto lab = labelsOf(dir + "/lab/" + u.id + ".lab", u.frames);
+  EXPECT_EQ(lab.size(), e.size());
+  if (lab.size() != e.size() || e.empty()) return {};
+  const float loudest = *std::max_element(e.begin(), e.end());
+  const float threshold = below(loudest, 35), loud = below(loudest, 20);
+  int firstAbove = -1, lastLoud = -1, lastAudible = -1, firstPhone = -1, lastPhone = -1;
+  for (int j = 0; j < static_cast<int>(e.size()); j++) {
+    if (e[j] > threshold && firstAbove < 0) firstAbove = j;
+    if (e[j] > loud) lastLoud = j;
+    if (e[j] > digitalSilence + 0.01f) lastAudible = j;
+    if (lab[j].second != "sil") {
+      if (firstPhone < 0) firstPhone = j;
+      lastPhone = j;
+    }
+  }
+  EXPECT_NEAR(firstPhone, firstAbove, onsetFrames) << u.id << " " << u.voice;
+  EXPECT_GE(lastPhone, lastLoud - 1) << u.id << " " << u.voice;
+  EXPECT_LE(lastPhone, lastAudible + 1) << u.id << " " << u.voice;
+  if (energies) *energies = e;
+  return lab;
+}
+
 class CorpusSynth : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -135,40 +171,18 @@ TEST_F(CorpusSynth, LayoutFramesAndLabelsMatchFeatplp) {
   EXPECT_TRUE(access((dir + "/READY").c_str(), F_OK) == 0);
 }
 
-// Where speech starts in featplp's frames (log energy within 35 dB of the
-// loudest frame) the labels change from sil to a phone within a frame. At the
-// end, releases fade out slowly, so the check is one-sided: every frame within
-// 20 dB of the loudest lies inside the labelled speech (give or take a frame),
-// and no phone is labelled where the samples are digital silence. An unvoiced
+// The labels' edges agree with the waveform (checkBoundaries). An unvoiced
 // stop after a vowel has its silent closure inside its own label, so the
 // vowel's last frame is still loud.
 TEST_F(CorpusSynth, BoundariesAgreeWithTheWaveform) {
   const std::string dir = dir_->path();
   int stopsChecked = 0;
-  auto below = [](float loudest, double db) {
-    return loudest - static_cast<float>(std::log(std::pow(10.0, db / 10)));
-  };
-  const float digitalSilence = static_cast<float>(std::log(0.5));
   for (const Utt& u : readTable(dir)) {
-    std::vector<float> e = logEnergies(dir + "/raw/" + u.id + ".raw", dir + "/x.plp");
-    auto lab = labelsOf(dir + "/lab/" + u.id + ".lab", u.frames);
+    std::vector<float> e;
+    auto lab = checkBoundaries(dir, u, &e);
     ASSERT_EQ(lab.size(), e.size());
-    const float loudest = *std::max_element(e.begin(), e.end());
-    const float threshold = below(loudest, 35), loud = below(loudest, 20);
-    int firstAbove = -1, lastLoud = -1, lastAudible = -1, firstPhone = -1, lastPhone = -1;
-    for (int j = 0; j < static_cast<int>(e.size()); j++) {
-      if (e[j] > threshold && firstAbove < 0) firstAbove = j;
-      if (e[j] > loud) lastLoud = j;
-      if (e[j] > digitalSilence + 0.01f) lastAudible = j;
-      if (lab[j].second != "sil") {
-        if (firstPhone < 0) firstPhone = j;
-        lastPhone = j;
-      }
-    }
-    EXPECT_NEAR(firstPhone, firstAbove, 1) << u.id << " " << u.voice;
-    EXPECT_GE(lastPhone, lastLoud - 1) << u.id << " " << u.voice;
-    EXPECT_LE(lastPhone, lastAudible + 1) << u.id << " " << u.voice;
-
+    const float threshold =
+        *std::max_element(e.begin(), e.end()) - static_cast<float>(std::log(std::pow(10.0, 3.5)));
     static const std::set<std::string> vowels = {"aa", "ae", "ah", "ao", "aw", "ay", "eh", "er",
                                                  "ey", "ih", "iy", "ow", "oy", "uh", "uw"};
     for (size_t j = 1; j < lab.size(); j++) {
@@ -233,6 +247,122 @@ TEST_F(CorpusSynth, PhoneMapCoversEspeakVoices) {
   std::string list;
   for (const std::string& m : missing) list += " " + m;
   EXPECT_EQ(list, "") << "espeak phonemes not in the phone map";
+}
+
+// Reads a raw corpus file (16-bit, high byte first).
+std::vector<int16_t> rawSamples(const std::string& path) {
+  std::string bytes = tarno::readFile(path);
+  std::vector<int16_t> x(bytes.size() / 2);
+  for (size_t i = 0; i < x.size(); i++)
+    x[i] = static_cast<int16_t>((static_cast<unsigned char>(bytes[2 * i]) << 8) |
+                                static_cast<unsigned char>(bytes[2 * i + 1]));
+  return x;
+}
+
+// The lag (in samples, within +-maxLag) at which y best matches x.
+int bestLag(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int maxLag) {
+  double best = -1e300;
+  int lag = 0;
+  for (int k = -maxLag; k <= maxLag; k++) {
+    double sum = 0;
+    for (long i = maxLag; i + maxLag < static_cast<long>(x.size()); i++)
+      sum += static_cast<double>(x[static_cast<size_t>(i)]) * y[static_cast<size_t>(i + k)];
+    if (sum > best) best = sum, lag = k;
+  }
+  return lag;
+}
+
+// Each acoustic condition on its own (-conditions) against plain speech of
+// the same plan: the same sample count and labels, other samples, no shift
+// in time, and its mark in cond.tsv; clipping drives a few percent of the
+// samples to the limits. All of them together come out the same twice.
+TEST(CorpusConditions, KeepLengthAndTiming) {
+  if (run("command -v flite && command -v sox").status != 0) GTEST_SKIP() << "flite or sox missing";
+  tarno::TempDir tmp;
+  const std::string mk =
+      quote(tool("mkcorpus")) + " -festival '' -seed 4 -ntrain 2 -nvalid 1 -ntest 1 ";
+  auto make = [&](const std::string& options, const std::string& dir) {
+    tarno::RunResult r = run(mk + options + " " + quote(tmp.file(dir)));
+    EXPECT_EQ(r.status, 0) << options << ": " << r.err;
+  };
+  make("-clean", "plain");
+  const std::vector<Utt> utts = readTable(tmp.file("plain"));
+  ASSERT_EQ(utts.size(), 5u);
+  // The equaliser's biquads shift phases by a few samples; nothing else may
+  // move at all.
+  struct Case {
+    const char* name;
+    const char* mark;
+    int lag;
+  } cases[] = {
+      {"eq", " eq=", 16}, {"hum", " hum=", 0}, {"clip", " clip=", 0}, {"gsm", " codec=gsm", 0}};
+  for (const Case& c : cases) {
+    make(std::string("-conditions ") + c.name, c.name);
+    const std::string conds = tarno::readFile(tmp.file(std::string(c.name) + "/cond.tsv"));
+    for (const Utt& u : utts) {
+      const std::string what = std::string(c.name) + " " + u.id;
+      std::vector<int16_t> plain = rawSamples(tmp.file("plain/raw/" + u.id + ".raw"));
+      std::vector<int16_t> y = rawSamples(tmp.file(std::string(c.name) + "/raw/" + u.id + ".raw"));
+      ASSERT_EQ(y.size(), plain.size()) << what;
+      EXPECT_NE(y, plain) << what;
+      EXPECT_EQ(tarno::readFile(tmp.file(std::string(c.name) + "/lab/" + u.id + ".lab")),
+                tarno::readFile(tmp.file("plain/lab/" + u.id + ".lab")))
+          << what;
+      EXPECT_LE(std::abs(bestLag(plain, y, 200)), c.lag) << what;
+      EXPECT_NE(conds.find(u.id + "\tstretch="), std::string::npos) << what;
+      const size_t line = conds.find(u.id + "\t");
+      EXPECT_NE(conds.substr(line, conds.find('\n', line) - line).find(c.mark), std::string::npos)
+          << what << ": " << conds;
+      if (std::string(c.name) == "clip") {
+        long limit = 0;
+        for (int16_t v : y) limit += v == 32767 || v == -32767;
+        EXPECT_GT(limit, static_cast<long>(y.size() / 100)) << what;
+        EXPECT_LT(limit, static_cast<long>(y.size() / 15)) << what;
+      }
+    }
+  }
+  make("-conditions noise,reverb,band,eq,hum,gain,clip,gsm", "all1");
+  make("-conditions noise,reverb,band,eq,hum,gain,clip,gsm", "all2");
+  EXPECT_EQ(run("diff -r " + quote(tmp.file("all1")) + " " + quote(tmp.file("all2"))).status, 0);
+  tarno::RunResult bad = run(mk + "-conditions eq,wow " + quote(tmp.file("bad")));
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("unknown condition \"wow\""), std::string::npos) << bad.err;
+}
+
+// festival's voices speak training and validation sentences: segments from
+// the Segment relation mapped into the 40 phones, labels that cover the
+// samples and agree with the waveform's edges, and the same bytes again.
+TEST(CorpusFestival, VoicesSpeakMappedPhonesThatCoverTheAudio) {
+  if (run("command -v flite && command -v sox && festival --batch "
+          "'(voice_cmu_us_slt_arctic_hts)' '(voice_kal_diphone)'")
+          .status != 0)
+    GTEST_SKIP() << "flite, sox, festival or its voices missing";
+  tarno::TempDir tmp;
+  const std::string mk =
+      quote(tool("mkcorpus")) + " -clean -festshare 1 -seed 4 -ntrain 4 -nvalid 1 -ntest 1 ";
+  for (const char* dir : {"a", "b"}) {
+    tarno::RunResult r = run(mk + quote(tmp.file(dir)));
+    ASSERT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_EQ(run("diff -r " + quote(tmp.file("a")) + " " + quote(tmp.file("b"))).status, 0);
+  std::set<std::string> voices;
+  for (const Utt& u : readTable(tmp.file("a"))) {
+    if (u.set != "train" && u.set != "valid") continue;
+    voices.insert(u.voice);
+    // festival's first phone may be a stop with a long silent closure or a
+    // weak hh, and kal_diphone's first diphone starts with a quiet murmur:
+    // the start is checked to within 8 frames, the end as tightly as above.
+    auto lab = checkBoundaries(tmp.file("a"), u, nullptr, 8);
+    EXPECT_EQ(static_cast<long>(lab.size()),
+              static_cast<long>(tarno::readFile(tmp.file("a/raw/" + u.id + ".raw")).size()) / 512);
+    std::string phn = tarno::readFile(tmp.file("a/phn/" + u.id + ".phn"));
+    std::istringstream words(phn);
+    int phones = 0;
+    for (std::string p; words >> p; phones++) EXPECT_GE(phoneIndex(p), 0) << u.id << ": " << p;
+    EXPECT_GT(phones, 5) << u.id;
+  }
+  EXPECT_EQ(voices,
+            (std::set<std::string>{"festival-cmu_us_slt_arctic_hts", "festival-kal_diphone"}));
 }
 
 }  // namespace

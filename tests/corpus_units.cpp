@@ -3,6 +3,7 @@
 // string, the stop closures and the noises.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -106,6 +107,29 @@ TEST(CorpusPhones, MapCoversFliteAndSplitsTwoPhoneNames) {
   EXPECT_EQ(segs[3].name, "t");
   EXPECT_EXIT(map.map("espeak", {{"Q9", 0, 1}}, "utterance x"), testing::ExitedWithCode(1),
               "utterance x: phone \"Q9\" of espeak is not in the phone map");
+}
+
+// festival speaks flite's names plus a few of its own; the syllabic
+// consonants become the reduced vowel and the consonant.
+TEST(CorpusPhones, MapCoversFestivalNames) {
+  PhoneMap map(kPhoneMap);
+  for (const char* p : kPhones) {
+    if (std::string(p) == "sil") continue;
+    EXPECT_TRUE(map.has("festival", p)) << p;
+  }
+  struct Case {
+    const char* name;
+    std::vector<std::string> phones;
+  } cases[] = {{"pau", {"sil"}},    {"ax", {"ah"}},     {"dx", {"t"}},   {"hv", {"hh"}},
+               {"nx", {"n"}},       {"brth", {"sil"}},  {"h#", {"sil"}}, {"el", {"ah", "l"}},
+               {"em", {"ah", "m"}}, {"en", {"ah", "n"}}};
+  for (const Case& c : cases) {
+    std::vector<Segment> segs = map.map("festival", {{c.name, 1.0, 1.2}}, "test");
+    ASSERT_EQ(segs.size(), c.phones.size()) << c.name;
+    for (size_t i = 0; i < segs.size(); i++) EXPECT_EQ(segs[i].name, c.phones[i]) << c.name;
+    EXPECT_DOUBLE_EQ(segs.front().start, 1.0);
+    EXPECT_DOUBLE_EQ(segs.back().end, 1.2);
+  }
 }
 
 TEST(CorpusPhones, BadMapLinesNameFileAndLine) {
@@ -230,6 +254,60 @@ TEST(CorpusNoise, NoiseIsAddedAtTheAskedSnrOverSpeechOnly) {
   // Same seed, same noise.
   Rng a(3), b(3);
   EXPECT_EQ(whiteNoise(100, a), whiteNoise(100, b));
+}
+
+// Hum: unit mean square, its energy at the mains frequency and harmonics
+// only, and the same from the same seed.
+TEST(CorpusNoise, HumIsTheMainsFrequencyAndItsHarmonics) {
+  const long n = 16000;
+  for (int hz : {50, 60}) {
+    Rng rng(4);
+    std::vector<float> x = humNoise(n, hz, rng);
+    ASSERT_EQ(static_cast<long>(x.size()), n);
+    double ms = 0;
+    for (float v : x) ms += static_cast<double>(v) * v;
+    EXPECT_NEAR(ms / n, 1.0, 1e-6);
+    // One second holds whole periods: the DFT at f is 0 unless f is a
+    // harmonic below 1 kHz.
+    auto power = [&](double f) {
+      double re = 0, im = 0;
+      for (long i = 0; i < n; i++) {
+        re += x[static_cast<size_t>(i)] * std::cos(2 * M_PI * f * i / kSampleRate);
+        im += x[static_cast<size_t>(i)] * std::sin(2 * M_PI * f * i / kSampleRate);
+      }
+      return (re * re + im * im) / n / n;
+    };
+    EXPECT_GT(power(hz), 0.1) << hz;
+    EXPECT_GT(power(3 * hz), power(hz) / 20) << hz;
+    EXPECT_LT(power(hz * 1.5), 1e-6) << hz;
+    EXPECT_LT(power(1000 + hz), 1e-6) << hz;
+    Rng again(4);
+    EXPECT_EQ(humNoise(n, hz, again), x);
+  }
+}
+
+// Clipping drives the asked share of samples to the 16-bit limits, never
+// to -32768, and keeps the sample count.
+TEST(CorpusNoise, ClippingOverdrivesTheAskedShare) {
+  Rng rng(2);
+  std::vector<float> x = whiteNoise(20000, rng);
+  for (float& v : x) v *= 3000.0f;
+  for (double share : {0.01, 0.05}) {
+    std::vector<float> y = x;
+    EXPECT_GT(clipShare(y, share), 1.0);
+    ASSERT_EQ(y.size(), x.size());
+    long clipped = 0;
+    for (float v : y) {
+      EXPECT_LE(std::fabs(v), 32767.0f);
+      if (std::fabs(v) >= 32767.0f) clipped++;
+    }
+    EXPECT_NEAR(static_cast<double>(clipped) / y.size(), share, 0.001) << share;
+    std::vector<int16_t> s = toSamples(y);
+    EXPECT_EQ(*std::min_element(s.begin(), s.end()), -32767);
+  }
+  std::vector<float> silent(100, 0.0f);
+  EXPECT_EQ(clipShare(silent, 0.05), 1.0);
+  EXPECT_EQ(silent, std::vector<float>(100, 0.0f));
 }
 
 TEST(CorpusNoise, SamplesNeverClipAndNeverHoldTheEndMark) {

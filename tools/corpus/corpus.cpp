@@ -450,6 +450,36 @@ void addNoise(std::vector<float>& x, const std::vector<float>& noise, double spe
   for (size_t i = 0; i < n; i++) x[i] = static_cast<float>(x[i] + gain * noise[i]);
 }
 
+std::vector<float> humNoise(long n, int hz, Rng& rng) {
+  std::vector<double> phase;
+  for (int k = 1; k * hz < 1000; k++) phase.push_back(rng.uniform(0.0, 2.0 * M_PI));
+  std::vector<float> x(static_cast<size_t>(std::max(0L, n)));
+  double sum = 0;
+  for (long i = 0; i < n; i++) {
+    double v = 0;
+    for (size_t k = 1; k <= phase.size(); k++)
+      v += std::sin(2.0 * M_PI * hz * static_cast<double>(k) * i / kSampleRate + phase[k - 1]) /
+           static_cast<double>(k);
+    x[static_cast<size_t>(i)] = static_cast<float>(v);
+    sum += v * v;
+  }
+  const double scale = n > 0 && sum > 0 ? 1.0 / std::sqrt(sum / n) : 1.0;
+  for (float& v : x) v = static_cast<float>(v * scale);
+  return x;
+}
+
+double clipShare(std::vector<float>& x, double share) {
+  if (x.empty()) return 1.0;
+  std::vector<float> mag(x.size());
+  for (size_t i = 0; i < x.size(); i++) mag[i] = std::fabs(x[i]);
+  const size_t k = std::min(x.size() - 1, static_cast<size_t>((1.0 - share) * x.size()));
+  std::nth_element(mag.begin(), mag.begin() + static_cast<long>(k), mag.end());
+  if (mag[k] <= 0) return 1.0;
+  const double gain = 32767.0 / mag[k];
+  for (float& v : x) v = static_cast<float>(std::max(-32767.0, std::min(32767.0, v * gain)));
+  return gain;
+}
+
 std::vector<int16_t> toSamples(const std::vector<float>& x) {
   double peak = 0;
   for (float v : x) peak = std::max(peak, std::fabs(static_cast<double>(v)));

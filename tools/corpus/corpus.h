@@ -154,6 +154,14 @@ double speechPower(const std::vector<float>& x, const std::vector<Segment>& segs
 // snrDb decibels.
 void addNoise(std::vector<float>& x, const std::vector<float>& noise, double speechPow,
               double snrDb);
+// Mains hum of n samples with unit mean square: the fundamental `hz` (50 or
+// 60) and its harmonics below 1 kHz, the k-th at 1/k of the fundamental's
+// amplitude, each at a seeded phase.
+std::vector<float> humNoise(long n, int hz, Rng& rng);
+// Overdrives x: scales it so that about `share` of its samples pass 32767 in
+// magnitude and clips those to +-32767, as a converter driven too hard does.
+// Returns the gain applied (1 when x is silent).
+double clipShare(std::vector<float>& x, double share);
 // Rounds to 16-bit samples, scaling the whole signal down first when its peak
 // would pass 32767. The value -32768 never occurs: in a sample stream it
 // marks the end of an utterance.

@@ -7,10 +7,14 @@
 // Debian text packages, cleaned to plain words and split by the seed into
 // training, validation and test sentences. Every utterance is one sentence
 // spoken by one voice (flite's kal16, slt and rms, espeak-ng's voices through
-// the separate espeaksynth program), with a seeded speaking rate and pitch,
-// then seeded acoustic conditions: additive white, pink or babble noise at an
-// SNR, reverberation, band limiting and level. The voices flite-awb and a few
-// espeak-ng voices are held out: they speak only test sentences.
+// the separate espeaksynth program, and for a share of the training and
+// validation sentences festival's cmu_us_slt_arctic_hts and kal_diphone),
+// with a seeded speaking rate and pitch, then seeded acoustic conditions:
+// additive white, pink or babble noise at an SNR, reverberation, band
+// limiting and level; training and validation speech also vocal-tract
+// warping, microphone responses, mains hum, clipping and a GSM telephone
+// codec. The voices flite-awb and a few espeak-ng voices are held out: they
+// speak only test sentences.
 //
 // The folder gets utts.tsv, raw/ID.raw (16 kHz, 16-bit, high byte first),
 // lab/ID.lab (one phone per featplp frame), phn/ID.phn (reference phones),
@@ -32,6 +36,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -45,9 +50,9 @@ using namespace corpus;
 namespace {
 
 struct Voice {
-  std::string synth;  // "flite" or "espeak"
-  std::string name;   // flite voice, or espeak-ng voice+variant
-  double f0 = 0;      // flite: mean pitch in Hz around which it is varied
+  std::string synth;  // "flite", "espeak" or "festival"
+  std::string name;   // flite or festival voice, or espeak-ng voice+variant
+  double f0 = 0;      // flite, kal_diphone: mean pitch in Hz around which it is varied
   std::string label() const { return synth + "-" + name; }
 };
 
@@ -61,6 +66,10 @@ struct Settings {
   int seed = 1, ntrain = 200, nvalid = 40, ntest = 30, jobs = 1, clean = 0;
   const char* flite = "flite";
   const char* espeak = "";
+  const char* festival = "festival";
+  float festShare = 0.12f;
+  const char* conditions = "";
+  std::vector<std::string> forced;  // -conditions, split
   const char* sox = "sox";
   const char* phonemap = "";
   const char* refphones = nullptr;
@@ -286,6 +295,174 @@ Speech synthEspeak(const Settings& st, const PhoneMap& map, const std::string& t
   return sp;
 }
 
+// One festival process per worker, fed one expression per utterance on its
+// standard input (--pipe): starting festival and loading a voice take about a
+// second of processor time, several times the synthesis of a sentence. After
+// each expression festival prints a mark line (its output is line-buffered
+// through stdbuf), so the worker knows the files are written. Every
+// expression selects its voice and sets every parameter it changes, so an
+// utterance does not depend on the ones spoken before it.
+class FestivalProcess {
+ public:
+  FestivalProcess() = default;
+  FestivalProcess(const FestivalProcess&) = delete;
+  FestivalProcess& operator=(const FestivalProcess&) = delete;
+  ~FestivalProcess() { stop(); }
+
+  void eval(const Settings& st, const std::string& expr, const std::string& what) {
+    if (pid_ <= 0) start(st);
+    static const char kMark[] = "mkcorpus-festival-done";
+    fprintf(to_, "%s\n(format t \"%s\\n\")\n", expr.c_str(), kMark);
+    fflush(to_);
+    while (char* line = Sreadln(from_)) {
+      const bool done = strcmp(line, kMark) == 0;
+      if (!done) fprintf(stderr, "%s: festival: %s\n", ScommandName, line);
+      Sfree(line);
+      if (done) return;
+    }
+    Spanic("%s: %s stopped\n", what.c_str(), st.festival);
+  }
+
+  // Processor time festival has used so far (it is not a finished child,
+  // so getrusage does not count it yet).
+  double cpuSeconds() const {
+    if (pid_ <= 0) return 0;
+    std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The fields after the parenthesised command name: state is the 3rd
+    // field, utime and stime the 14th and 15th.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    double ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++)
+      if (i >= 14) ticks += std::atof(field.c_str());
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    fclose(to_);
+    fclose(from_);
+    int status;
+    while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = 0;
+  }
+
+ private:
+  void start(const Settings& st) {
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) Sperror("pipe");
+    // A festival that died shows as the end of its output, not as SIGPIPE.
+    signal(SIGPIPE, SIG_IGN);
+    pid_ = fork();
+    if (pid_ < 0) Sperror("fork");
+    if (pid_ == 0) {
+      dup2(in[0], 0);
+      dup2(out[1], 1);
+      for (int fd : {in[0], in[1], out[0], out[1]}) close(fd);
+      execlp("stdbuf", "stdbuf", "-oL", st.festival, "--pipe", static_cast<char*>(nullptr));
+      fprintf(stderr, "%s: cannot run stdbuf %s: %s\n", ScommandName, st.festival, strerror(errno));
+      _exit(127);
+    }
+    close(in[0]);
+    close(out[1]);
+    to_ = fdopen(in[1], "w");
+    from_ = fdopen(out[0], "r");
+    if (!to_ || !from_) Sperror("fdopen");
+  }
+
+  pid_t pid_ = 0;
+  FILE* to_ = nullptr;
+  FILE* from_ = nullptr;
+};
+
+// festival speaks the text and writes its Segment relation ("start end
+// name" per segment) to a file. The HTS voice's speaking rate is
+// hts_engine's -r (above 1 is faster); the diphone voice takes a duration
+// stretch and a mean pitch for its intonation model.
+Speech synthFestival(const Settings& st, const PhoneMap& map, FestivalProcess& festival,
+                     const std::string& tmp, const Voice& v, const std::string& text,
+                     double stretch, double f0, const std::string& what) {
+  const std::string wav = tmp + ".fest.wav", lab = tmp + ".fest.lab";
+  auto quoted = [](const std::string& t) {
+    std::string q = "\"";
+    for (char c : t) {
+      if (c == '"' || c == '\\') q += '\\';
+      q += c;
+    }
+    return q + "\"";
+  };
+  char setup[256];
+  if (v.f0 > 0)
+    snprintf(setup, sizeof setup,
+             "(Parameter.set 'Duration_Stretch %.3f) (set! int_lr_params '((target_f0_mean %.1f) "
+             "(target_f0_std 14) (model_f0_mean 170) (model_f0_std 34)))",
+             stretch, f0);
+  else
+    snprintf(setup, sizeof setup,
+             "(Parameter.set 'Duration_Stretch 1) (set! hts_engine_params (append "
+             "hts_engine_params '((\"-r\" %.3f))))",
+             1.0 / stretch);
+  const std::string expr =
+      "(let ((utt nil) (fd nil)) (voice_" + v.name + ") " + setup +
+      " (set! utt (utt.synth (eval (list 'Utterance 'Text " + quoted(text) + "))))" +
+      " (utt.save.wave utt " + quoted(wav) + " 'riff) (set! fd (fopen " + quoted(lab) +
+      " \"w\")) (mapcar (lambda (s) (format fd \"%.4f %.4f %s\\n\" (item.feat s "
+      "\"segment_start\") (item.feat s \"end\") (item.name s))) (utt.relation.items utt "
+      "'Segment)) (fclose fd))";
+  unlink(wav.c_str());
+  unlink(lab.c_str());
+  festival.eval(st, expr, what);
+  if (!exists(wav) || !exists(lab)) Spanic("%s: festival wrote no speech\n", what.c_str());
+  Speech sp;
+  sp.x = readSamples(wav, true, &sp.rate);
+  std::vector<Segment> raws;
+  {
+    std::ifstream in(lab);
+    Segment s;
+    while (in >> s.start >> s.end >> s.name) raws.push_back(s);
+    if (raws.empty() || !in.eof())
+      Spanic("%s: festival wrote no segments (%s)\n", what.c_str(), lab.c_str());
+  }
+  unlink(wav.c_str());
+  unlink(lab.c_str());
+  sp.segs = map.map("festival", raws, what);
+  return sp;
+}
+
+// The GSM full-rate telephone codec: down to 8 kHz, coded and decoded, and
+// back to 16 kHz, cut or padded to the input's length. sox's rate filters
+// are linear-phase with their delay taken out and the codec works frame by
+// frame in place, so the timing stays.
+std::vector<float> gsmRoundTrip(const Settings& st, const std::string& tmp,
+                                const std::vector<float>& x, const std::string& what) {
+  double peak = 0;
+  for (float v : x) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+  if (peak <= 0) return x;
+  const double toSox = 0.9 / peak;
+  std::vector<float> scaled(x);
+  for (float& v : scaled) v = static_cast<float>(v * toSox);
+  writeFloats(tmp + ".in.f32", scaled);
+  const std::vector<std::string> f32 = {"-t", "raw", "-e", "floating-point", "-b", "32", "-L"};
+  std::vector<std::string> enc = {st.sox, "-V1", "-R", "-D"};
+  enc.insert(enc.end(), f32.begin(), f32.end());
+  enc.insert(enc.end(), {"-c", "1", "-r", std::to_string(kSampleRate), tmp + ".in.f32", "-t", "gsm",
+                         "-r", "8000", tmp + ".gsm", "rate", "-v", "8000"});
+  run(enc, what);
+  std::vector<std::string> dec = {st.sox, "-V1", "-R", "-D", "-t", "gsm", tmp + ".gsm"};
+  dec.insert(dec.end(), f32.begin(), f32.end());
+  dec.insert(dec.end(), {tmp + ".out.f32", "rate", "-v", std::to_string(kSampleRate)});
+  run(dec, what);
+  std::vector<float> y = readFloats(tmp + ".out.f32");
+  y.resize(x.size(), 0.0f);
+  for (float& v : y) v = static_cast<float>(v / toSox);
+  for (const char* e : {".in.f32", ".gsm", ".out.f32"}) unlink((tmp + e).c_str());
+  return y;
+}
+
 // espeak-ng starts speaking at the first sample and stops at the last, where
 // flite leaves pauses: pad with lead and tail silences of the given lengths.
 void padSilence(Speech& sp, double leadSeconds, double tailSeconds) {
@@ -343,8 +520,8 @@ struct Made {
   std::string conditions;
 };
 
-Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
-                   const std::string& text, const std::vector<float>& babble,
+Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& festival,
+                   const Utterance& u, const std::string& text, const std::vector<float>& babble,
                    const std::string& tmp) {
   const std::string what = "utterance " + u.id;
   // Each utterance draws from its own generator, seeded from the seed and
@@ -353,18 +530,27 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   for (unsigned char c : u.id) idHash = (idHash ^ c) * 1099511628211ULL;
   Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 2, idHash));
 
+  // -conditions makes plain speech with just the listed conditions.
+  const bool forced = !st.forced.empty();
+  auto listed = [&](const char* name) {
+    return std::find(st.forced.begin(), st.forced.end(), name) != st.forced.end();
+  };
+  const bool plain = st.clean || forced;
   std::ostringstream cond;
   Speech sp;
-  if (u.voice->synth == "flite") {
+  if (u.voice->synth == "flite" || u.voice->synth == "festival") {
     double stretch = rng.uniform(0.8, 1.25);
     double f0 = u.voice->f0 * rng.uniform(0.85, 1.2);
-    if (st.clean) stretch = 1.0, f0 = u.voice->f0;
-    cond << "stretch=" << std::lround(stretch * 1000) / 1000.0 << " f0=" << std::lround(f0);
-    sp = synthFlite(st, map, tmp, *u.voice, text, stretch, f0, what);
+    if (plain) stretch = 1.0, f0 = u.voice->f0;
+    cond << "stretch=" << std::lround(stretch * 1000) / 1000.0;
+    if (f0 > 0) cond << " f0=" << std::lround(f0);
+    sp = u.voice->synth == "flite"
+             ? synthFlite(st, map, tmp, *u.voice, text, stretch, f0, what)
+             : synthFestival(st, map, festival, tmp, *u.voice, text, stretch, f0, what);
   } else {
     int rate = 130 + rng.below(81);
     int pitch = 25 + rng.below(51);
-    if (st.clean) rate = 175, pitch = 50;
+    if (plain) rate = 175, pitch = 50;
     cond << "rate=" << rate << " pitch=" << pitch;
     sp = synthEspeak(st, map, tmp, *u.voice, text, rate, pitch, what);
     const double lead = rng.uniform(0.1, 0.3), tail = rng.uniform(0.1, 0.3);
@@ -381,13 +567,40 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   const int band = rng.below(3);
   const double gainDb = st.clean ? 0.0 : rng.uniform(-20.0, 0.0);
   const double warpDraw = rng.uniform(), warp = rng.uniform(0.88, 1.12);
+  // The later conditions draw from a generator of their own, all values in
+  // a fixed order whether or not they apply, so that the draws above (and
+  // the noise samples drawn after them) stay as they were: a microphone or
+  // loudspeaker response (two peaks or dips, bass and treble shelves), mains
+  // hum, clipping and the GSM codec.
+  Rng more(mixSeed(static_cast<uint64_t>(st.seed), 6, idHash));
+  const double eqDraw = more.uniform();
+  double eqFreq[2], eqQ[2], eqGain[2];
+  for (int i = 0; i < 2; i++) {
+    eqFreq[i] = 150.0 * std::pow(2.0, more.uniform(0.0, 5.0));
+    eqQ[i] = more.uniform(0.7, 3.0);
+    eqGain[i] = more.uniform(-12.0, 10.0);
+  }
+  const double bassDb = more.uniform(-15.0, 6.0), trebleDb = more.uniform(-15.0, 6.0);
+  const double humDraw = more.uniform();
+  const int humHz = more.below(2) ? 60 : 50;
+  const int humSnrs[] = {10, 20, 30, 40};
+  const int humSnr = humSnrs[more.below(4)];
+  Rng humRng(more.next());
+  const double clipDraw = more.uniform(), clipPercent = more.uniform(1.0, 5.0);
+  const double gsmDraw = more.uniform();
+  // Training and validation speech only: the test sets stay comparable
+  // between corpora made before and after these conditions.
+  const bool trainOrValid = u.set == "train" || u.set == "valid";
+  auto applies = [&](const char* name, bool drawn) {
+    return forced ? listed(name) : !st.clean && drawn;
+  };
 
   // Resample to 16 kHz first, so that noise and labels share one clock.
   // Training and validation speech is mostly also warped: read as if it had
   // been sampled `warp` times faster, every frequency (formants and pitch)
   // moves by that factor and every time by its inverse, as a longer or
   // shorter vocal tract would; the segment times follow exactly.
-  const bool warped = !st.clean && warpDraw < 0.8 && (u.set == "train" || u.set == "valid");
+  const bool warped = !plain && warpDraw < 0.8 && trainOrValid;
   const int rateIn = warped ? static_cast<int>(std::lround(sp.rate * warp)) : sp.rate;
   if (warped) {
     const double scale = static_cast<double>(sp.rate) / rateIn;
@@ -404,11 +617,10 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
   sp.segs = fitSegments(sp.segs, static_cast<long>(sp.x.size()));
 
   const long n = static_cast<long>(sp.x.size());
-  const char* kind = st.clean          ? ""
-                     : kindDraw < 0.35 ? ""
-                     : kindDraw < 0.55 ? "white"
-                     : kindDraw < 0.75 ? "pink"
-                                       : "babble";
+  const char* kind = !applies("noise", kindDraw >= 0.35) ? ""
+                     : kindDraw < 0.55                   ? "white"
+                     : kindDraw < 0.75                   ? "pink"
+                                                         : "babble";
   if (*kind) {
     std::vector<float> noise = *kind == 'w'   ? whiteNoise(n, rng)
                                : *kind == 'p' ? pinkNoise(n, rng)
@@ -417,21 +629,53 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, const Utterance& u,
     cond << " noise=" << kind << " snr=" << snr;
   }
   std::vector<std::string> effects;
-  if (reverbDraw < 0.2 && !st.clean) {
+  if (applies("reverb", reverbDraw < 0.2)) {
     effects.insert(effects.end(),
                    {"reverb", std::to_string(reverberance), "50", std::to_string(roomScale)});
     cond << " reverb=" << reverberance << "/" << roomScale;
   }
-  if (bandDraw < 0.25 && !st.clean) {
+  // sox's equaliser, bass and treble are biquads: their phase delays
+  // sounds by well under a frame.
+  if (applies("eq", eqDraw < 0.3 && trainOrValid)) {
+    char text[64];
+    cond << " eq=";
+    for (int i = 0; i < 2; i++) {
+      snprintf(text, sizeof text, "%.0f %.2fq %.1f", eqFreq[i], eqQ[i], eqGain[i]);
+      std::istringstream words(text);
+      effects.push_back("equalizer");
+      for (std::string w; words >> w;) effects.push_back(w);
+      cond << std::lround(eqFreq[i]) << "/" << std::lround(eqGain[i]) << ",";
+    }
+    snprintf(text, sizeof text, "%.1f", bassDb);
+    effects.insert(effects.end(), {"bass", text});
+    snprintf(text, sizeof text, "%.1f", trebleDb);
+    effects.insert(effects.end(), {"treble", text});
+    cond << "b" << std::lround(bassDb) << ",t" << std::lround(trebleDb);
+  }
+  if (applies("band", bandDraw < 0.25)) {
     static const char* kBands[] = {"300-3400", "-4000", "150-6000"};
     effects.insert(effects.end(), {"sinc", kBands[band]});
     cond << " band=" << kBands[band];
   }
   if (!effects.empty()) sp.x = soxEffects(st, tmp, sp.x, kSampleRate, effects, what);
 
-  const double gain = std::pow(10.0, gainDb / 20.0);
-  for (float& v : sp.x) v = static_cast<float>(v * gain);
-  cond << " gain=" << std::lround(gainDb) << "dB";
+  if (applies("hum", humDraw < 0.15 && trainOrValid)) {
+    addNoise(sp.x, humNoise(n, humHz, humRng), speechPower(sp.x, sp.segs), humSnr);
+    cond << " hum=" << humHz << "Hz/" << humSnr << "dB";
+  }
+  if (!forced || listed("gain")) {
+    const double gain = std::pow(10.0, gainDb / 20.0);
+    for (float& v : sp.x) v = static_cast<float>(v * gain);
+    cond << " gain=" << std::lround(gainDb) << "dB";
+  }
+  if (applies("clip", clipDraw < 0.05 && trainOrValid)) {
+    clipShare(sp.x, clipPercent / 100.0);
+    cond << " clip=" << std::lround(clipPercent * 10) / 10.0 << "%";
+  }
+  if (applies("gsm", gsmDraw < 0.1 && trainOrValid)) {
+    sp.x = gsmRoundTrip(st, tmp, sp.x, what);
+    cond << " codec=gsm";
+  }
   std::vector<int16_t> samples = toSamples(sp.x);
 
   // Raw samples, phone string, then the label file last: its presence marks
@@ -483,11 +727,22 @@ std::vector<Voice> espeakHeldOut() {
   return {{"espeak", "en-029+f4", 0}, {"espeak", "en-gb-scotland+m7", 0}};
 }
 
+std::vector<Voice> festivalVoices() {
+  return {{"festival", "cmu_us_slt_arctic_hts", 0}, {"festival", "kal_diphone", 105}};
+}
+
 std::vector<Utterance> makePlan(const Settings& st, const std::vector<Voice>& seen,
-                                const std::vector<Voice>& heldOut, const std::vector<int>& trainIdx,
-                                const std::vector<int>& validIdx, const std::vector<int>& testIdx) {
+                                const std::vector<Voice>& heldOut,
+                                const std::vector<Voice>& festival,
+                                const std::vector<int>& trainIdx, const std::vector<int>& validIdx,
+                                const std::vector<int>& testIdx) {
   std::vector<Utterance> plan;
   Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 4));
+  // festival (the slowest synthesiser) speaks a share of the training
+  // and validation utterances instead of the voice drawn for them. Its draws
+  // come from a generator of their own, two per utterance whether or not
+  // festival is there, so that every other utterance stays as it was.
+  Rng festRng(mixSeed(static_cast<uint64_t>(st.seed), 5));
   // Half of the utterances from flite and half from espeak-ng when both are
   // there; within a synthesiser the voices are drawn evenly.
   std::vector<const Voice*> seenFlite, seenEspeak;
@@ -505,6 +760,12 @@ std::vector<Utterance> makePlan(const Settings& st, const std::vector<Voice>& se
       char id[32];
       snprintf(id, sizeof id, "%s%05d", prefix, i);
       const Voice* v = voices ? &(*voices)[static_cast<size_t>(i) % voices->size()] : pickSeen();
+      if (!voices && strcmp(set, "test-seen") != 0) {
+        const double draw = festRng.uniform();
+        const int which = festRng.below(2);
+        if (!festival.empty() && draw < st.festShare)
+          v = &festival[static_cast<size_t>(which) % festival.size()];
+      }
       plan.push_back({id, set, v, order[static_cast<size_t>(i) % order.size()]});
     }
   };
@@ -546,6 +807,16 @@ std::string phoneMapPath(const Settings& st) {
   return path;
 }
 
+// True when `program` names an executable file, or one on the PATH.
+bool onPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return access(program.c_str(), X_OK) == 0;
+  const char* path = getenv("PATH");
+  std::istringstream dirs(path ? path : "");
+  for (std::string d; std::getline(dirs, d, ':');)
+    if (!d.empty() && access((d + "/" + program).c_str(), X_OK) == 0) return true;
+  return false;
+}
+
 void makeDir(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) Sperror("mkdir(\"%s\")", path.c_str());
 }
@@ -575,8 +846,13 @@ int main(int argc0, char** argv0) {
            "number of worker processes", "-clean", nullptr, &st.clean,
            "plain speech: default rate and pitch, no noise or effects", "-flite", "%s", &st.flite,
            "the flite program", "-espeak", "%s", &st.espeak,
-           "the espeaksynth program (empty: flite voices only)", "-sox", "%s", &st.sox,
-           "the sox program", "-phonemap", "%s", &st.phonemap,
+           "the espeaksynth program (empty: flite voices only)", "-festival", "%s", &st.festival,
+           "the festival program (empty or not found: no festival voices)", "-festshare", "%f",
+           &st.festShare, "share of training and validation utterances spoken by festival",
+           "-conditions", "%s", &st.conditions,
+           "plain speech with just these conditions, on every utterance (comma-separated: noise "
+           "reverb band eq hum gain clip gsm)",
+           "-sox", "%s", &st.sox, "the sox program", "-phonemap", "%s", &st.phonemap,
            "phone map table (default: share/tarno/phonemap.tab beside the program)", "-refphones",
            "%s", &st.refphones,
            "print the reference phones of this text (flite's lexicon, mapped), make no corpus",
@@ -604,6 +880,26 @@ int main(int argc0, char** argv0) {
   const bool useEspeak = *st.espeak != 0;
   if (useEspeak && access(st.espeak, X_OK) != 0)
     Spanic("cannot run the espeaksynth program %s\n", st.espeak);
+  if (st.festShare < 0 || st.festShare > 1)
+    Spanic("-festshare must be 0 to 1 (got %g)\n", st.festShare);
+  bool useFestival = *st.festival && st.festShare > 0;
+  if (useFestival && !onPath(st.festival)) {
+    fprintf(stderr, "%s: %s not found: no festival voices in this corpus\n", ScommandName,
+            st.festival);
+    useFestival = false;
+  }
+  if (*st.conditions) {
+    static const char* kNames[] = {"noise", "reverb", "band", "eq", "hum", "gain", "clip", "gsm"};
+    std::istringstream names(st.conditions);
+    for (std::string name; std::getline(names, name, ',');) {
+      if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames))
+        Spanic(
+            "-conditions: unknown condition \"%s\" (noise, reverb, band, eq, hum, gain, clip, "
+            "gsm)\n",
+            name.c_str());
+      st.forced.push_back(name);
+    }
+  }
 
   // Sentences and the split: test, then validation, from the shuffled list.
   std::vector<std::string> sentences = readAllSentences(st);
@@ -627,7 +923,9 @@ int main(int argc0, char** argv0) {
     for (const Voice& v : espeakSeen()) seen.push_back(v);
     for (const Voice& v : espeakHeldOut()) heldOut.push_back(v);
   }
-  std::vector<Utterance> plan = makePlan(st, seen, heldOut, trainIdx, validIdx, testIdx);
+  std::vector<Voice> festival;
+  if (useFestival) festival = festivalVoices();
+  std::vector<Utterance> plan = makePlan(st, seen, heldOut, festival, trainIdx, validIdx, testIdx);
 
   // The folder: a run with other settings must not mix into it.
   makeDir(st.dir);
@@ -636,7 +934,9 @@ int main(int argc0, char** argv0) {
   conf << "seed " << st.seed << "\nntrain " << st.ntrain << "\nnvalid " << st.nvalid << "\nntest "
        << st.ntest << "\nespeak " << (useEspeak ? "yes" : "no") << "\nsentences "
        << sentences.size() << "\n";
+  if (useFestival) conf << "festival " << st.festShare << "\n";
   if (st.clean) conf << "clean yes\n";
+  if (!st.forced.empty()) conf << "conditions " << st.conditions << "\n";
   const std::string confPath = st.dir + "/corpus.conf";
   if (exists(confPath)) {
     std::ifstream in(confPath);
@@ -663,6 +963,7 @@ int main(int argc0, char** argv0) {
       const std::string tmp = st.dir + "/tmp/w" + std::to_string(k);
       std::vector<float> babble;
       bool haveBabble = false;
+      FestivalProcess festival;
       for (size_t i = static_cast<size_t>(k); i < plan.size(); i += static_cast<size_t>(st.jobs)) {
         const Utterance& u = plan[i];
         char line[128];
@@ -676,8 +977,8 @@ int main(int argc0, char** argv0) {
             babble = makeBabblePool(st, map, seen, sentences, trainIdx, tmp);
             haveBabble = true;
           }
-          Made m =
-              makeUtterance(st, map, u, sentences[static_cast<size_t>(u.sentence)], babble, tmp);
+          Made m = makeUtterance(st, map, festival, u, sentences[static_cast<size_t>(u.sentence)],
+                                 babble, tmp);
           snprintf(line, sizeof line, "made %.3f\n", m.seconds);
         }
         // Append this worker's processor time so far, its own and that of the
@@ -687,12 +988,13 @@ int main(int argc0, char** argv0) {
         getrusage(RUSAGE_SELF, &self);
         getrusage(RUSAGE_CHILDREN, &kids);
         auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-        double cpu =
-            secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) + secs(kids.ru_stime);
+        double cpu = secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) +
+                     secs(kids.ru_stime) + festival.cpuSeconds();
         size_t len = strlen(line);
         snprintf(line + len - 1, sizeof line - len + 1, " %d %.3f\n", k, cpu);
         if (write(report[1], line, strlen(line)) < 0) _exit(1);
       }
+      festival.stop();
       _exit(0);
     }
     workers.push_back(pid);
