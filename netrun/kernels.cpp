@@ -57,11 +57,13 @@ float logisticOf(float x) {
 const NetKernels& netKernels(int level) {
 #if defined(__x86_64__)
   if (level >= SSIMD_AVX512) {
-    // The weight product waits on memory, not on arithmetic: its 512-bit
-    // version measured slower than the 256-bit one on the development
-    // machine (bench/netrun_frame), so the AVX-512 level pairs the AVX2
-    // product with the 512-bit logistic. Both products give the same bits.
-    static const NetKernels mixed = {avx2Kernels.product, avx2Kernels.productHalf,
+    // The weight product over float panels waits on memory, not on
+    // arithmetic: its 512-bit version measured slower than the 256-bit one
+    // on the development machine (bench/netrun_frame), so the AVX-512 level
+    // pairs the AVX2 float product with the 512-bit logistic. Half-width
+    // panels fit the cache, and there the 512-bit product measured faster
+    // (about 15%). All the products give the same bits.
+    static const NetKernels mixed = {avx2Kernels.product, avx512Kernels.productHalf,
                                      avx512Kernels.logistic};
     return mixed;
   }
