@@ -2,9 +2,9 @@
 // per instruction set by kernels_<set>.cpp with KERNEL_NS (its namespace)
 // and KERNEL_FLOATS (floats per vector register) defined, and compiled with
 // that set's flags. Written with the compiler's generic vector types, so that
-// the three versions are one text. Only plain arithmetic: no header that
-// could bring a shared inline function compiled for a higher set into the
-// program.
+// the three versions are one text. Only plain arithmetic (and one empty asm
+// that keeps a value in a register): no header that could bring a shared
+// inline function compiled for a higher set into the program.
 #include "netrun/kernels.h"
 
 namespace KERNEL_NS {
@@ -85,6 +85,10 @@ inline void pass(const uint16_t* w, long stride, int k, const float* x, float* y
       VecU u;
       __builtin_memcpy(&u, w + (b / kPairsPerPanel) * stride + (b % kPairsPerPanel) * kRowsPerPair,
                        sizeof u);
+      // Held in a register: left alone, the compiler reads each word vector
+      // twice (for the shift and for the mask), and with 512-bit vectors the
+      // loads then bound the pass (once: measured about 25% faster).
+      __asm__("" : "+v"(u));
       even[b] += (VecF)(u << 16) * xt;
       odd[b] += (VecF)(u & 0xFFFF0000u) * xt;
     }
