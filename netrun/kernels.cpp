@@ -61,8 +61,8 @@ const NetKernels& netKernels(int level) {
     // arithmetic: its 512-bit version measured slower than the 256-bit one
     // on the development machine (bench/netrun_frame), so the AVX-512 level
     // pairs the AVX2 float product with the 512-bit logistic. Half-width
-    // panels fit the cache, and there the 512-bit product measured faster
-    // (about 15%). All the products give the same bits.
+    // panels fit the cache, and there the 512-bit product measured about
+    // 1.6 times as fast as the 256-bit one. All the products give the same bits.
     static const NetKernels mixed = {avx2Kernels.product, avx512Kernels.productHalf,
                                      avx512Kernels.logistic};
     return mixed;

@@ -75,7 +75,7 @@ inline void pass(const uint16_t* w, long stride, int k, const float* x, float* y
   for (int t = 0; t < k; t++, w += kPanelRows) {
     const float xt = x[t];
     // Asking for the weights a few steps ahead measured faster (512-bit
-    // vectors: by about 8%) than leaving the stream to the hardware.
+    // vectors: by 5-10%) than leaving the stream to the hardware.
 #pragma GCC unroll 16
     for (int b = 0; b < kPairs; b += kPairsPerLine)
       __builtin_prefetch(w + kAhead * kPanelRows + (b / kPairsPerPanel) * stride +
