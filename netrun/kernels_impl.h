@@ -27,6 +27,7 @@ template <typename V>
 inline void store(float* p, V v) {
   __builtin_memcpy(p, &v, sizeof v);
 }
+
 // Eight accumulators per pass keep the adders busy while the loads stream
 // (each accumulator is a chain of dependent additions). A pass covers part
 // of a panel when a panel holds more than eight vectors, or two panels side
