@@ -12,6 +12,12 @@
 // passes sweeping up and down (/1). The second carries its speed as a
 // multiple of the first's (x_one_way).
 //
+// Last, the shipped model with every weight rounded to the nearest bfloat16
+// value (as the trainer writes them), as netrun runs it: with float panels
+// (/0) and with half-width panels (/1, half the memory: the weights then fit
+// the second-level cache). The second carries its speed as a multiple of
+// the first's (x_float_panels).
+//
 //   build/bench/netrun_frame
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -179,10 +185,81 @@ void BM_ShippedModelFrame(benchmark::State& state) {
   freeNetwork(net);
 }
 
+// A copy of the shipped model, every weight rounded to the nearest bfloat16
+// value (ties to even) on its upper 16 bits; returns its file name.
+std::string roundedModel() {
+  static char name[] = "/tmp/netrun-bench-bf16-XXXXXX";
+  static bool made = false;
+  if (made) return name;
+  FILE* in = Sfopen(TARNO_DATA_DIR "/../../models/en40/net.wts", "r");
+  int32_t header[12];
+  SfreadHL(header, 4, 12, in);
+  const int32_t firstComputed = header[9], nUnit = header[11];
+  std::vector<float> unit(nUnit);
+  SfreadHL(unit.data(), 4, nUnit, in);
+  std::vector<uint32_t> w(static_cast<size_t>(nUnit - firstComputed) * firstComputed);
+  SfreadHL(w.data(), 4, static_cast<int>(w.size()), in);
+  fclose(in);
+  for (uint32_t& b : w)
+    if ((b & 0x7F800000) != 0x7F800000) b = (b + 0x7FFF + ((b >> 16) & 1)) & 0xFFFF0000;
+  FILE* out = fdopen(mkstemp(name), "wb");
+  SfwriteHL(header, 4, 12, out);
+  SfwriteHL(unit.data(), 4, nUnit, out);
+  SfwriteHL(w.data(), 4, static_cast<int>(w.size()), out);
+  fclose(out);
+  made = true;
+  return name;
+}
+
+// Processor time per frame of the rounded model with float panels.
+double floatPanelsSecondsPerFrame = 0;
+
+void BM_RoundedModelFrame(benchmark::State& state) {
+  const bool half = state.range(0) != 0;
+  Network* net = readNetwork(roundedModel().c_str(), "", !half);
+  if (half != (net->panelHalf != nullptr)) {
+    state.SkipWithError("unexpected panel form");
+    freeNetwork(net);
+    return;
+  }
+  state.SetLabel(half ? "en40 bfloat16, half-width panels" : "en40 bfloat16, float panels");
+  RunOptions options;
+  Posteriors* posteriors = initPosteriors(*net, nullptr);
+  FILE* out = fopen("/dev/null", "wb");
+  std::vector<float> input(net->nInput);
+  for (int i = 0; i < net->nInput; i++) input[i] = 0.1f * i - 0.6f;
+  int k = 0;
+  const double t0 = threadSeconds();
+  for (auto _ : state) {
+    input[k % net->nInput] = -input[k % net->nInput];
+    k++;
+    SetInput(net, nullptr, input.data());
+    forward(net);
+    computePosteriors(posteriors, *net, nullptr, options);
+    saveState(net);
+    outputPosteriors(posteriors, options, out, 0);
+  }
+  const double perFrame = (threadSeconds() - t0) / state.iterations();
+  if (half)
+    state.counters["x_float_panels"] = floatPanelsSecondsPerFrame / perFrame;
+  else
+    floatPanelsSecondsPerFrame = perFrame;
+  state.SetItemsProcessed(state.iterations());
+  fclose(out);
+  freePosteriors(posteriors);
+  freeNetwork(net);
+}
+
 }  // namespace
 
 BENCHMARK(BM_OpenBlasFrame);
 BENCHMARK(BM_NetrunFrame)->DenseRange(SSIMD_SCALAR, SsimdMachineLevel());
 BENCHMARK(BM_ShippedModelFrame)->Arg(0)->Arg(1);
+BENCHMARK(BM_RoundedModelFrame)->Arg(0)->Arg(1);
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  remove(roundedModel().c_str());
+}

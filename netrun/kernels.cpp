@@ -22,11 +22,29 @@ void plainProduct(const float* panel, int nPanel, int k, const float* x, float* 
   }
 }
 
+float widen(uint16_t upper) {
+  const uint32_t bits = static_cast<uint32_t>(upper) << 16;
+  float f;
+  memcpy(&f, &bits, 4);
+  return f;
+}
+
+void plainProductHalf(const uint16_t* panel, int nPanel, int k, const float* x, float* y) {
+  for (int p = 0; p < nPanel; p++) {
+    const uint16_t* block = panel + static_cast<long>(p) * k * kPanelRows;
+    for (int lane = 0; lane < kPanelRows; lane++) {
+      float s = 0.0f;
+      for (int t = 0; t < k; t++) s += widen(block[t * kPanelRows + lane]) * x[t];
+      y[p * kPanelRows + lane] = s;
+    }
+  }
+}
+
 void plainLogistic(const float* x, float* y, int n) {
   for (int i = 0; i < n; i++) y[i] = logisticOf(x[i]);
 }
 
-const NetKernels plainKernels = {plainProduct, plainLogistic};
+const NetKernels plainKernels = {plainProduct, plainProductHalf, plainLogistic};
 
 }  // namespace
 
@@ -39,11 +57,14 @@ float logisticOf(float x) {
 const NetKernels& netKernels(int level) {
 #if defined(__x86_64__)
   if (level >= SSIMD_AVX512) {
-    // The weight product waits on memory, not on arithmetic: its 512-bit
-    // version measured slower than the 256-bit one on the development
-    // machine (bench/netrun_frame), so the AVX-512 level pairs the AVX2
-    // product with the 512-bit logistic. Both products give the same bits.
-    static const NetKernels mixed = {avx2Kernels.product, avx512Kernels.logistic};
+    // The weight product over float panels waits on memory, not on
+    // arithmetic: its 512-bit version measured slower than the 256-bit one
+    // on the development machine (bench/netrun_frame), so the AVX-512 level
+    // pairs the AVX2 float product with the 512-bit logistic. Half-width
+    // panels fit the cache, and there the 512-bit product measured about
+    // 1.6 times as fast as the 256-bit one. All the products give the same bits.
+    static const NetKernels mixed = {avx2Kernels.product, avx512Kernels.productHalf,
+                                     avx512Kernels.logistic};
     return mixed;
   }
   if (level >= SSIMD_AVX2) return avx2Kernels;
@@ -62,5 +83,29 @@ void blockWeights(const float* weight, int rows, int k, float* panel) {
     const float* row = weight + static_cast<size_t>(r) * k;
     for (int t = 0; t < k; t++)
       block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] = row[t];
+  }
+}
+
+bool weightsAreBfloat16(const float* weight, long n) {
+  for (long i = 0; i < n; i++) {
+    uint32_t bits;
+    memcpy(&bits, weight + i, 4);
+    if (bits & 0xFFFF) return false;
+  }
+  return true;
+}
+
+void blockWeightsHalf(const float* weight, int rows, int k, uint16_t* panel) {
+  const int nPanel = panelCount(rows);
+  memset(panel, 0, sizeof(uint16_t) * static_cast<size_t>(nPanel) * kPanelRows * k);
+  for (int r = 0; r < rows; r++) {
+    uint16_t* block = panel + static_cast<size_t>(r / kPanelRows) * k * kPanelRows;
+    const float* row = weight + static_cast<size_t>(r) * k;
+    for (int t = 0; t < k; t++) {
+      uint32_t bits;
+      memcpy(&bits, row + t, 4);
+      block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] =
+          static_cast<uint16_t>(bits >> 16);
+    }
   }
 }

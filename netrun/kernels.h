@@ -9,6 +9,13 @@
 //    kPanelRows rows: panel p holds rows p*kPanelRows .. +kPanelRows-1,
 //    source unit by source unit (panel[(p*k + t)*kPanelRows + lane]); rows
 //    past the last computed unit are zero.
+//  - When every weight is a bfloat16 value (a float whose low 16 bits are
+//    zero, as the trainer writes them), the panels may hold only the upper
+//    16 bits of each weight, in the same order: half the memory, so that a
+//    network of 512 state units fits the second-level cache. The half-width
+//    product widens each weight back to its float in registers (the 16 bits
+//    shifted into the upper half of a zero word) and then multiplies and
+//    adds exactly as the float product does: the same bits.
 //  - The logistic, float(1 / (1 + exp(-x))) in double precision with x
 //    limited to -32..32, is computed with a vector exp. Its double result is
 //    rounded to float only where that rounding cannot depend on the last few
@@ -30,6 +37,8 @@ struct NetKernels {
   // y[r] = sum over t < k of w[r][t] * x[t], in increasing t, for the
   // nPanel * kPanelRows rows of the blocked weights.
   void (*product)(const float* panel, int nPanel, int k, const float* x, float* y);
+  // The same over half-width panels (the upper 16 bits of each weight).
+  void (*productHalf)(const uint16_t* panel, int nPanel, int k, const float* x, float* y);
   // y[i] = logisticOf(x[i]) for i < n; x and y may be the same array.
   void (*logistic)(const float* x, float* y, int n);
 };
@@ -47,5 +56,10 @@ int panelCount(int rows);
 // Fills `panel` (panelCount(rows) * kPanelRows * k floats) from the row-major
 // weights (rows rows of k).
 void blockWeights(const float* weight, int rows, int k, float* panel);
+// True when every one of the n weights has zero low 16 bits (is exactly the
+// bfloat16 number in its upper half).
+bool weightsAreBfloat16(const float* weight, long n);
+// Fills `panel` as blockWeights does, with the upper 16 bits of each weight.
+void blockWeightsHalf(const float* weight, int rows, int k, uint16_t* panel);
 
 #endif

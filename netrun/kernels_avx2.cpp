@@ -3,4 +3,5 @@
 #define KERNEL_FLOATS 8
 #include "netrun/kernels_impl.h"
 
-extern const NetKernels avx2Kernels = {avx2_kernels::product, avx2_kernels::logistic};
+extern const NetKernels avx2Kernels = {avx2_kernels::product, avx2_kernels::productHalf,
+                                       avx2_kernels::logistic};

@@ -3,4 +3,5 @@
 #define KERNEL_FLOATS 16
 #include "netrun/kernels_impl.h"
 
-extern const NetKernels avx512Kernels = {avx512_kernels::product, avx512_kernels::logistic};
+extern const NetKernels avx512Kernels = {avx512_kernels::product, avx512_kernels::productHalf,
+                                         avx512_kernels::logistic};

@@ -2,9 +2,9 @@
 // per instruction set by kernels_<set>.cpp with KERNEL_NS (its namespace)
 // and KERNEL_FLOATS (floats per vector register) defined, and compiled with
 // that set's flags. Written with the compiler's generic vector types, so that
-// the three versions are one text. Only plain arithmetic: no header that
-// could bring a shared inline function compiled for a higher set into the
-// program.
+// the three versions are one text. Only plain arithmetic (and one empty asm
+// that keeps a value in a register): no header that could bring a shared
+// inline function compiled for a higher set into the program.
 #include "netrun/kernels.h"
 
 namespace KERNEL_NS {
@@ -15,6 +15,7 @@ typedef float VecF __attribute__((vector_size(kFloats * 4), aligned(4)));
 typedef float HalfF __attribute__((vector_size(kDoubles * 4), aligned(4)));
 typedef double VecD __attribute__((vector_size(kDoubles * 8), aligned(8)));
 typedef long long VecL __attribute__((vector_size(kDoubles * 8), aligned(8)));
+typedef unsigned int VecU __attribute__((vector_size(kFloats * 4), aligned(4)));
 
 template <typename V>
 inline V load(const float* p) {
@@ -55,7 +56,55 @@ inline void pass(const float* w, long stride, int k, const float* x, float* y) {
     store(y + (a / kPerPanel) * kPanelRows + (a % kPerPanel) * kFloats, acc[a]);
 }
 
-void product(const float* panel, int nPanel, int k, const float* x, float* y) {
+// The same pass over half-width panels, the same kVec vectors of rows read
+// two at a time: kFloats 32-bit words hold 2 * kFloats weights, word j the
+// rows 2j (low half) and 2j + 1 (high half) on this little-endian machine.
+// Shifted up by 16 bits the words are the even rows' floats; with their low
+// halves cleared, the odd rows'. Each row's terms and sums are those of the
+// float pass; the lanes go back to row order when stored.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "words hold row pairs low first");
+template <int kVec>
+inline void pass(const uint16_t* w, long stride, int k, const float* x, float* y) {
+  constexpr int kPairs = kVec / 2;  // word vectors per step
+  constexpr int kPairsPerPanel = kPerPanel / 2;
+  constexpr int kRowsPerPair = 2 * kFloats;
+  constexpr int kPairsPerLine = sizeof(VecU) < 64 ? 64 / sizeof(VecU) : 1;  // 64-byte lines
+  constexpr int kAhead = 8;                                                 // steps (t)
+  VecF even[kPairs], odd[kPairs];
+#pragma GCC unroll 16
+  for (int b = 0; b < kPairs; b++) even[b] = odd[b] = VecF{};
+  for (int t = 0; t < k; t++, w += kPanelRows) {
+    const float xt = x[t];
+    // Asking for the weights a few steps ahead measured faster (512-bit
+    // vectors: by 5-10%) than leaving the stream to the hardware.
+#pragma GCC unroll 16
+    for (int b = 0; b < kPairs; b += kPairsPerLine)
+      __builtin_prefetch(w + kAhead * kPanelRows + (b / kPairsPerPanel) * stride +
+                         (b % kPairsPerPanel) * kRowsPerPair);
+#pragma GCC unroll 16
+    for (int b = 0; b < kPairs; b++) {
+      VecU u;
+      __builtin_memcpy(&u, w + (b / kPairsPerPanel) * stride + (b % kPairsPerPanel) * kRowsPerPair,
+                       sizeof u);
+      // Held in a register: left alone, the compiler reads each word vector
+      // twice (for the shift and for the mask), and with 512-bit vectors the
+      // loads then bound the pass (once: measured about 25% faster).
+      __asm__("" : "+v"(u));
+      even[b] += (VecF)(u << 16) * xt;
+      odd[b] += (VecF)(u & 0xFFFF0000u) * xt;
+    }
+  }
+  for (int b = 0; b < kPairs; b++) {
+    float* yb = y + (b / kPairsPerPanel) * kPanelRows + (b % kPairsPerPanel) * kRowsPerPair;
+    for (int l = 0; l < kFloats; l++) {
+      yb[2 * l] = even[b][l];
+      yb[2 * l + 1] = odd[b][l];
+    }
+  }
+}
+
+template <typename W>
+inline void productOf(const W* panel, int nPanel, int k, const float* x, float* y) {
   const long stride = static_cast<long>(k) * kPanelRows;
   if constexpr (kPerPanel >= kAcc) {
     for (int p = 0; p < nPanel; p++)
@@ -68,6 +117,14 @@ void product(const float* panel, int nPanel, int k, const float* x, float* y) {
       pass<kAcc>(panel + p * stride, stride, k, x, y + p * kPanelRows);
     for (; p < nPanel; p++) pass<kPerPanel>(panel + p * stride, stride, k, x, y + p * kPanelRows);
   }
+}
+
+void product(const float* panel, int nPanel, int k, const float* x, float* y) {
+  productOf(panel, nPanel, k, x, y);
+}
+
+void productHalf(const uint16_t* panel, int nPanel, int k, const float* x, float* y) {
+  productOf(panel, nPanel, k, x, y);
 }
 
 // exp(x) for |x| <= 32 (every lane): 2^n exp(r) with n the nearest integer

@@ -3,4 +3,5 @@
 #define KERNEL_FLOATS 4
 #include "netrun/kernels_impl.h"
 
-extern const NetKernels sse2Kernels = {sse2_kernels::product, sse2_kernels::logistic};
+extern const NetKernels sse2Kernels = {sse2_kernels::product, sse2_kernels::productHalf,
+                                       sse2_kernels::logistic};

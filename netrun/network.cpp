@@ -41,7 +41,7 @@ void checkHeader(const char* name, const int32_t* h, const char* hint) {
 
 }  // namespace
 
-Network* readNetwork(const char* fileName, const char* hint) {
+Network* readNetwork(const char* fileName, const char* hint, bool floatPanels) {
   FloatSource src = openFloatSource(fileName, "weights file");
   int32_t h[kHeaderWords];
   if (!readWordsHL(&src, h, kHeaderWords))
@@ -73,8 +73,14 @@ Network* readNetwork(const char* fileName, const char* hint) {
   net->unit = Sfloat1d(nUnit);
   memcpy(net->unit, unit.data(), sizeof(float) * nUnit);
   net->nPanel = panelCount(static_cast<int>(rows));
-  net->panel = Sfloat1d(net->nPanel * kPanelRows * firstComputed);
-  blockWeights(weight.data(), static_cast<int>(rows), firstComputed, net->panel);
+  const int nBlocked = net->nPanel * kPanelRows * firstComputed;
+  if (!floatPanels && weightsAreBfloat16(weight.data(), nWeight)) {
+    net->panelHalf = Sushort1d(nBlocked);
+    blockWeightsHalf(weight.data(), static_cast<int>(rows), firstComputed, net->panelHalf);
+  } else {
+    net->panel = Sfloat1d(nBlocked);
+    blockWeights(weight.data(), static_cast<int>(rows), firstComputed, net->panel);
+  }
   net->sum = Sfloat1d(net->nPanel * kPanelRows);
   return net;
 }
@@ -82,7 +88,8 @@ Network* readNetwork(const char* fileName, const char* hint) {
 void freeNetwork(Network* net) {
   if (!net) return;
   Sfree(net->unit);
-  Sfree(net->panel);
+  if (net->panel) Sfree(net->panel);
+  if (net->panelHalf) Sfree(net->panelHalf);
   Sfree(net->sum);
   Sfree(net);
 }
@@ -91,13 +98,18 @@ void forward(Network* net) {
   const NetKernels& k = netKernels(SsimdLevel());
   float* unit = net->unit;
   const int fc = net->firstComputed;
-  if (net->descending) {
-    const long stride = static_cast<long>(fc) * kPanelRows;
-    for (int p = net->nPanel - 1; p >= 0; p--)
-      k.product(net->panel + p * stride, 1, fc, unit, net->sum + p * kPanelRows);
-  } else {
-    k.product(net->panel, net->nPanel, fc, unit, net->sum);
-  }
+  // Panels p .. p+n-1 into their sums.
+  auto product = [&](int p, int n) {
+    const long at = static_cast<long>(p) * fc * kPanelRows;
+    if (net->panelHalf)
+      k.productHalf(net->panelHalf + at, n, fc, unit, net->sum + p * kPanelRows);
+    else
+      k.product(net->panel + at, n, fc, unit, net->sum + p * kPanelRows);
+  };
+  if (net->descending)
+    for (int p = net->nPanel - 1; p >= 0; p--) product(p, 1);
+  else
+    product(0, net->nPanel);
   net->descending = !net->descending;
   const int nHidden = net->firstOutput - fc;
   k.logistic(net->sum, unit + fc, nHidden);

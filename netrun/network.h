@@ -13,7 +13,8 @@
 // One weight matrix computes every unit from firstComputed on: a row of
 // firstComputed weights per computed unit. The file's layout is in
 // weights_file.h; the rows are kept here blocked for the vector kernels
-// (kernels.h), which is the only copy.
+// (kernels.h), which is the only copy: half-width panels when every weight
+// is a bfloat16 value, float panels otherwise. Both give the same bits.
 //
 // The header is checked before anything is allocated: word 0 must equal
 // firstComputed - firstState, the indices must be in order (0 <= firstInput
@@ -41,7 +42,8 @@ struct Network {
   int32_t nOutput;       // nUnit - firstOutput
   float* unit;           // nUnit activations
   int32_t nPanel;        // weight panels (kernels.h)
-  float* panel;          // the weights, blocked
+  float* panel;          // the weights, blocked; null when panelHalf holds them
+  uint16_t* panelHalf;   // their upper 16 bits, blocked, or null
   float* sum;            // nPanel * kPanelRows: the weight product of a pass
   const char* fileName;  // for messages
   int32_t descending;    // the next pass reads the panels from the last to the first
@@ -50,7 +52,9 @@ struct Network {
 // A header that does not describe a network ends the process with a message
 // naming the file, followed by `hint` (netrun's says how its arguments are
 // ordered, since a feature file given first is the likely cause).
-Network* readNetwork(const char* fileName, const char* hint = "");
+// `floatPanels` keeps float panels even for bfloat16 weights (the tests and
+// benchmarks compare the two forms).
+Network* readNetwork(const char* fileName, const char* hint = "", bool floatPanels = false);
 void freeNetwork(Network* network);
 
 // One forward pass: the weight product, logistic hidden units (limited to

@@ -84,35 +84,51 @@ TEST(NetrunKernels, MM2x2PEqualsPlainLoopBitForBit) {
 
 // Values whose sums depend on the order of the terms: large and small
 // magnitudes of both signs, so that any reordering changes the last bits.
+// The weights once as they are (float panels), once cut to bfloat16 values
+// (zero low 16 bits), which also go through the half-width panels.
 TEST(NetrunKernels, BlockedProductKeepsEverySumInOrderAtEveryLevel) {
-  for (int rows : {1, 63, 64, 65, 296})
-    for (int k : {1, 3, 270}) {
-      std::vector<float> w(static_cast<size_t>(rows) * k), x(k);
-      for (size_t i = 0; i < w.size(); i++)
-        w[i] = ((i * 2654435761u) % 1000 - 500) * (i % 7 == 0 ? 1e3f : 1e-3f);
-      for (int t = 0; t < k; t++) x[t] = ((t * 40503u) % 200 - 100) * (t % 3 ? 0.37f : 11.0f);
-      std::vector<float> expect(rows);
-      for (int r = 0; r < rows; r++) {
-        float s = 0.0f;
-        for (int t = 0; t < k; t++) s += w[static_cast<size_t>(r) * k + t] * x[t];
-        expect[r] = s;
+  std::vector<std::pair<std::string, const NetKernels*>> kernels;
+  for (int level : levels()) kernels.push_back({SsimdName(level), &netKernels(level)});
+  if (SsimdMachineLevel() >= SSIMD_AVX512) kernels.push_back({"avx512 kernels", &avx512Kernels});
+  for (bool bfloat16 : {false, true})
+    for (int rows : {1, 63, 64, 65, 296})
+      for (int k : {1, 3, 270}) {
+        std::vector<float> w(static_cast<size_t>(rows) * k), x(k);
+        for (size_t i = 0; i < w.size(); i++)
+          w[i] = ((i * 2654435761u) % 1000 - 500) * (i % 7 == 0 ? 1e3f : 1e-3f);
+        // Cut in a loop of its own: g++ 12 -O1 and up drops the masking
+        // when it shares the loop above.
+        if (bfloat16)
+          for (float& v : w) v = fromBits(bitsOf(v) & 0xFFFF0000u);
+        for (int t = 0; t < k; t++) x[t] = ((t * 40503u) % 200 - 100) * (t % 3 ? 0.37f : 11.0f);
+        std::vector<float> expect(rows);
+        for (int r = 0; r < rows; r++) {
+          float s = 0.0f;
+          for (int t = 0; t < k; t++) s += w[static_cast<size_t>(r) * k + t] * x[t];
+          expect[r] = s;
+        }
+        const int nPanel = panelCount(rows);
+        ASSERT_TRUE(!bfloat16 || weightsAreBfloat16(w.data(), static_cast<long>(w.size())));
+        std::vector<float> panel(static_cast<size_t>(nPanel) * kPanelRows * k);
+        blockWeights(w.data(), rows, k, panel.data());
+        std::vector<uint16_t> half(panel.size());
+        if (bfloat16) blockWeightsHalf(w.data(), rows, k, half.data());
+        for (const auto& [name, kernel] : kernels)
+          for (bool halfWidth : {false, true}) {
+            if (halfWidth && !bfloat16) continue;
+            std::vector<float> y(nPanel * kPanelRows, -7.0f);
+            if (halfWidth)
+              kernel->productHalf(half.data(), nPanel, k, x.data(), y.data());
+            else
+              kernel->product(panel.data(), nPanel, k, x.data(), y.data());
+            const std::string where = name + (halfWidth ? " half-width" : " float") + " rows " +
+                                      std::to_string(rows) + " k " + std::to_string(k);
+            for (int r = 0; r < rows; r++)
+              ASSERT_EQ(bitsOf(y[r]), bitsOf(expect[r])) << where << " row " << r;
+            for (int r = rows; r < nPanel * kPanelRows; r++)
+              ASSERT_EQ(y[r], 0.0f) << where << " padding row " << r;
+          }
       }
-      std::vector<float> panel(static_cast<size_t>(panelCount(rows)) * kPanelRows * k);
-      blockWeights(w.data(), rows, k, panel.data());
-      std::vector<void (*)(const float*, int, int, const float*, float*)> products;
-      for (int level : levels()) products.push_back(netKernels(level).product);
-      if (SsimdMachineLevel() >= SSIMD_AVX512) products.push_back(avx512Kernels.product);
-      for (size_t i = 0; i < products.size(); i++) {
-        const std::string level = i < levels().size() ? SsimdName(levels()[i]) : "avx512 product";
-        std::vector<float> y(panelCount(rows) * kPanelRows, -7.0f);
-        products[i](panel.data(), panelCount(rows), k, x.data(), y.data());
-        for (int r = 0; r < rows; r++)
-          ASSERT_EQ(bitsOf(y[r]), bitsOf(expect[r]))
-              << level << " rows " << rows << " k " << k << " row " << r;
-        for (int r = rows; r < panelCount(rows) * kPanelRows; r++)
-          ASSERT_EQ(y[r], 0.0f) << "padding row " << r;
-      }
-    }
 }
 
 // Every float the logistic can be given: the sums are limited to -32..32
@@ -246,6 +262,62 @@ TEST(NetrunKernels, SweepDirectionDoesNotChangeTheUnits) {
     freeNetwork(upwards);
   }
   SsimdSetLevel(SSIMD_AVX512);
+}
+
+// A network whose weights are all bfloat16 values is kept in half-width
+// panels and gives, at every level, the units of the plain loops over float
+// panels, bit for bit, over passes in both sweep directions that feed the
+// state back. One weight with any of its low 16 bits set keeps the float
+// panels.
+TEST(NetrunKernels, HalfWidthPanelsGiveTheFloatPanelsUnits) {
+  WeightsLayout l;
+  l.nInput = 5;
+  l.nState = 150;
+  l.nHidden = 3;
+  l.nOutput = 40;  // 193 computed units: three panels and a partial one
+  std::vector<float> w(weightsCount(l));
+  for (size_t i = 0; i < w.size(); i++) {
+    const float v = (static_cast<int>((i * 2654435761u) % 1000) - 500) * (i % 5 ? 1e-4f : 3e-3f);
+    w[i] = fromBits(bitsOf(v) & 0xFFFF0000u);
+  }
+  TempDir d;
+  const std::string name = d.file("net.wts");
+  writeFile(name, weightsFileBytes(l, w));
+  auto run = [&](int level, bool floatPanels) {
+    SsimdSetLevel(level);
+    Network* net = readNetwork(name.c_str(), "", floatPanels);
+    EXPECT_EQ(net->panelHalf == nullptr, floatPanels);
+    EXPECT_EQ(net->panel == nullptr, !floatPanels);
+    std::vector<float> units;
+    for (int pass = 0; pass < 6; pass++) {
+      for (int i = 0; i < l.nInput; i++) net->unit[net->firstInput + i] = 0.3f * (pass - i);
+      forward(net);
+      saveState(net);
+      units.insert(units.end(), net->unit, net->unit + net->nUnit);
+    }
+    freeNetwork(net);
+    SsimdSetLevel(SSIMD_AVX512);
+    return units;
+  };
+  const std::vector<float> plain = run(SSIMD_SCALAR, true);
+  for (int level : levels())
+    for (bool floatPanels : {false, true}) {
+      const std::vector<float> units = run(level, floatPanels);
+      for (size_t u = 0; u < units.size(); u++)
+        ASSERT_EQ(bitsOf(units[u]), bitsOf(plain[u]))
+            << SsimdName(level) << (floatPanels ? " float" : " half-width") << " pass "
+            << u / (units.size() / 6) << " unit " << u % (units.size() / 6);
+    }
+
+  for (size_t at : {size_t{0}, w.size() / 2, w.size() - 1})
+    for (uint32_t lowBit : {0x1u, 0x8000u}) {
+      std::vector<float> off = w;
+      off[at] = fromBits(bitsOf(off[at]) | lowBit);
+      writeFile(name, weightsFileBytes(l, off));
+      Network* net = readNetwork(name.c_str());
+      EXPECT_TRUE(net->panel && !net->panelHalf) << "weight " << at << " bit " << lowBit;
+      freeNetwork(net);
+    }
 }
 
 // netrun's stored reference outputs come out the same at every level
