@@ -61,6 +61,20 @@ void freeFrameStorage(Frame* f) {
   Sfree(f);
 }
 
+bool FrameWaiting(const DataStorage* d) {
+#if defined(__GLIBC__)
+  // glibc's FILE keeps the unread part of its buffer between these two
+  // pointers (the layout is part of its stable interface).
+  const FILE* f = d->stream;
+  const long buffered = f->_IO_read_end - f->_IO_read_ptr;
+  const long frame = d->fpIn ? 4 + static_cast<long>(sizeof(float)) * d->n : d->frameBytes;
+  return buffered >= frame;
+#else
+  (void)d;
+  return false;
+#endif
+}
+
 bool ReadFrame(Frame* frame, DataStorage* d) {
   const int n = d->n;
   if (!d->fpIn) {

@@ -50,5 +50,9 @@ void freeFrameStorage(Frame* frame);
 
 // Reads the next frame; false at the end of the input.
 bool ReadFrame(Frame* frame, DataStorage* data);
+// True when the next frame is already in the input stream's buffer, so that
+// reading it cannot wait for the program before netrun in a pipe. Where the
+// C library's buffer cannot be seen this is always false.
+bool FrameWaiting(const DataStorage* data);
 
 #endif

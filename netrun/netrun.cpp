@@ -78,15 +78,21 @@ int main(int argc, char** argv) {
   }
   DataStorage* data = InitDataStorage(options, net->nInput);
   FILE* out = openOutput(options, context, data);
+  // Each frame is flushed unless the next input frame is already in the
+  // input buffer: a consumer down the pipe gets every frame before netrun
+  // could wait for input (a live pipe: frame by frame), while a stream that
+  // arrives faster than it is processed costs one write per input block, not
+  // one per frame.
   struct Writer {
     const RunOptions* options;
     FILE* out;
-  } writer{&options, out};
+    const DataStorage* data;
+  } writer{&options, out, data};
   runNetwork(
       net, lin, context, options, data,
       [](void* user, Posteriors* posteriors, int flag) {
         Writer* w = static_cast<Writer*>(user);
-        outputPosteriors(posteriors, *w->options, w->out, flag);
+        outputPosteriors(posteriors, *w->options, w->out, flag, !FrameWaiting(w->data));
       },
       &writer);
 

@@ -33,7 +33,8 @@ void computePosteriors(Posteriors* p, const Network& main, ContextModel* context
   Slinear2lna(p->prob, p->frame + 1, p->n);
 }
 
-void outputPosteriors(Posteriors* p, const RunOptions& options, FILE* stream, int flag) {
+void outputPosteriors(Posteriors* p, const RunOptions& options, FILE* stream, int flag,
+                      bool flush) {
   bool ok = true;
   if (options.asciiOut) {
     Sfprintf(stream, "\n%d\n", flag);
@@ -48,7 +49,7 @@ void outputPosteriors(Posteriors* p, const RunOptions& options, FILE* stream, in
     p->frame[0] = static_cast<unsigned char>(flag);
     ok = fwrite(p->frame, 1, p->n + 1, stream) == static_cast<size_t>(p->n + 1);
   }
-  if (!ok || fflush(stream) != 0) {
+  if (!ok || (flush && fflush(stream) != 0)) {
     const char* name = options.outFile ? options.outFile : "the output";
     Sperror("writing %s", strcmp(name, "-") == 0 ? "standard output" : name);
   }

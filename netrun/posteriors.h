@@ -33,8 +33,9 @@ void freePosteriors(Posteriors* posteriors);
 // ask for (runs the context networks for LNA output with -context).
 void computePosteriors(Posteriors* posteriors, const Network& main, ContextModel* context,
                        const RunOptions& options);
-// Writes the frame computed last with the given flag, then flushes. A write
-// error ends the process.
-void outputPosteriors(Posteriors* posteriors, const RunOptions& options, FILE* stream, int flag);
+// Writes the frame computed last with the given flag, then flushes when
+// `flush` is true. A write error ends the process.
+void outputPosteriors(Posteriors* posteriors, const RunOptions& options, FILE* stream, int flag,
+                      bool flush = true);
 
 #endif
