@@ -150,13 +150,11 @@ void BM_NetrunFrame(benchmark::State& state) {
   SsimdSetLevel(SSIMD_AVX512);
 }
 
-// Processor time per frame of the shipped model read one way, for the ratio.
-double oneWaySecondsPerFrame = 0;
-
-void BM_ShippedModelFrame(benchmark::State& state) {
-  const bool alternate = state.range(0) != 0;
-  state.SetLabel(alternate ? "en40, sweeps alternate" : "en40, one way");
-  Network* net = readNetwork(TARNO_DATA_DIR "/../../models/en40/net.wts");
+// Runs a model's frames (input, forward pass, posteriors coded and written
+// to /dev/null) for the benchmark's iterations, sweeping the panels one way
+// only when `oneWay`; frees the network and returns the processor seconds
+// per frame.
+double modelSecondsPerFrame(benchmark::State& state, Network* net, bool oneWay) {
   RunOptions options;
   Posteriors* posteriors = initPosteriors(*net, nullptr);
   FILE* out = fopen("/dev/null", "wb");
@@ -168,21 +166,32 @@ void BM_ShippedModelFrame(benchmark::State& state) {
     input[k % net->nInput] = -input[k % net->nInput];
     k++;
     SetInput(net, nullptr, input.data());
-    if (!alternate) net->descending = 0;
+    if (oneWay) net->descending = 0;
     forward(net);
     computePosteriors(posteriors, *net, nullptr, options);
     saveState(net);
     outputPosteriors(posteriors, options, out, 0);
   }
-  const double perFrame = (threadSeconds() - t0) / state.iterations();
-  if (alternate)
-    state.counters["x_one_way"] = oneWaySecondsPerFrame / perFrame;
-  else
-    oneWaySecondsPerFrame = perFrame;
+  const double perFrame = (threadSeconds() - t0) / static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations());
   fclose(out);
   freePosteriors(posteriors);
   freeNetwork(net);
+  return perFrame;
+}
+
+// Processor time per frame of the shipped model read one way, for the ratio.
+double oneWaySecondsPerFrame = 0;
+
+void BM_ShippedModelFrame(benchmark::State& state) {
+  const bool alternate = state.range(0) != 0;
+  state.SetLabel(alternate ? "en40, sweeps alternate" : "en40, one way");
+  Network* net = readNetwork(TARNO_DATA_DIR "/../../models/en40/net.wts");
+  const double perFrame = modelSecondsPerFrame(state, net, !alternate);
+  if (alternate)
+    state.counters["x_one_way"] = oneWaySecondsPerFrame / perFrame;
+  else
+    oneWaySecondsPerFrame = perFrame;
 }
 
 // A copy of the shipped model, every weight rounded to the nearest bfloat16
@@ -223,31 +232,11 @@ void BM_RoundedModelFrame(benchmark::State& state) {
     return;
   }
   state.SetLabel(half ? "en40 bfloat16, half-width panels" : "en40 bfloat16, float panels");
-  RunOptions options;
-  Posteriors* posteriors = initPosteriors(*net, nullptr);
-  FILE* out = fopen("/dev/null", "wb");
-  std::vector<float> input(net->nInput);
-  for (int i = 0; i < net->nInput; i++) input[i] = 0.1f * i - 0.6f;
-  int k = 0;
-  const double t0 = threadSeconds();
-  for (auto _ : state) {
-    input[k % net->nInput] = -input[k % net->nInput];
-    k++;
-    SetInput(net, nullptr, input.data());
-    forward(net);
-    computePosteriors(posteriors, *net, nullptr, options);
-    saveState(net);
-    outputPosteriors(posteriors, options, out, 0);
-  }
-  const double perFrame = (threadSeconds() - t0) / state.iterations();
+  const double perFrame = modelSecondsPerFrame(state, net, false);
   if (half)
     state.counters["x_float_panels"] = floatPanelsSecondsPerFrame / perFrame;
   else
     floatPanelsSecondsPerFrame = perFrame;
-  state.SetItemsProcessed(state.iterations());
-  fclose(out);
-  freePosteriors(posteriors);
-  freeNetwork(net);
 }
 
 }  // namespace
