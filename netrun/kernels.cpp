@@ -75,15 +75,25 @@ const NetKernels& netKernels(int level) {
 
 int panelCount(int rows) { return (rows + kPanelRows - 1) / kPanelRows; }
 
-void blockWeights(const float* weight, int rows, int k, float* panel) {
+namespace {
+
+// The blocked layout of kernels.h, each weight stored as `store` makes it.
+template <typename T, typename Store>
+void blockInto(const float* weight, int rows, int k, T* panel, Store store) {
   const int nPanel = panelCount(rows);
-  memset(panel, 0, sizeof(float) * static_cast<size_t>(nPanel) * kPanelRows * k);
+  memset(panel, 0, sizeof(T) * static_cast<size_t>(nPanel) * kPanelRows * k);
   for (int r = 0; r < rows; r++) {
-    float* block = panel + static_cast<size_t>(r / kPanelRows) * k * kPanelRows;
+    T* block = panel + static_cast<size_t>(r / kPanelRows) * k * kPanelRows;
     const float* row = weight + static_cast<size_t>(r) * k;
     for (int t = 0; t < k; t++)
-      block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] = row[t];
+      block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] = store(row[t]);
   }
+}
+
+}  // namespace
+
+void blockWeights(const float* weight, int rows, int k, float* panel) {
+  blockInto(weight, rows, k, panel, [](float w) { return w; });
 }
 
 bool weightsAreBfloat16(const float* weight, long n) {
@@ -96,16 +106,9 @@ bool weightsAreBfloat16(const float* weight, long n) {
 }
 
 void blockWeightsHalf(const float* weight, int rows, int k, uint16_t* panel) {
-  const int nPanel = panelCount(rows);
-  memset(panel, 0, sizeof(uint16_t) * static_cast<size_t>(nPanel) * kPanelRows * k);
-  for (int r = 0; r < rows; r++) {
-    uint16_t* block = panel + static_cast<size_t>(r / kPanelRows) * k * kPanelRows;
-    const float* row = weight + static_cast<size_t>(r) * k;
-    for (int t = 0; t < k; t++) {
-      uint32_t bits;
-      memcpy(&bits, row + t, 4);
-      block[static_cast<size_t>(t) * kPanelRows + r % kPanelRows] =
-          static_cast<uint16_t>(bits >> 16);
-    }
-  }
+  blockInto(weight, rows, k, panel, [](float w) {
+    uint32_t bits;
+    memcpy(&bits, &w, 4);
+    return static_cast<uint16_t>(bits >> 16);
+  });
 }

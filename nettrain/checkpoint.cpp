@@ -18,15 +18,27 @@ void readWords(void* to, int count, FILE* in, const char* name, const char* fiel
 
 }  // namespace
 
+std::vector<CheckpointMatrix> weightMatrices(SrnnNet* net) {
+  const int I = net->nInput + 1, S = net->nState, O = net->nOutput;
+  return {{"weights IO", net->wIO, O, I},
+          {"weights IS", net->wIS, S, I},
+          {"weights SO", net->wSO, O, S},
+          {"weights SS", net->wSS, S, S}};
+}
+
 std::vector<CheckpointMatrix> checkpointMatrices(SrnnNet* net) {
   SrnnTrain* t = net->train;
   const int I = net->nInput + 1, S = net->nState, O = net->nOutput;
-  return {{"weights IO", net->wIO, O, I},  {"weights IS", net->wIS, S, I},
-          {"weights SO", net->wSO, O, S},  {"weights SS", net->wSS, S, S},
-          {"averages IO", t->avgIO, O, I}, {"averages IS", t->avgIS, S, I},
-          {"averages SO", t->avgSO, O, S}, {"averages SS", t->avgSS, S, S},
-          {"steps IO", t->stepIO, O, I},   {"steps IS", t->stepIS, S, I},
-          {"steps SO", t->stepSO, O, S},   {"steps SS", t->stepSS, S, S}};
+  std::vector<CheckpointMatrix> all = weightMatrices(net);
+  all.insert(all.end(), {{"averages IO", t->avgIO, O, I},
+                         {"averages IS", t->avgIS, S, I},
+                         {"averages SO", t->avgSO, O, S},
+                         {"averages SS", t->avgSS, S, S},
+                         {"steps IO", t->stepIO, O, I},
+                         {"steps IS", t->stepIS, S, I},
+                         {"steps SO", t->stepSO, O, S},
+                         {"steps SS", t->stepSS, S, S}});
+  return all;
 }
 
 void writeCheckpoint(FILE* out, SrnnNet* net, const Progress& p) {

@@ -35,8 +35,10 @@ struct CheckpointMatrix {
   int nrows, ncols;
 };
 
+// The network's weight matrices wIO wIS wSO wSS (the network needs wIO).
+std::vector<CheckpointMatrix> weightMatrices(SrnnNet* net);
 // The table of the matrices a checkpoint holds, in file order: the weights
-// wIO wIS wSO wSS, their average changes and their step sizes. The network
+// (weightMatrices), their average changes and their step sizes. The network
 // needs its training record and wIO.
 std::vector<CheckpointMatrix> checkpointMatrices(SrnnNet* net);
 

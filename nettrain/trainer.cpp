@@ -164,18 +164,15 @@ void Trainer::prepareModel() {
     // step sizes and average changes start afresh.
     SrnnNet* init = SrnnRead(o.initName);
     if (init->nInput != net->nInput || init->nState != net->nState ||
-        init->nOutput != net->nOutput || !init->wIO != !net->wIO)
+        init->nOutput != net->nOutput || !init->wIO)
       Spanic("-init %s: a network of %d inputs, %d states and %d outputs%s, not %d, %d and %d%s\n",
              o.initName, init->nInput, init->nState, init->nOutput,
              init->wIO ? " with input-to-output weights" : "", net->nInput, net->nState,
-             net->nOutput, net->wIO ? " with input-to-output weights" : "");
-    const auto copy = [](float** to, float** from, int rows, int cols) {
-      for (int r = 0; r < rows; r++) std::copy(from[r], from[r] + cols, to[r]);
-    };
-    if (net->wIO) copy(net->wIO, init->wIO, net->nOutput, net->nInput + 1);
-    copy(net->wIS, init->wIS, net->nState, net->nInput + 1);
-    copy(net->wSO, init->wSO, net->nOutput, net->nState);
-    copy(net->wSS, init->wSS, net->nState, net->nState);
+             net->nOutput, " with input-to-output weights");
+    const std::vector<CheckpointMatrix> to = weightMatrices(net), from = weightMatrices(init);
+    for (size_t m = 0; m < to.size(); m++)
+      for (int r = 0; r < to[m].nrows; r++)
+        std::copy(from[m].rows[r], from[m].rows[r] + to[m].ncols, to[m].rows[r]);
     SrnnFree(init);
   }
   if (o.resume) {
@@ -240,18 +237,10 @@ void Trainer::writeNetwork() {
   SrnnNet* saved = SrnnRead(file("net.rnn").c_str());
   // With -bf16 netrun's weights are rounded to bfloat16 values (the float's
   // upper 16 bits, to nearest even), which netrun keeps in half the memory.
-  if (o.bf16) {
-    const struct {
-      float** w;
-      int rows, cols;
-    } matrices[] = {{saved->wIO, saved->wIO ? saved->nOutput : 0, saved->nInput + 1},
-                    {saved->wIS, saved->nState, saved->nInput + 1},
-                    {saved->wSO, saved->nOutput, saved->nState},
-                    {saved->wSS, saved->nState, saved->nState}};
-    for (const auto& m : matrices)
-      for (int r = 0; r < m.rows; r++)
-        for (int c = 0; c < m.cols; c++) m.w[r][c] = roundToBfloat16(m.w[r][c]);
-  }
+  if (o.bf16)
+    for (const CheckpointMatrix& m : weightMatrices(saved))
+      for (int r = 0; r < m.nrows; r++)
+        for (int c = 0; c < m.ncols; c++) m.rows[r][c] = roundToBfloat16(m.rows[r][c]);
   writeWhole(file("net.wts"), "wb", [&](FILE* f) { writeNetrunWeights(f, saved); });
   SrnnFree(saved);
 }
