@@ -138,6 +138,35 @@ for c in re00001 re00002; do
 done
 diff -r "$WORK/k1" "$WORK/k2" >/dev/null && pass "copies: same bytes again" || fail "copies differ between runs"
 
+# Recorded noises: scripts/make-noises converts the listed files of unpacked
+# packages (a one-second 8 kHz stereo tone here) to 16 kHz mono samples, high
+# byte first, and tables them; mkreal -noises mixes them into some copies.
+NR=$WORK/noiseroot/fake-sounds/usr/share/fake
+mkdir -p "$NR"
+sox -R -n -r 8000 -c 2 -b 16 "$NR/tone.wav" synth 1 sine 440 2>/dev/null
+printf '# a comment\nfake-sounds\tusr/share/fake/tone.wav\tfake-tone\tmachine\tCC0-1.0\n' >"$WORK/noises.tab"
+if ROOT=$WORK/noiseroot NOISE_TABLE=$WORK/noises.tab "$SRC/scripts/make-noises" "$WORK/nz" 2>"$WORK/err" &&
+   [ "$(tail -n +2 "$WORK/nz/noises.tsv")" = "$(printf 'fake-tone\tmachine\tfake-sounds\tCC0-1.0\t1.00')" ] &&
+   [ "$(stat -c %s "$WORK/nz/raw/fake-tone.raw")" = 32000 ] && [ -e "$WORK/nz/READY" ] &&
+   python3 -c "
+import array, math, sys
+x = array.array('h', open('$WORK/nz/raw/fake-tone.raw', 'rb').read()); x.byteswap()
+# 440 Hz at 16 kHz: the peak near full scale, a zero crossing every 18.2 samples.
+cross = sum(1 for a, b in zip(x, x[1:]) if (a < 0) != (b < 0))
+sys.exit(not (20000 < max(x) < 32768 and 860 < cross < 900))"; then
+  pass "make-noises"
+else
+  fail "make-noises: $(cat "$WORK/err"; cat "$WORK/nz/noises.tsv" 2>/dev/null)"
+fi
+printf 'fake-sounds\t../../etc/passwd\tx\tmachine\tCC0-1.0\n' >"$WORK/bad.tab"
+ROOT=$WORK/noiseroot NOISE_TABLE=$WORK/bad.tab "$SRC/scripts/make-noises" "$WORK/nz2" 2>"$WORK/err" &&
+  fail "make-noises took a path out of the package" ||
+  { grep -q 'bad path "../../etc/passwd"' "$WORK/err" && pass "make-noises refuses a path out of the package" ||
+    fail "make-noises message: $(cat "$WORK/err")"; }
+"$MK" -root "$R" -copies 8 -seed 5 -noises "$WORK/nz" "$WORK/k3" 2>"$WORK/err" || fail "-noises: $(cat "$WORK/err")"
+grep -q 'noise=ambient:fake-tone snr=' "$WORK/k3/cond.tsv" && pass "copies with a recorded noise" ||
+  fail "no recorded noise in $(cat "$WORK/k3/cond.tsv")"
+
 # Joined with another corpus: both tables' rows, links to every file.
 mkdir -p "$WORK/s/raw" "$WORK/s/lab" "$WORK/s/phn"
 printf 'id\tset\tvoice\tsentence\tframes\ttext\ntr00000\ttrain\tflite-slt\ts00001\t1\thi\n' > "$WORK/s/utts.tsv"
@@ -167,6 +196,7 @@ check_error() {  # what expected-message args...
   fi
 }
 check_error "no -root" "give the folder of unpacked packages with -root" "$WORK/d"
+check_error "a noise folder without its table" "cannot read the noise table $WORK/none/noises.tsv" -root "$R" -noises "$WORK/none" "$WORK/d"
 check_error "missing root" "no package folder $WORK/nosuch" -root "$WORK/nosuch" "$WORK/d"
 check_error "unknown source" "unknown source nosuch" -root "$R" -sources nosuch "$WORK/d"
 mkdir -p "$WORK/empty"

@@ -3,6 +3,7 @@
 // samples. featplp's log energy shows where speech starts and stops and where
 // a stop's closure lies; the labels must agree within one frame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -275,7 +276,9 @@ int bestLag(const std::vector<int16_t>& x, const std::vector<int16_t>& y, int ma
 // Each acoustic condition on its own (-conditions) against plain speech of
 // the same plan: the same sample count and labels, other samples, no shift
 // in time, and its mark in cond.tsv; clipping drives a few percent of the
-// samples to the limits. All of them together come out the same twice.
+// samples to the limits; a recorded noise (a short tone from a noise folder)
+// is repeated over the utterance. All of them together come out the same
+// twice.
 TEST(CorpusConditions, KeepLengthAndTiming) {
   if (run("command -v flite && command -v sox").status != 0) GTEST_SKIP() << "flite or sox missing";
   tarno::TempDir tmp;
@@ -286,6 +289,19 @@ TEST(CorpusConditions, KeepLengthAndTiming) {
     EXPECT_EQ(r.status, 0) << options << ": " << r.err;
   };
   make("-clean", "plain");
+  // A noise folder of one 0.2 s sound: 1 kHz, high byte first.
+  std::string tone;
+  for (int i = 0; i < 3200; i++) {
+    const int v = static_cast<int>(std::lround(8000 * std::sin(2 * M_PI * 1000 * i / 16000.0)));
+    tone += static_cast<char>((v >> 8) & 0xff);
+    tone += static_cast<char>(v & 0xff);
+  }
+  ASSERT_EQ(mkdir(tmp.file("noises").c_str(), 0777), 0);
+  ASSERT_EQ(mkdir(tmp.file("noises/raw").c_str(), 0777), 0);
+  tarno::writeFile(tmp.file("noises/raw/tone.raw"), tone);
+  tarno::writeFile(tmp.file("noises/noises.tsv"),
+                   "name\tkind\tpackage\tlicence\tseconds\ntone\tmachine\tnone\tCC0-1.0\t0.20\n");
+  const std::string noises = " -noises " + quote(tmp.file("noises"));
   const std::vector<Utt> utts = readTable(tmp.file("plain"));
   ASSERT_EQ(utts.size(), 5u);
   // The equaliser's biquads shift phases by a few samples; nothing else may
@@ -294,10 +310,13 @@ TEST(CorpusConditions, KeepLengthAndTiming) {
     const char* name;
     const char* mark;
     int lag;
-  } cases[] = {
-      {"eq", " eq=", 16}, {"hum", " hum=", 0}, {"clip", " clip=", 0}, {"gsm", " codec=gsm", 0}};
+  } cases[] = {{"eq", " eq=", 16},
+               {"hum", " hum=", 0},
+               {"clip", " clip=", 0},
+               {"gsm", " codec=gsm", 0},
+               {"ambient", " ambient=tone/", 0}};
   for (const Case& c : cases) {
-    make(std::string("-conditions ") + c.name, c.name);
+    make(std::string("-conditions ") + c.name + noises, c.name);
     const std::string conds = tarno::readFile(tmp.file(std::string(c.name) + "/cond.tsv"));
     for (const Utt& u : utts) {
       const std::string what = std::string(c.name) + " " + u.id;
@@ -319,14 +338,36 @@ TEST(CorpusConditions, KeepLengthAndTiming) {
         EXPECT_GT(limit, static_cast<long>(y.size() / 100)) << what;
         EXPECT_LT(limit, static_cast<long>(y.size() / 15)) << what;
       }
+      if (std::string(c.name) == "ambient") {
+        // What was added is the tone, periodic in 16 samples, and it goes on
+        // to the end of the utterance, long after the 0.2 s of the sound.
+        long off = 0, late = 0;
+        for (size_t i = 16; i < y.size(); i++) {
+          const int d = (y[i] - plain[i]) - (y[i - 16] - plain[i - 16]);
+          off += std::abs(d) > 2;
+          late += i >= y.size() / 2 && std::abs(y[i] - plain[i]) > 2;
+        }
+        EXPECT_LT(off, static_cast<long>(y.size() / 100)) << what;
+        EXPECT_GT(late, static_cast<long>(y.size() / 4)) << what;
+      }
     }
   }
-  make("-conditions noise,reverb,band,eq,hum,gain,clip,gsm", "all1");
-  make("-conditions noise,reverb,band,eq,hum,gain,clip,gsm", "all2");
+  make("-conditions noise,reverb,band,eq,hum,gain,clip,gsm,ambient" + noises, "all1");
+  make("-conditions noise,reverb,band,eq,hum,gain,clip,gsm,ambient" + noises, "all2");
   EXPECT_EQ(run("diff -r " + quote(tmp.file("all1")) + " " + quote(tmp.file("all2"))).status, 0);
   tarno::RunResult bad = run(mk + "-conditions eq,wow " + quote(tmp.file("bad")));
   EXPECT_NE(bad.status, 0);
   EXPECT_NE(bad.err.find("unknown condition \"wow\""), std::string::npos) << bad.err;
+  bad = run(mk + "-conditions ambient " + quote(tmp.file("bad")));
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find("-conditions ambient needs the recorded noises of -noises"),
+            std::string::npos)
+      << bad.err;
+  unlink(tmp.file("noises/raw/tone.raw").c_str());
+  bad = run(mk + "-conditions ambient" + noises + " " + quote(tmp.file("bad")));
+  EXPECT_NE(bad.status, 0);
+  EXPECT_NE(bad.err.find(tmp.file("noises/raw/tone.raw") + ": missing"), std::string::npos)
+      << bad.err;
 }
 
 // festival's voices speak training and validation sentences: segments from

@@ -13,7 +13,8 @@
 // additive white, pink or babble noise at an SNR, reverberation, band
 // limiting and level; training and validation speech also vocal-tract
 // warping, microphone responses, mains hum, clipping and a GSM telephone
-// codec. The voices flite-awb and a few espeak-ng voices are held out: they
+// codec, and with -noises recorded sounds (machines, crowds, music) mixed
+// in at an SNR. The voices flite-awb and a few espeak-ng voices are held out: they
 // speak only test sentences.
 //
 // The folder gets utts.tsv, raw/ID.raw (16 kHz, 16-bit, high byte first),
@@ -71,6 +72,7 @@ struct Settings {
   const char* conditions = "";
   std::vector<std::string> forced;  // -conditions, split
   const char* sox = "sox";
+  const char* noises = "";
   const char* phonemap = "";
   const char* refphones = nullptr;
   const char* fortunes = "/usr/share/games/fortunes";
@@ -513,6 +515,57 @@ std::vector<float> babbleNoise(const std::vector<float>& pool, long n, Rng& rng)
   return x;
 }
 
+// ---------------------------------------------------------------- recorded noises
+
+// Recorded non-speech sounds (scripts/make-noises): noises.tsv names each
+// one (name, kind, package, licence, seconds) and raw/NAME.raw holds it as
+// 16 kHz 16-bit samples, high byte first.
+struct NoiseBank {
+  std::vector<std::string> names;
+  std::vector<std::vector<float>> samples;
+};
+
+NoiseBank readNoiseBank(const std::string& dir) {
+  NoiseBank bank;
+  const std::string table = dir + "/noises.tsv";
+  std::ifstream in(table);
+  if (!in) Spanic("cannot read the noise table %s\n", table.c_str());
+  std::string line;
+  std::getline(in, line);
+  if (line.rfind("name\tkind\t", 0) != 0)
+    Spanic("%s: expected the header \"name<TAB>kind<TAB>...\"\n", table.c_str());
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const std::string name = line.substr(0, line.find('\t'));
+    if (name.empty() || name.find('/') != std::string::npos || name[0] == '.')
+      Spanic("%s: bad noise name \"%s\"\n", table.c_str(), name.c_str());
+    const std::string raw = dir + "/raw/" + name + ".raw";
+    const long bytes = fileSize(raw);
+    if (bytes < 2 * kSampleRate / 10)
+      Spanic("%s: %s\n", raw.c_str(), bytes < 0 ? "missing" : "shorter than 0.1 s");
+    std::vector<int16_t> s(static_cast<size_t>(bytes / 2));
+    FILE* f = Sfopen(raw.c_str(), "rb");
+    SfreadHL(s.data(), 2, static_cast<int>(s.size()), f);
+    Sfclose(f);
+    bank.names.push_back(name);
+    bank.samples.emplace_back(s.begin(), s.end());
+  }
+  if (bank.names.empty()) Spanic("%s lists no noises\n", table.c_str());
+  return bank;
+}
+
+// `n` samples of a recorded sound from `start` on, repeated from its
+// beginning when the utterance is longer.
+std::vector<float> recordedNoise(const std::vector<float>& sound, size_t start, long n) {
+  std::vector<float> x(static_cast<size_t>(n));
+  size_t at = start % sound.size();
+  for (float& v : x) {
+    v = sound[at];
+    if (++at == sound.size()) at = 0;
+  }
+  return x;
+}
+
 // ---------------------------------------------------------------- one utterance
 
 struct Made {
@@ -522,7 +575,7 @@ struct Made {
 
 Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& festival,
                    const Utterance& u, const std::string& text, const std::vector<float>& babble,
-                   const std::string& tmp) {
+                   const NoiseBank& bank, const std::string& tmp) {
   const std::string what = "utterance " + u.id;
   // Each utterance draws from its own generator, seeded from the seed and
   // its id (FNV-1a), so that it comes out the same whichever worker makes it.
@@ -588,6 +641,13 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& fes
   Rng humRng(more.next());
   const double clipDraw = more.uniform(), clipPercent = more.uniform(1.0, 5.0);
   const double gsmDraw = more.uniform();
+  // Recorded sounds draw from a third generator, for the same reason.
+  Rng amb(mixSeed(static_cast<uint64_t>(st.seed), 7, idHash));
+  const double ambDraw = amb.uniform();
+  const int ambIndex = amb.below(std::max(1, static_cast<int>(bank.names.size())));
+  const double ambStart = amb.uniform();
+  const int ambSnrs[] = {0, 5, 10, 15, 20, 25};
+  const int ambSnr = ambSnrs[amb.below(6)];
   // Training and validation speech only: the test sets stay comparable
   // between corpora made before and after these conditions.
   const bool trainOrValid = u.set == "train" || u.set == "valid";
@@ -621,12 +681,21 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& fes
                      : kindDraw < 0.55                   ? "white"
                      : kindDraw < 0.75                   ? "pink"
                                                          : "babble";
+  const double speechPow = speechPower(sp.x, sp.segs);
   if (*kind) {
     std::vector<float> noise = *kind == 'w'   ? whiteNoise(n, rng)
                                : *kind == 'p' ? pinkNoise(n, rng)
                                               : babbleNoise(babble, n, rng);
-    addNoise(sp.x, noise, speechPower(sp.x, sp.segs), snr);
+    addNoise(sp.x, noise, speechPow, snr);
     cond << " noise=" << kind << " snr=" << snr;
+  }
+  // A recorded sound in the same room as the speaker: added before the
+  // room, microphone and channel effects.
+  if (!bank.names.empty() && applies("ambient", ambDraw < 0.3 && trainOrValid)) {
+    const std::vector<float>& sound = bank.samples[static_cast<size_t>(ambIndex)];
+    const size_t start = static_cast<size_t>(ambStart * static_cast<double>(sound.size()));
+    addNoise(sp.x, recordedNoise(sound, start, n), speechPow, ambSnr);
+    cond << " ambient=" << bank.names[static_cast<size_t>(ambIndex)] << "/" << ambSnr << "dB";
   }
   std::vector<std::string> effects;
   if (applies("reverb", reverbDraw < 0.2)) {
@@ -851,8 +920,10 @@ int main(int argc0, char** argv0) {
            &st.festShare, "share of training and validation utterances spoken by festival",
            "-conditions", "%s", &st.conditions,
            "plain speech with just these conditions, on every utterance (comma-separated: noise "
-           "reverb band eq hum gain clip gsm)",
-           "-sox", "%s", &st.sox, "the sox program", "-phonemap", "%s", &st.phonemap,
+           "reverb band eq hum gain clip gsm ambient)",
+           "-noises", "%s", &st.noises,
+           "folder of recorded noises (scripts/make-noises; empty: none)", "-sox", "%s", &st.sox,
+           "the sox program", "-phonemap", "%s", &st.phonemap,
            "phone map table (default: share/tarno/phonemap.tab beside the program)", "-refphones",
            "%s", &st.refphones,
            "print the reference phones of this text (flite's lexicon, mapped), make no corpus",
@@ -889,17 +960,23 @@ int main(int argc0, char** argv0) {
     useFestival = false;
   }
   if (*st.conditions) {
-    static const char* kNames[] = {"noise", "reverb", "band", "eq", "hum", "gain", "clip", "gsm"};
+    static const char* kNames[] = {"noise", "reverb", "band", "eq",     "hum",
+                                   "gain",  "clip",   "gsm",  "ambient"};
     std::istringstream names(st.conditions);
     for (std::string name; std::getline(names, name, ',');) {
       if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames))
         Spanic(
             "-conditions: unknown condition \"%s\" (noise, reverb, band, eq, hum, gain, clip, "
-            "gsm)\n",
+            "gsm, ambient)\n",
             name.c_str());
       st.forced.push_back(name);
     }
   }
+  NoiseBank bank;
+  if (*st.noises) bank = readNoiseBank(st.noises);
+  if (bank.names.empty() &&
+      std::find(st.forced.begin(), st.forced.end(), "ambient") != st.forced.end())
+    Spanic("-conditions ambient needs the recorded noises of -noises\n");
 
   // Sentences and the split: test, then validation, from the shuffled list.
   std::vector<std::string> sentences = readAllSentences(st);
@@ -937,6 +1014,7 @@ int main(int argc0, char** argv0) {
   if (useFestival) conf << "festival " << st.festShare << "\n";
   if (st.clean) conf << "clean yes\n";
   if (!st.forced.empty()) conf << "conditions " << st.conditions << "\n";
+  if (!bank.names.empty()) conf << "noises " << bank.names.size() << "\n";
   const std::string confPath = st.dir + "/corpus.conf";
   if (exists(confPath)) {
     std::ifstream in(confPath);
@@ -978,7 +1056,7 @@ int main(int argc0, char** argv0) {
             haveBabble = true;
           }
           Made m = makeUtterance(st, map, festival, u, sentences[static_cast<size_t>(u.sentence)],
-                                 babble, tmp);
+                                 babble, bank, tmp);
           snprintf(line, sizeof line, "made %.3f\n", m.seconds);
         }
         // Append this worker's processor time so far, its own and that of the
