@@ -76,6 +76,27 @@ rm "$WORK/a/READY" "$WORK/a/lab/tr00003.lab" "$WORK/a/lab/th00001.lab"
 "$MK" "${SIZES[@]}" -jobs 1 "${ESPEAK[@]}" "$WORK/a" 2>"$WORK/again.err"
 if diff -r "$WORK/a" "$WORK/b" >/dev/null; then pass "interrupted run completed, same bytes"; else fail "restart differs"; fi
 
+# Short phrases (-short 1): every training and validation utterance says one
+# to three consecutive words of its sentence, with at least 0.3 s of
+# silence before them; the test sets are those of the corpus without it.
+"$MK" "${SIZES[@]}" -short 1 "${ESPEAK[@]}" "$WORK/s" 2>"$WORK/s.err" || fail "-short: $(cat "$WORK/s.err")"
+bad=$(paste "$WORK/s/utts.tsv" "$WORK/b/utts.tsv" | tail -n +2 |
+  while IFS=$'\t' read -r id set v1 s1 f1 text id2 set2 v2 s2 f2 full; do
+    case $set in
+      train|valid)
+        n=$(echo "$text" | wc -w)
+        { [ "$n" -ge 1 ] && [ "$n" -le 3 ] && case " $full " in *" $text "*) true ;; *) false ;; esac; } ||
+          echo "$id: '$text' of '$full'"
+        grep -q ' short' "$WORK/s/cond/$id" || echo "$id: no short mark"
+        # 0.3 s is 18.75 frames of 256 samples.
+        awk 'NR == 1 && !($3 == "sil" && $2 >= 18) { print FILENAME ": " $0 }' "$WORK/s/lab/$id.lab"
+        ;;
+      *) cmp -s "$WORK/s/raw/$id.raw" "$WORK/b/raw/$id.raw" && [ "$text" = "$full" ] || echo "$id: test utterance changed" ;;
+    esac
+  done)
+[ -z "$bad" ] && pass "-short phrases" || fail "-short: $bad"
+check_error "mkcorpus: -short must be 0 to 1 (got 1.5)" "$MK" -short 1.5 "$WORK/d"
+
 # Another seed, another corpus.
 "$MK" -seed 6 -ntrain 6 -nvalid 2 -ntest 2 "$WORK/c" 2>/dev/null
 cmp -s "$WORK/a/utts.tsv" "$WORK/c/utts.tsv" && fail "seed 6 gives seed 5's table" || pass "another seed differs"

@@ -14,8 +14,10 @@
 // limiting and level; training and validation speech also vocal-tract
 // warping, microphone responses, mains hum, clipping and a GSM telephone
 // codec, and with -noises recorded sounds (machines, crowds, music) mixed
-// in at an SNR. The voices flite-awb and a few espeak-ng voices are held out: they
-// speak only test sentences.
+// in at an SNR. With -short a share of the training and validation
+// utterances are a few words of their sentence between longer silences, as
+// people's recordings of single words and commands are. The voices flite-awb and a few espeak-ng
+// voices are held out: they speak only test sentences.
 //
 // The folder gets utts.tsv, raw/ID.raw (16 kHz, 16-bit, high byte first),
 // lab/ID.lab (one phone per featplp frame), phn/ID.phn (reference phones),
@@ -69,6 +71,7 @@ struct Settings {
   const char* espeak = "";
   const char* festival = "festival";
   float festShare = 0.12f;
+  float shortShare = 0.0f;
   const char* conditions = "";
   std::vector<std::string> forced;  // -conditions, split
   const char* sox = "sox";
@@ -568,20 +571,59 @@ std::vector<float> recordedNoise(const std::vector<float>& sound, size_t start, 
 
 // ---------------------------------------------------------------- one utterance
 
+// An utterance's own hash (FNV-1a of its id): with the seed it seeds the
+// utterance's generators, so that it comes out the same whichever worker
+// makes it.
+uint64_t idHash(const std::string& id) {
+  uint64_t h = 1469598103934665603ULL;
+  for (unsigned char c : id) h = (h ^ c) * 1099511628211ULL;
+  return h;
+}
+
+// What an utterance says, and the extra silence around it. With -short, a
+// share of the training and validation utterances say one to three words
+// of their sentence (a generator of their own) with 0.3 to 1.0 s of
+// silence before and after; the rest say the whole sentence.
+struct Spoken {
+  std::string text;
+  double lead = 0, tail = 0;
+};
+
+Spoken spokenText(const Settings& st, const Utterance& u, const std::string& sentence) {
+  Spoken sp{sentence};
+  if (st.shortShare <= 0 || (u.set != "train" && u.set != "valid")) return sp;
+  Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 8, idHash(u.id)));
+  const double draw = rng.uniform();
+  const int count = 1 + rng.below(3);
+  const double pick = rng.uniform(), lead = rng.uniform(0.3, 1.0), tail = rng.uniform(0.3, 1.0);
+  if (draw >= st.shortShare) return sp;
+  std::istringstream in(sentence);
+  std::vector<std::string> words{std::istream_iterator<std::string>(in),
+                                 std::istream_iterator<std::string>()};
+  const int n = std::min(count, static_cast<int>(words.size()));
+  const int first = std::min(static_cast<int>(pick * (static_cast<int>(words.size()) - n + 1)),
+                             static_cast<int>(words.size()) - n);
+  sp.text.clear();
+  for (int i = first; i < first + n; i++) sp.text += (i > first ? " " : "") + words[i];
+  sp.lead = lead;
+  sp.tail = tail;
+  return sp;
+}
+
 struct Made {
   double seconds;
   std::string conditions;
 };
 
 Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& festival,
-                   const Utterance& u, const std::string& text, const std::vector<float>& babble,
+                   const Utterance& u, const Spoken& spoken, const std::vector<float>& babble,
                    const NoiseBank& bank, const std::string& tmp) {
   const std::string what = "utterance " + u.id;
-  // Each utterance draws from its own generator, seeded from the seed and
-  // its id (FNV-1a), so that it comes out the same whichever worker makes it.
-  uint64_t idHash = 1469598103934665603ULL;
-  for (unsigned char c : u.id) idHash = (idHash ^ c) * 1099511628211ULL;
-  Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 2, idHash));
+  const std::string& text = spoken.text;
+  // Each utterance draws from its own generators, seeded from the seed and
+  // its id.
+  const uint64_t hash = idHash(u.id);
+  Rng rng(mixSeed(static_cast<uint64_t>(st.seed), 2, hash));
 
   // -conditions makes plain speech with just the listed conditions.
   const bool forced = !st.forced.empty();
@@ -609,6 +651,10 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& fes
     const double lead = rng.uniform(0.1, 0.3), tail = rng.uniform(0.1, 0.3);
     padSilence(sp, lead, tail);
   }
+  if (spoken.lead > 0 || spoken.tail > 0) {
+    padSilence(sp, spoken.lead, spoken.tail);
+    cond << " short";
+  }
   // The acoustic conditions are drawn whether or not they apply, so that
   // every utterance uses the same number of draws.
   const double kindDraw = rng.uniform();
@@ -625,7 +671,7 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& fes
   // the noise samples drawn after them) stay as they were: a microphone or
   // loudspeaker response (two peaks or dips, bass and treble shelves), mains
   // hum, clipping and the GSM codec.
-  Rng more(mixSeed(static_cast<uint64_t>(st.seed), 6, idHash));
+  Rng more(mixSeed(static_cast<uint64_t>(st.seed), 6, hash));
   const double eqDraw = more.uniform();
   double eqFreq[2], eqQ[2], eqGain[2];
   for (int i = 0; i < 2; i++) {
@@ -642,7 +688,7 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& fes
   const double clipDraw = more.uniform(), clipPercent = more.uniform(1.0, 5.0);
   const double gsmDraw = more.uniform();
   // Recorded sounds draw from a third generator, for the same reason.
-  Rng amb(mixSeed(static_cast<uint64_t>(st.seed), 7, idHash));
+  Rng amb(mixSeed(static_cast<uint64_t>(st.seed), 7, hash));
   const double ambDraw = amb.uniform();
   const int ambIndex = amb.below(std::max(1, static_cast<int>(bank.names.size())));
   const double ambStart = amb.uniform();
@@ -918,6 +964,8 @@ int main(int argc0, char** argv0) {
            "the espeaksynth program (empty: flite voices only)", "-festival", "%s", &st.festival,
            "the festival program (empty or not found: no festival voices)", "-festshare", "%f",
            &st.festShare, "share of training and validation utterances spoken by festival",
+           "-short", "%f", &st.shortShare,
+           "share of training and validation utterances that say 1-3 words of their sentence",
            "-conditions", "%s", &st.conditions,
            "plain speech with just these conditions, on every utterance (comma-separated: noise "
            "reverb band eq hum gain clip gsm ambient)",
@@ -953,6 +1001,8 @@ int main(int argc0, char** argv0) {
     Spanic("cannot run the espeaksynth program %s\n", st.espeak);
   if (st.festShare < 0 || st.festShare > 1)
     Spanic("-festshare must be 0 to 1 (got %g)\n", st.festShare);
+  if (st.shortShare < 0 || st.shortShare > 1)
+    Spanic("-short must be 0 to 1 (got %g)\n", st.shortShare);
   bool useFestival = *st.festival && st.festShare > 0;
   if (useFestival && !onPath(st.festival)) {
     fprintf(stderr, "%s: %s not found: no festival voices in this corpus\n", ScommandName,
@@ -1015,6 +1065,7 @@ int main(int argc0, char** argv0) {
   if (st.clean) conf << "clean yes\n";
   if (!st.forced.empty()) conf << "conditions " << st.conditions << "\n";
   if (!bank.names.empty()) conf << "noises " << bank.names.size() << "\n";
+  if (st.shortShare > 0) conf << "short " << st.shortShare << "\n";
   const std::string confPath = st.dir + "/corpus.conf";
   if (exists(confPath)) {
     std::ifstream in(confPath);
@@ -1055,7 +1106,8 @@ int main(int argc0, char** argv0) {
             babble = makeBabblePool(st, map, seen, sentences, trainIdx, tmp);
             haveBabble = true;
           }
-          Made m = makeUtterance(st, map, festival, u, sentences[static_cast<size_t>(u.sentence)],
+          Made m = makeUtterance(st, map, festival, u,
+                                 spokenText(st, u, sentences[static_cast<size_t>(u.sentence)]),
                                  babble, bank, tmp);
           snprintf(line, sizeof line, "made %.3f\n", m.seconds);
         }
@@ -1135,7 +1187,7 @@ int main(int argc0, char** argv0) {
   show(true);
 
   // The utterance table, and READY last.
-  std::vector<std::string> sentNames, voices;
+  std::vector<std::string> sentNames, voices, texts;
   std::vector<UttRecord> table;
   std::string condTable = "id\tconditions\n";
   for (const Utterance& u : plan) {
@@ -1143,6 +1195,7 @@ int main(int argc0, char** argv0) {
     snprintf(sent, sizeof sent, "s%05d", u.sentence);
     sentNames.push_back(sent);
     voices.push_back(u.voice->label());
+    texts.push_back(spokenText(st, u, sentences[static_cast<size_t>(u.sentence)]).text);
     std::ifstream c(st.dir + "/cond/" + u.id);
     std::string cline;
     std::getline(c, cline);
@@ -1153,8 +1206,7 @@ int main(int argc0, char** argv0) {
     const long bytes = fileSize(st.dir + "/raw/" + u.id + ".raw");
     table.push_back({const_cast<char*>(u.id.c_str()), const_cast<char*>(u.set.c_str()),
                      const_cast<char*>(voices[i].c_str()), const_cast<char*>(sentNames[i].c_str()),
-                     frameCount(bytes / 2),
-                     const_cast<char*>(sentences[static_cast<size_t>(u.sentence)].c_str())});
+                     frameCount(bytes / 2), const_cast<char*>(texts[i].c_str())});
   }
   char* tableText = nullptr;
   size_t tableSize = 0;
