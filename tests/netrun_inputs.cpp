@@ -99,8 +99,19 @@ TEST(NetrunInputs, ContextListFromFifoIsReadOnce) {
   const std::string args = "-delay 0 -context " + dir.file("list") + " " + dir.file("ci") + " " +
                            fifo + " " + dir.file("main.wts") + " - -";
   // The first writer gives the three-entry list; a second one would give
-  // six entries, and gives up after two seconds when nobody reads.
-  RunResult r = run("( cat " + quote(dir.file("cd.txt")) + " > " + quote(fifo) +
+  // six entries, and gives up after two seconds when nobody reads. The
+  // second waits until netrun has closed the FIFO after its first read (a
+  // writer's non-blocking open fails with ENXIO while no reader has it
+  // open): joining earlier would add its lines to the first read.
+  const std::string waitClosed =
+      "python3 -c 'import errno, os, sys, time\n"
+      "for _ in range(500):\n"
+      "    try: os.close(os.open(sys.argv[1], os.O_WRONLY | os.O_NONBLOCK))\n"
+      "    except OSError as e:\n"
+      "        if e.errno == errno.ENXIO: break\n"
+      "    time.sleep(0.01)' " +
+      quote(fifo);
+  RunResult r = run("( cat " + quote(dir.file("cd.txt")) + " > " + quote(fifo) + "; " + waitClosed +
                         "; timeout 2 sh -c 'printf \"a_1\\na_2\\na_3\\na_4\\na_5\\nb\\n\" > " +
                         fifo + "' ) >/dev/null 2>&1 & " + bin("netrun") + " " + args,
                     frames(3));
