@@ -16,8 +16,9 @@
 // codec, and with -noises recorded sounds (machines, crowds, music) mixed
 // in at an SNR. With -short a share of the training and validation
 // utterances are a few words of their sentence between longer silences, as
-// people's recordings of single words and commands are. The voices flite-awb and a few espeak-ng
-// voices are held out: they speak only test sentences.
+// people's recordings of single words and commands are. The voices
+// flite-awb and a few espeak-ng voices are held out: they speak only test
+// sentences.
 //
 // The folder gets utts.tsv, raw/ID.raw (16 kHz, 16-bit, high byte first),
 // lab/ID.lab (one phone per featplp frame), phn/ID.phn (reference phones),
@@ -504,17 +505,22 @@ std::vector<float> makeBabblePool(const Settings& st, const PhoneMap& map,
   return pool;
 }
 
+// Adds `sound` to `x` from the sound's sample `start` on, repeated from its
+// beginning as often as `x` needs.
+void addLooped(std::vector<float>& x, const std::vector<float>& sound, size_t start) {
+  size_t at = start % sound.size();
+  for (float& v : x) {
+    v += sound[at];
+    if (++at == sound.size()) at = 0;
+  }
+}
+
 std::vector<float> babbleNoise(const std::vector<float>& pool, long n, Rng& rng) {
   std::vector<float> x(static_cast<size_t>(n), 0.0f);
   if (pool.empty()) return x;
   const int talkers = 4 + rng.below(4);
-  for (int t = 0; t < talkers; t++) {
-    size_t at = static_cast<size_t>(rng.below(static_cast<int>(pool.size())));
-    for (long i = 0; i < n; i++) {
-      x[static_cast<size_t>(i)] += pool[at];
-      if (++at == pool.size()) at = 0;
-    }
-  }
+  for (int t = 0; t < talkers; t++)
+    addLooped(x, pool, static_cast<size_t>(rng.below(static_cast<int>(pool.size()))));
   return x;
 }
 
@@ -555,18 +561,6 @@ NoiseBank readNoiseBank(const std::string& dir) {
   }
   if (bank.names.empty()) Spanic("%s lists no noises\n", table.c_str());
   return bank;
-}
-
-// `n` samples of a recorded sound from `start` on, repeated from its
-// beginning when the utterance is longer.
-std::vector<float> recordedNoise(const std::vector<float>& sound, size_t start, long n) {
-  std::vector<float> x(static_cast<size_t>(n));
-  size_t at = start % sound.size();
-  for (float& v : x) {
-    v = sound[at];
-    if (++at == sound.size()) at = 0;
-  }
-  return x;
 }
 
 // ---------------------------------------------------------------- one utterance
@@ -740,7 +734,9 @@ Made makeUtterance(const Settings& st, const PhoneMap& map, FestivalProcess& fes
   if (!bank.names.empty() && applies("ambient", ambDraw < 0.3 && trainOrValid)) {
     const std::vector<float>& sound = bank.samples[static_cast<size_t>(ambIndex)];
     const size_t start = static_cast<size_t>(ambStart * static_cast<double>(sound.size()));
-    addNoise(sp.x, recordedNoise(sound, start, n), speechPow, ambSnr);
+    std::vector<float> noise(static_cast<size_t>(n), 0.0f);
+    addLooped(noise, sound, start);
+    addNoise(sp.x, noise, speechPow, ambSnr);
     cond << " ambient=" << bank.names[static_cast<size_t>(ambIndex)] << "/" << ambSnr << "dB";
   }
   std::vector<std::string> effects;
