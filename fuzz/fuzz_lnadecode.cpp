@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "fuzz/fuzz.h"
-#include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
 #include "lnadecode/phoneloop.h"
 #include "slib/lna/lna.h"

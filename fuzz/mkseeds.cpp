@@ -188,8 +188,10 @@ void modelSeeds() {
   const double priors[4] = {0.4, 0.3, 0.2, 0.1};
   seed("modelfiles", "priors",
        sel(1) + capture([&](FILE* f) { SfwritePriors(f, phones, 4, priors); }));
-  UttRecord utts[2] = {{(char*)"u1", (char*)"train", (char*)"v", (char*)"s1", 12, (char*)"a b"},
-                       {(char*)"u2", (char*)"valid", (char*)"w", (char*)"s2", 3, (char*)""}};
+  UttRecord utts[2] = {
+      {(char*)"u1", (char*)"train", (char*)"v", (char*)"s1", 12, (char*)"a b",
+       (char*)"speaker m03"},
+      {(char*)"u2", (char*)"valid", (char*)"w", (char*)"s2", 3, (char*)"", nullptr}};
   seed("modelfiles", "utts", sel(2) + capture([&](FILE* f) {
                                SfwriteUtts(f, utts, 2);
                              }) + "# note\n\nu3\ttest-seen\tv\ts3\t7\n");

@@ -1,5 +1,6 @@
 #include "lnascope/lnaread.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -34,3 +35,5 @@ int readLnaUtterance(const char* name, int nphone, unsigned char** frames, int m
   Sfclose(stream);
   return count;
 }
+
+float lnaCodeProbability(int code) { return static_cast<float>(std::exp(SlnaCodeToLog(code))); }

@@ -19,4 +19,8 @@
 int readLnaUtterance(const char* name, int nphone, unsigned char** frames, int maxFrames,
                      int verbose);
 
+// The probability an LNA byte stands for, the centre of its interval:
+// exp(SlnaCodeToLog(code)) as a float.
+float lnaCodeProbability(int code);
+
 #endif

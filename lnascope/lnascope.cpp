@@ -150,7 +150,7 @@ static int widthLog(int b, int rowHeight) {
 // (the centre of its interval), scaled so that a certain phone fills its row
 // less one pixel.
 static int widthLinear(int b, int rowHeight) {
-  float probability = static_cast<float>(std::exp(-(b + 0.5) / 24.0));
+  float probability = lnaCodeProbability(b);
   float scaled = static_cast<float>(2 * rowHeight - 2) * probability;
   return static_cast<int>(std::floor(static_cast<double>(scaled) + 0.5));
 }

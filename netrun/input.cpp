@@ -29,8 +29,6 @@ DataStorage* InitDataStorage(const RunOptions& options, int n) {
   d->fpIn = options.fpIn;
   d->table = SmkIerfTab();
   d->frameBytes = SbyteFrameBytes(n);
-  d->padBytes = d->frameBytes - n - 1;
-  d->bytes = Suchar1d(d->frameBytes);
   d->name = options.featureFile;
   d->frames = 0;
   d->warned = false;
@@ -38,13 +36,19 @@ DataStorage* InitDataStorage(const RunOptions& options, int n) {
   struct stat st;
   if (fstat(fileno(d->stream), &st) == 0 && S_ISDIR(st.st_mode))
     Spanic("%s: the feature input is a directory\n", d->name);
+  char hint[160];
+  snprintf(hint, sizeof hint,
+           "the input is cut short, or the network's %d inputs are not the features' number of "
+           "channels",
+           n);
+  d->reader = d->fpIn ? nullptr : SbyteOpenReader(d->stream, d->name, n, d->frameBytes, hint);
   return d;
 }
 
 void closeDataStorage(DataStorage* d) {
   if (d->stream != stdin) Sfclose(d->stream);
   Sfree(d->table);
-  Sfree(d->bytes);
+  SlnaCloseReader(d->reader);
   Sfree(d);
 }
 
@@ -78,24 +82,20 @@ bool FrameWaiting(const DataStorage* d) {
 bool ReadFrame(Frame* frame, DataStorage* d) {
   const int n = d->n;
   if (!d->fpIn) {
-    const size_t got = readChecked(d, d->bytes, d->frameBytes);
+    const unsigned char* codes = nullptr;
+    int last = 0;
+    const int got = SlnaReadFrame(d->reader, &codes, &last);
+    if (got < 0) SlnaFail(d->reader);
     if (got == 0) return false;
-    if (got < static_cast<size_t>(d->frameBytes))
-      Spanic(
-          "%s ends inside frame %ld: %zu of the frame's %d bytes (a flag byte, %d feature codes "
-          "and %d pad bytes) are there; the input is cut short, or the network's %d inputs are "
-          "not the features' number of channels\n",
-          inputName(d), d->frames + 1, got, d->frameBytes, n, d->padBytes, n);
-    frame->flag = d->bytes[0];
-    d->frames++;
+    frame->flag = d->reader->frame[0];
     if (!d->warned && frame->flag != 0 && frame->flag != SBYTE_END_OF_UTTERANCE) {
       d->warned = true;
       fprintf(stderr,
               "%s: warning: frame %ld of %s has the flag byte %d, not 0 or %d: the input does not "
               "look like byte-coded features (featnorm's output)\n",
-              ScommandName, d->frames, inputName(d), frame->flag, SBYTE_END_OF_UTTERANCE);
+              ScommandName, d->reader->frames, inputName(d), frame->flag, SBYTE_END_OF_UTTERANCE);
     }
-    for (int i = 0; i < n; i++) frame->value[i] = d->table[d->bytes[i + 1]];
+    for (int i = 0; i < n; i++) frame->value[i] = d->table[codes[i]];
     return true;
   }
   int32_t word;

@@ -1,11 +1,12 @@
 // netrun's feature input.
 //
 // Byte-coded frames (default): SbyteFrameBytes(n) bytes, the flag byte, one
-// code per feature, zero padding; feature i is entry code[i + 1] of the
-// normal quantile table (SmkIerfTab). An input that ends inside a frame ends
-// the process with a message naming the frame: its posteriors cannot be
-// computed, and a cut-short input or a frame size that does not match the
-// network's inputs is an error the user must see. The first frame whose
+// code per feature, zero padding, read by the library's frame reader
+// (SbyteOpenReader); feature i is entry code[i + 1] of the normal quantile
+// table (SmkIerfTab). An input that ends inside a frame ends the process with
+// a message naming the frame: its posteriors cannot be computed, and a
+// cut-short input or a frame size that does not match the network's inputs
+// is an error the user must see. The first frame whose
 // flag byte is neither 0 nor SBYTE_END_OF_UTTERANCE draws one warning on
 // standard error (the frames are read as they are): text, PLP frames that
 // did not pass through featnorm and other streams that are not byte-coded
@@ -21,6 +22,7 @@
 #include <cstdio>
 
 #include "netrun/options.h"
+#include "slib/lna/lna.h"
 
 // One input frame: its flag byte and n feature values.
 struct Frame {
@@ -31,13 +33,12 @@ struct Frame {
 struct DataStorage {
   int n;  // features per frame
   int fpIn;
-  float* table;          // 256-entry normal quantile table
-  unsigned char* bytes;  // one byte-coded frame
-  int frameBytes;        // SbyteFrameBytes(n)
-  int padBytes;          // frameBytes - n - 1
+  float* table;        // 256-entry normal quantile table
+  SlnaReader* reader;  // byte-coded frames; null with fpIn
+  int frameBytes;      // SbyteFrameBytes(n)
   FILE* stream;
   const char* name;  // for messages ("-" is standard input)
-  long frames;       // frames read so far
+  long frames;       // frames read so far (fpIn)
   bool warned;       // the flag warning has been given
 };
 

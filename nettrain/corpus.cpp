@@ -12,12 +12,11 @@ std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<Ph
                                 int frames) {
   if (phones.size() > static_cast<size_t>(kMaxPhones))
     Spanic("%zu phones: at most %d phones can be trained\n", phones.size(), kMaxPhones);
-  FILE* f = fopen(labFile.c_str(), "r");
-  if (!f) Sperror("cannot read label file %s", labFile.c_str());
+  FILE* f = SopenModelFile(labFile.c_str(), "label file");
   int n = 0;
   int* labels =
       SfreadFrameLabels(f, labFile.c_str(), phones.data(), static_cast<int>(phones.size()), &n);
-  fclose(f);
+  Sfclose(f);
   if (n != frames)
     Spanic("%s: labels cover %d frames but the features have %d\n", labFile.c_str(), n, frames);
   std::vector<int16_t> out(labels, labels + n);
@@ -27,38 +26,49 @@ std::vector<int16_t> readLabels(const std::string& labFile, const std::vector<Ph
 
 namespace {
 
-// Splits byte-coded frames at the end-of-utterance flags into the decoded
-// features of each utterance. Returns false when the frames do not hold
-// exactly the utterances of the table with their frame counts (a cache made
-// from another corpus).
-bool splitCache(std::vector<CorpusUtt>& utts, int nInput, const std::vector<unsigned char>& bytes,
-                const float* table) {
-  const size_t frameBytes = static_cast<size_t>(SbyteFrameBytes(nInput));
-  if (bytes.size() % frameBytes != 0) return false;
-  size_t which = 0, first = 0;
-  for (size_t at = 0; at < bytes.size(); at += frameBytes) {
-    if (!(bytes[at] & SBYTE_END_OF_UTTERANCE)) continue;
-    const size_t frames = (at - first) / frameBytes + 1;
-    if (which >= utts.size() || frames != static_cast<size_t>(utts[which].frames)) return false;
-    std::vector<float>& feats = utts[which++].feats;
-    feats.clear();
-    for (size_t p = first; p <= at; p += frameBytes)
-      for (int i = 0; i < nInput; i++) feats.push_back(table[bytes[p + 1 + i]]);
-    first = at + frameBytes;
+// Reads byte-coded frames of nInput channels from `stream` with the
+// library's frame reader and appends their decoded features to *feats;
+// returns the number of frames, or -1 when the stream ends inside a frame.
+// With `oneUtterance` it stops after the first frame with the
+// end-of-utterance flag, and a stream that ends before one gives -1.
+long decodeFrames(FILE* stream, const char* name, int nInput, const float* table, bool oneUtterance,
+                  std::vector<float>* feats) {
+  SlnaReader* reader = SbyteOpenReader(stream, name, nInput, SbyteFrameBytes(nInput), nullptr);
+  long frames = 0;
+  const unsigned char* codes = nullptr;
+  int last = 0, got;
+  bool ended = false;
+  while ((got = SlnaReadFrame(reader, &codes, &last)) > 0) {
+    for (int i = 0; i < nInput; i++) feats->push_back(table[codes[i]]);
+    frames++;
+    if (last && oneUtterance) {
+      ended = true;
+      break;
+    }
   }
-  return which == utts.size() && first == bytes.size();
+  SlnaCloseReader(reader);
+  return got < 0 || (oneUtterance && !ended) ? -1 : frames;
 }
 
-std::vector<unsigned char> readWhole(const std::string& name) {
-  std::vector<unsigned char> bytes;
-  FILE* f = fopen(name.c_str(), "rb");
-  if (!f) return bytes;
-  unsigned char block[65536];
-  size_t got;
-  while ((got = fread(block, 1, sizeof block, f)) > 0)
-    bytes.insert(bytes.end(), block, block + got);
+// Takes the decoded features of every utterance from the cache file.
+// Returns false when its frames do not hold exactly the utterances of the
+// table with their frame counts (a cache made from another corpus).
+bool readCache(std::vector<CorpusUtt>& utts, int nInput, const std::string& cache,
+               const float* table) {
+  FILE* f = fopen(cache.c_str(), "rb");
+  if (!f) return false;
+  bool match = true;
+  for (CorpusUtt& u : utts) {
+    u.feats.clear();
+    if (decodeFrames(f, cache.c_str(), nInput, table, true, &u.feats) != u.frames) {
+      match = false;
+      break;
+    }
+  }
+  // Nothing may follow the last utterance.
+  match = match && fgetc(f) == EOF;
   fclose(f);
-  return bytes;
+  return match;
 }
 
 // The features of every utterance: from the cache when it matches the
@@ -67,7 +77,7 @@ void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir,
                      const std::string& cache, int jobs) {
   float* table = SmkIerfTab();
   if (!cache.empty() && access(cache.c_str(), R_OK) == 0) {
-    if (splitCache(utts, nInput, readWhole(cache), table)) {
+    if (readCache(utts, nInput, cache, table)) {
       Sfree(table);
       return;
     }
@@ -77,16 +87,18 @@ void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir,
   std::vector<std::string> raws;
   for (const CorpusUtt& u : utts) raws.push_back(corpusDir + "/raw/" + u.id + ".raw");
   const std::vector<std::vector<unsigned char>> coded = codedFeaturesOfAll(raws, nInput, jobs);
-  const size_t frameBytes = static_cast<size_t>(SbyteFrameBytes(nInput));
   for (size_t k = 0; k < utts.size(); k++) {
     CorpusUtt& u = utts[k];
-    const size_t got = coded[k].size() / frameBytes;
-    if (got != static_cast<size_t>(u.frames))
-      Spanic("%s: %zu feature frames, but utts.tsv says %d\n", raws[k].c_str(), got, u.frames);
-    u.feats.resize(got * static_cast<size_t>(nInput));
-    for (size_t j = 0; j < got; j++)
-      for (int i = 0; i < nInput; i++)
-        u.feats[j * nInput + i] = table[coded[k][j * frameBytes + 1 + i]];
+    u.feats.clear();
+    long got = 0;
+    if (!coded[k].empty()) {
+      FILE* in = fmemopen(const_cast<unsigned char*>(coded[k].data()), coded[k].size(), "rb");
+      if (!in) Sperror("fmemopen");
+      got = decodeFrames(in, raws[k].c_str(), nInput, table, false, &u.feats);
+      fclose(in);
+    }
+    if (got != u.frames)
+      Spanic("%s: %ld feature frames, but utts.tsv says %d\n", raws[k].c_str(), got, u.frames);
   }
   Sfree(table);
   if (cache.empty()) return;

@@ -27,26 +27,33 @@ std::string pathOf(const py::object& path) {
   return py::str(py::module_::import("os").attr("fspath")(path));
 }
 
-// Splits `bytes` into frames of frameBytes and groups them into utterances by
-// bit 7 of the flag at `flagAt` (a byte offset within the frame); a frame
-// cut short ends the call with a message naming the file.
-std::vector<std::pair<size_t, size_t>> splitFrames(const std::string& name,
-                                                   const std::vector<unsigned char>& bytes,
-                                                   size_t frameBytes, size_t flagAt,
-                                                   unsigned char endBit, const char* what) {
-  std::vector<std::pair<size_t, size_t>> utterances;  // first frame, frames
-  if (bytes.size() % frameBytes)
-    Spanic("%s: ends inside a frame (%zu bytes, frames of %zu bytes of %s)\n", name.c_str(),
-           bytes.size(), frameBytes, what);
-  const size_t frames = bytes.size() / frameBytes;
-  size_t first = 0;
-  for (size_t f = 0; f < frames; f++)
-    if (bytes[f * frameBytes + flagAt] & endBit) {
-      utterances.emplace_back(first, f + 1 - first);
-      first = f + 1;
-    }
-  if (first < frames) utterances.emplace_back(first, frames - first);
+// Reads a file of byte frames (LNA or byte-coded features) with the
+// library's frame reader: one array of codes (frames x codes per frame) per
+// utterance. A frame cut short ends the call with the reader's message.
+std::vector<std::vector<unsigned char>> readCodedUtterances(const std::string& name, int ncodes,
+                                                            int frameBytes, bool lna) {
+  std::vector<std::vector<unsigned char>> utterances;
+  const std::vector<unsigned char> bytes = readWholeFile(name);
+  ReadStream in(bytes.data(), bytes.size());
+  SlnaReader* reader = lna ? SlnaOpenReader(in.get(), name.c_str(), ncodes, 0, nullptr)
+                           : SbyteOpenReader(in.get(), name.c_str(), ncodes, frameBytes, nullptr);
+  const unsigned char* codes = nullptr;
+  long frames;
+  while ((frames = SlnaReadUtterance(reader, &codes, 0)) > 0)
+    utterances.emplace_back(codes, codes + frames * ncodes);
+  SlnaCloseReader(reader);
   return utterances;
+}
+
+// The utterances as uint8 arrays of `width` columns.
+py::list codeArrays(const std::vector<std::vector<unsigned char>>& utterances, int width) {
+  py::list out;
+  for (const auto& u : utterances) {
+    auto a = newArray<uint8_t>(u.size() / width, width);
+    if (!u.empty()) memcpy(a.mutable_data(), u.data(), u.size());
+    out.append(a);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- PLP frames
@@ -61,7 +68,10 @@ py::list readPlp(const py::object& path, int nplp) {
     // A file cut inside a record is refused by name before featnorm's
     // reader meets it.
     std::vector<unsigned char> bytes = readWholeFile(name);
-    splitFrames(name, bytes, 4 + 4 * static_cast<size_t>(nplp), 0, 0, "PLP");
+    const size_t recordBytes = 4 + 4 * static_cast<size_t>(nplp);
+    if (bytes.size() % recordBytes)
+      Spanic("%s: ends inside a frame (%zu bytes, frames of %zu bytes of PLP)\n", name.c_str(),
+             bytes.size(), recordBytes);
     ReadStream in(bytes.data(), bytes.size());
     FrameFormat format;
     format.ninp = nplp;
@@ -115,24 +125,12 @@ void writePlp(const py::object& path, const py::object& frames) {
 // up to a multiple of four (none with nopad).
 py::list readFeatures(const py::object& path, int ninp, bool nopad) {
   const std::string name = pathOf(path);
-  std::vector<unsigned char> bytes;
-  std::vector<std::pair<size_t, size_t>> utterances;
-  size_t frameBytes = 0;
+  std::vector<std::vector<unsigned char>> utterances;
   runLibrary([&] {
     if (ninp < 1) Spanic("number of input channels must be positive: %d\n", ninp);
-    frameBytes = static_cast<size_t>(codedFrameBytes(ninp, nopad));
-    bytes = readWholeFile(name);
-    utterances =
-        splitFrames(name, bytes, frameBytes, 0, SLNA_END_OF_UTTERANCE, "byte-coded features");
+    utterances = readCodedUtterances(name, ninp, codedFrameBytes(ninp, nopad), false);
   });
-  py::list out;
-  for (auto& [first, count] : utterances) {
-    auto a = newArray<uint8_t>(count, ninp);
-    for (size_t f = 0; f < count; f++)
-      memcpy(a.mutable_data() + f * ninp, &bytes[(first + f) * frameBytes + 1], ninp);
-    out.append(a);
-  }
-  return out;
+  return codeArrays(utterances, ninp);
 }
 
 void writeFeatures(const py::object& path, const py::object& codes, bool nopad) {
@@ -145,7 +143,7 @@ void writeFeatures(const py::object& path, const py::object& codes, bool nopad) 
     const size_t frameBytes = static_cast<size_t>(codedFrameBytes(ninp, nopad));
     for (py::ssize_t f = 0; f < u.shape(0); f++) {
       std::vector<unsigned char> frame(frameBytes, 0);
-      frame[0] = f + 1 == u.shape(0) ? SLNA_END_OF_UTTERANCE : 0;
+      frame[0] = f + 1 == u.shape(0) ? SBYTE_END_OF_UTTERANCE : 0;
       memcpy(&frame[1], u.data() + f * ninp, ninp);
       bytes.insert(bytes.end(), frame.begin(), frame.end());
     }
@@ -157,21 +155,12 @@ void writeFeatures(const py::object& path, const py::object& codes, bool nopad) 
 
 py::list readLna(const py::object& path, int nphones) {
   const std::string name = pathOf(path);
-  std::vector<unsigned char> bytes;
-  std::vector<std::pair<size_t, size_t>> utterances;
+  std::vector<std::vector<unsigned char>> utterances;
   runLibrary([&] {
     if (nphones < 1) Spanic("number of phones must be positive: %d\n", nphones);
-    bytes = readWholeFile(name);
-    utterances = splitFrames(name, bytes, nphones + 1, 0, SLNA_END_OF_UTTERANCE, "LNA");
+    utterances = readCodedUtterances(name, nphones, nphones + 1, true);
   });
-  py::list out;
-  for (auto& [first, count] : utterances) {
-    auto a = newArray<uint8_t>(count, nphones);
-    for (size_t f = 0; f < count; f++)
-      memcpy(a.mutable_data() + f * nphones, &bytes[(first + f) * (nphones + 1) + 1], nphones);
-    out.append(a);
-  }
-  return out;
+  return codeArrays(utterances, nphones);
 }
 
 void writeLna(const py::object& path, const py::object& lna) {
@@ -263,18 +252,27 @@ std::vector<std::string> readPhones(const py::object& path) {
   return phones;
 }
 
-// A phone set file as the readers take it: "PHI", the count, then a line per
-// phone with the name and four numbers that nothing here uses.
+// A phone set file as the library writes it: "PHI", the count, then a line
+// per phone with the name and four numbers that nothing here uses.
 void writePhones(const py::object& path, const std::vector<std::string>& phones) {
   const std::string name = pathOf(path);
-  std::string text = "PHI\n" + std::to_string(phones.size()) + "\n";
-  for (const std::string& p : phones) {
-    if (p.empty() || p.size() >= PHI_NAME_SIZE || p.find_first_of(" \t\r\n") != std::string::npos)
-      throw py::value_error("write_phones: a phone name is 1 to 15 characters without blanks: '" +
-                            p + "'");
-    text += p + " 0.0 0 0.0 0.0\n";
+  std::vector<PhiRecord> set(phones.size());
+  for (size_t i = 0; i < phones.size(); i++) {
+    const std::string& p = phones[i];
+    // Checked here as well as by the writer: a NUL inside the name would cut
+    // it short in the record.
+    if (!SphiNameOk(p.data(), p.size()))
+      throw py::value_error(
+          "write_phones: a phone name is 1 to 15 characters without blanks or control "
+          "characters: " +
+          py::repr(py::str(p)).cast<std::string>());
+    memcpy(set[i].name, p.data(), p.size());
   }
-  runLibrary([&] { writeWholeFile(name, std::vector<unsigned char>(text.begin(), text.end())); });
+  runLibrary([&] {
+    WriteStream out;
+    SfwritePhi(out.get(), set.data(), static_cast<int>(set.size()));
+    writeWholeFile(name, std::vector<unsigned char>(out.data(), out.data() + out.size()));
+  });
 }
 
 }  // namespace

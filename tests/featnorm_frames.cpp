@@ -17,27 +17,11 @@ using namespace tarno;
 
 namespace {
 
-// A read-only stream over `bytes` (kept alive by the caller).
-FILE* streamOf(std::string& bytes) { return fmemopen(&bytes[0], bytes.size(), "rb"); }
-
 std::string rasta(const std::vector<std::vector<float>>& frames) {
   std::string s;
   for (const auto& f : frames) s.append(reinterpret_cast<const char*>(f.data()), 4 * f.size());
   return s;
 }
-
-// Everything written through a writer made on a memory stream.
-struct Captured {
-  char* buf = nullptr;
-  size_t size = 0;
-  FILE* file = open_memstream(&buf, &size);
-  std::string take() {
-    fclose(file);
-    std::string s(buf, size);
-    free(buf);
-    return s;
-  }
-};
 
 }  // namespace
 
@@ -130,17 +114,19 @@ TEST(FeatnormFrames, BlockWriteEqualsFrameWrites) {
       for (int j = 0; j < l.ninp; j++) copy[i][j] = rows[i][j] = std::sin(0.1f * i * (j + 1)) + j;
     std::vector<float> mean(l.ninp), var(l.ninp);
 
-    Captured block;
-    FrameWriter* w = newFrameWriter(f, block.file);
+    FILE* block = streamOf("");
+    FrameWriter* w = newFrameWriter(f, block);
     writeBlock(w, rows, count, 0x81, mean.data(), var.data());
     freeFrameWriter(w);
 
-    Captured single;
-    w = newFrameWriter(f, single.file);
+    FILE* single = streamOf("");
+    w = newFrameWriter(f, single);
     for (int i = 0; i < count; i++)
       writeFrame(w, i == count - 1 ? 0x81 : 0, copy[i], mean.data(), var.data());
     freeFrameWriter(w);
-    const std::string a = block.take(), b = single.take();
+    const std::string a = contents(block), b = contents(single);
+    fclose(block);
+    fclose(single);
     const int frameBytes = l.fpout ? 4 + 4 * l.ninp : codedFrameBytes(l.ninp, l.nopad);
     EXPECT_EQ(a.size(), static_cast<size_t>(count * frameBytes));
     EXPECT_TRUE(a == b) << "ninp " << l.ninp << " nopad " << l.nopad << " fpout " << l.fpout;

@@ -66,7 +66,12 @@ TEST(PhoneSet, BadFilesNameTheProblem) {
     std::string text;
     std::string message;  // regular expression, after the file name is known
   } cases[] = {
-      {"magic", "PHX\n1\na 0 0 0 0\n", "^SreadPhi: No magic number: File starts with PHX\n\n$"},
+      {"magic", "PHX\n1\na 0 0 0 0\n",
+       "^SreadPhi: No magic number: File starts with PHX\\? \\(.*magic is not a phone set "
+       "\\(PHI\\) "
+       "file\\)\n$"},
+      {"tiny", "PH",
+       "^SreadPhi: No magic number: File starts with PH \\(.*tiny is not a phone set"},
       {"nocount", "PHI\n# nothing\n", "^SreadPhi: .*nocount: no phone count line\n$"},
       {"badcount", "PHI\nthree\n", "^SreadPhi: .*badcount: bad phone count: three\n$"},
       {"negative", "PHI\n-2\n", "^SreadPhi: .*negative: bad phone count: -2\n$"},
@@ -84,6 +89,64 @@ TEST(PhoneSet, BadFilesNameTheProblem) {
     int n;
     EXPECT_EXIT(SreadPhi(path.c_str(), &n), testing::ExitedWithCode(1), c.message) << c.name;
   }
+}
+
+// A program's phone set: the hint after a file that is not one, an empty set
+// and a folder refused, an unreadable name a system error.
+TEST(PhoneSet, ProgramsRefuseWhatTheyCannotUse) {
+  TempDir dir;
+  int n = 0;
+  const std::string priors = fixture(dir, "priors.txt", "# un\naa 0.5\n");
+  EXPECT_EXIT(SreadPhoneSet(priors.c_str(), "did you swap them?", &n), testing::ExitedWithCode(1),
+              "^SreadPhi: No magic number: File starts with # un \\(.*priors.txt is not a phone "
+              "set \\(PHI\\) file: did you swap them\\?\\)\n$");
+  const std::string empty = fixture(dir, "empty.phi", "PHI\n0\n");
+  EXPECT_EXIT(SreadPhoneSet(empty.c_str(), nullptr, &n), testing::ExitedWithCode(1),
+              "empty.phi: the phone set is empty");
+  EXPECT_EXIT(SreadPhoneSet(dir.path().c_str(), nullptr, &n), testing::ExitedWithCode(1),
+              "cannot read phone set .*: it is a folder");
+  EXPECT_EXIT(SreadPhoneSet(dir.file("none.phi").c_str(), nullptr, &n), testing::ExitedWithCode(2),
+              "cannot read phone set .*none.phi: No such file");
+  const std::string good = fixture(dir, "good.phi", "PHI\n2\naa 0 0 0 0\nsil 0 0 0 0\n");
+  PhiRecord* p = SreadPhoneSet(good.c_str(), nullptr, &n);
+  ASSERT_EQ(n, 2);
+  EXPECT_STREQ(p[1].name, "sil");
+  Sfree(p);
+}
+
+// The writer's file reads back to the same records; a name the reader could
+// not take back is refused before anything is written.
+TEST(PhoneSet, WriterRoundTripsAndRefusesBadNames) {
+  PhiRecord set[3] = {{"aa", 0, 0, 0, 0}, {"sil", 1.5f, -7, 0.1f, 3e-20f}, {"x.y", 2, 1, -1, 0}};
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* f = open_memstream(&data, &size);
+  SfwritePhi(f, set, 3);
+  fclose(f);
+  const std::string text(data, size);
+  free(data);
+  EXPECT_EQ(text.substr(0, 23), "PHI\n3\naa 0.0 0 0.0 0.0\n");
+  f = fmemopen(const_cast<char*>(text.data()), text.size(), "r");
+  int n = 0;
+  PhiRecord* back = SfreadPhi(f, "back", &n);
+  fclose(f);
+  ASSERT_EQ(n, 3);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_STREQ(back[i].name, set[i].name);
+    EXPECT_EQ(back[i].field2, set[i].field2);
+    EXPECT_EQ(back[i].field3, set[i].field3);
+    EXPECT_EQ(back[i].field4, set[i].field4);
+    EXPECT_EQ(back[i].field5, set[i].field5);
+  }
+  Sfree(back);
+
+  const std::string bad[] = {std::string("a\0b", 3), "a b", "a\nb", "a\tb", "", "\x7f",
+                             "sixteen_letters_"};
+  for (const std::string& name : bad) EXPECT_FALSE(SphiNameOk(name.data(), name.size())) << name;
+  EXPECT_TRUE(SphiNameOk("fifteen_letters", 15));
+  PhiRecord blank = {"a b", 0, 0, 0, 0};
+  EXPECT_EXIT(SfwritePhi(stdout, &blank, 1), testing::ExitedWithCode(1),
+              "^SfwritePhi: phone 0: a phone name is 1 to 15 characters without blanks");
 }
 
 // A phone table for the dictionary tests: a=0, b=1, sil=2.
@@ -401,13 +464,35 @@ TEST(ModelFiles, UttsRoundTripAndRefuseBadLines) {
     });
   };
   const std::string header = "id\tset\tvoice\tsentence\tframes\ttext\n";
+  // Fields after the text, and names after the header's, are kept as they
+  // stand and written back.
+  const std::string wide =
+      "id\tset\tvoice\tsentence\tframes\ttext\tspeaker\tnote\n"
+      "u1\ttrain\tv\ts1\t12\tsome words\tm03\t\n"
+      "u2\tvalid\tw\ts2\t1\t\tf01\tquiet room\n"
+      "u3\ttest\tw\ts3\t2\tx\n";
+  const std::string rewritten = fromText(wide, [](FILE* in) {
+    int n = 0;
+    char* names = nullptr;
+    UttRecord* u = SfreadUttTable(in, "f", &n, &names);
+    EXPECT_STREQ(names, "speaker\tnote");
+    EXPECT_STREQ(u[0].extra, "m03\t");
+    EXPECT_STREQ(u[1].extra, "f01\tquiet room");
+    EXPECT_STREQ(u[2].extra, "");
+    const std::string out = toText([&](FILE* f) { SfwriteUttTable(f, u, n, names); });
+    Sfree(names);
+    Sfree(u);
+    return out;
+  });
+  EXPECT_EQ(rewritten, wide);
   EXPECT_EQ(read(header + "# note\nu1\ttrain\tv\ts1\t12\tsome words\r\n\nu2\tvalid\tw\ts2\t1\n"),
             (std::vector<std::string>{"u1|train|v|s1|12|some words", "u2|valid|w|s2|1|"}));
   EXPECT_EQ(read("# made by hand\nid\tset\tvoice\tsentence\tframes\ttext\tmore\n"),
             std::vector<std::string>{});
 
-  UttRecord utts[2] = {{(char*)"a", (char*)"train", (char*)"v", (char*)"s", 3, (char*)"x y"},
-                       {(char*)"b", (char*)"valid", (char*)"w", (char*)"t", 9, (char*)""}};
+  UttRecord utts[2] = {
+      {(char*)"a", (char*)"train", (char*)"v", (char*)"s", 3, (char*)"x y", nullptr},
+      {(char*)"b", (char*)"valid", (char*)"w", (char*)"t", 9, (char*)"", nullptr}};
   const std::string text = toText([&](FILE* f) { SfwriteUtts(f, utts, 2); });
   EXPECT_EQ(text, header + "a\ttrain\tv\ts\t3\tx y\nb\tvalid\tw\tt\t9\t\n");
   EXPECT_EQ(read(text), (std::vector<std::string>{"a|train|v|s|3|x y", "b|valid|w|t|9|"}));
@@ -427,7 +512,7 @@ TEST(ModelFiles, UttsRoundTripAndRefuseBadLines) {
   };
   for (const Case& c : cases)
     EXPECT_EXIT(read(c.text), testing::ExitedWithCode(1), c.message) << c.text;
-  UttRecord tab = {(char*)"a", (char*)"train", (char*)"v", (char*)"s", 3, (char*)"x\ty"};
+  UttRecord tab = {(char*)"a", (char*)"train", (char*)"v", (char*)"s", 3, (char*)"x\ty", nullptr};
   EXPECT_EXIT(toText([&](FILE* f) { SfwriteUtts(f, &tab, 1); }), testing::ExitedWithCode(1),
               "utterance a: a field holds a tab");
 }

@@ -112,3 +112,58 @@ TEST(LnaReader, UtteranceAtATime) {
   SlnaCloseReader(r);
   fclose(f);
 }
+
+// Byte-coded feature frames: the same reader over frames with pad bytes,
+// which it skips; the flag byte stays in reader->frame; a frame cut short is
+// named with the frame's layout and the caller's hint.
+TEST(LnaReader, ByteCodedFramesOfEverySize) {
+  struct Case {
+    int channels, frameBytes;
+  } cases[] = {{13, 16}, {13, 14}, {3, 4}, {1, 4}, {2, 3}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.channels) + " channels in " + std::to_string(c.frameBytes));
+    std::string bytes;
+    for (int f = 0; f < 5; f++) {
+      std::string frame(static_cast<size_t>(c.frameBytes), '\0');
+      frame[0] = static_cast<char>(f == 2 || f == 4 ? SBYTE_END_OF_UTTERANCE | 1 : 0);
+      for (int i = 0; i < c.channels; i++) frame[1 + i] = static_cast<char>(10 * f + i);
+      // Pad bytes that are not zero must not reach the codes either.
+      for (int k = c.channels + 1; k < c.frameBytes; k++) frame[k] = '\x7f';
+      bytes += frame;
+    }
+    FILE* f = streamOf(bytes + std::string(2, '\0'));
+    SlnaReader* r = SbyteOpenReader(f, "in.ftr", c.channels, c.frameBytes, "check -ninp");
+    const unsigned char* codes = nullptr;
+    int last = 0;
+    for (int frame = 0; frame < 5; frame++) {
+      ASSERT_EQ(SlnaReadFrame(r, &codes, &last), 1) << frame;
+      EXPECT_EQ(last, frame == 2 || frame == 4);
+      EXPECT_EQ(r->frame[0], frame == 2 || frame == 4 ? 0x81 : 0);
+      for (int i = 0; i < c.channels; i++) EXPECT_EQ(codes[i], 10 * frame + i);
+    }
+    EXPECT_EQ(SlnaReadFrame(r, &codes, &last), -1);
+    EXPECT_EQ(std::string(r->error), "in.ftr ends inside frame 6: 2 of the frame's " +
+                                         std::to_string(c.frameBytes) + " bytes (a flag byte, " +
+                                         std::to_string(c.channels) + " feature codes and " +
+                                         std::to_string(c.frameBytes - c.channels - 1) +
+                                         " pad bytes) are there; check -ninp\n");
+    SlnaCloseReader(r);
+    fclose(f);
+  }
+  // Utterance at a time, as for LNA frames.
+  FILE* f = streamOf(std::string("\0\1\2\0\x80\3\4\0\0\5\6\0", 12));
+  SlnaReader* r = SbyteOpenReader(f, "-", 2, 4, nullptr);
+  const unsigned char* codes = nullptr;
+  ASSERT_EQ(SlnaReadUtterance(r, &codes, 0), 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(codes), 4), std::string("\1\2\3\4", 4));
+  ASSERT_EQ(SlnaReadUtterance(r, &codes, 0), 1);
+  EXPECT_EQ(codes[1], 6);
+  EXPECT_EQ(SlnaReadUtterance(r, &codes, 0), 0);
+  SlnaCloseReader(r);
+  fclose(f);
+  // A frame size that cannot hold the channels, or holds more than padding.
+  EXPECT_EXIT(SbyteOpenReader(stdin, "x", 13, 13, nullptr), testing::ExitedWithCode(1),
+              "x: frames of 13 channels in 13 bytes: expected 1 to 65536 channels in 14 to 17");
+  EXPECT_EXIT(SbyteOpenReader(stdin, "x", 3, 8, nullptr), testing::ExitedWithCode(1),
+              "x: frames of 3 channels in 8 bytes");
+}

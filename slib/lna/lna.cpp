@@ -83,8 +83,28 @@ SlnaReader* SlnaOpenReader(FILE* stream, const char* name, int nphones, int chec
   r->name = copyName(name);
   r->phoneSetName = phoneSetName ? copyName(phoneSetName) : nullptr;
   r->nphones = nphones;
+  r->frameBytes = nphones + 1;
   r->checkSum = checkSum;
-  r->frame = static_cast<unsigned char*>(Smalloc(nphones + 1));
+  r->frame = static_cast<unsigned char*>(Smalloc(r->frameBytes));
+  return r;
+}
+
+SlnaReader* SbyteOpenReader(FILE* stream, const char* name, int nchannels, int frameBytes,
+                            const char* cutHint) {
+  if (nchannels < 1 || nchannels > 65536 || frameBytes < nchannels + 1 ||
+      frameBytes > nchannels + 4)
+    Spanic(
+        "%s: frames of %d channels in %d bytes: expected 1 to 65536 channels in %d to %d "
+        "bytes\n",
+        name ? name : "feature input", nchannels, frameBytes, nchannels + 1, nchannels + 4);
+  SlnaReader* r = SlnaOpenReader(stream, name, nchannels, 0, nullptr);
+  Sfree(r->frame);
+  r->frameBytes = frameBytes;
+  r->frame = static_cast<unsigned char*>(Smalloc(frameBytes));
+  r->byteCoded = 1;
+  r->cutHint = copyName(cutHint ? cutHint
+                                : "the input is cut short, or its frames hold another number "
+                                  "of channels");
   return r;
 }
 
@@ -92,6 +112,7 @@ void SlnaCloseReader(SlnaReader* r) {
   if (!r) return;
   Sfree(r->name);
   if (r->phoneSetName) Sfree(r->phoneSetName);
+  if (r->cutHint) Sfree(r->cutHint);
   Sfree(r->frame);
   if (r->utterance) Sfree(r->utterance);
   Sfree(r);
@@ -99,7 +120,7 @@ void SlnaCloseReader(SlnaReader* r) {
 
 int SlnaReadFrame(SlnaReader* r, const unsigned char** codes, int* last) {
   if (r->error[0]) return -1;
-  const size_t bytes = static_cast<size_t>(r->nphones) + 1;
+  const size_t bytes = static_cast<size_t>(r->frameBytes);
   const size_t got = fread(r->frame, 1, bytes, r->stream);
   if (got < bytes) {
     if (ferror(r->stream)) {
@@ -107,9 +128,15 @@ int SlnaReadFrame(SlnaReader* r, const unsigned char** codes, int* last) {
       return -1;
     }
     if (got == 0) return 0;
-    snprintf(r->error, sizeof r->error,
-             "%s: input ends inside frame %ld (%zu of %zu bytes for %d phones)\n", r->name,
-             r->frames, got, bytes, r->nphones);
+    if (r->byteCoded)
+      snprintf(r->error, sizeof r->error,
+               "%s ends inside frame %ld: %zu of the frame's %zu bytes (a flag byte, %d feature "
+               "codes and %zu pad bytes) are there; %s\n",
+               r->name, r->frames + 1, got, bytes, r->nphones, bytes - r->nphones - 1, r->cutHint);
+    else
+      snprintf(r->error, sizeof r->error,
+               "%s: input ends inside frame %ld (%zu of %zu bytes for %d phones)\n", r->name,
+               r->frames, got, bytes, r->nphones);
     return -1;
   }
   if (r->checkSum) {

@@ -87,15 +87,26 @@ float SlnaCodeToLog(int code);
 // phone set. Faults (a frame cut short, a bad sum, a read error) are held in
 // `error` and handed to the caller, so that what was read before them can be
 // used first; SlnaFail ends the process with that message.
+//
+// The same reader takes byte-coded feature frames (SbyteOpenReader): frames
+// of a flag byte, one code per channel and pad bytes up to the frame's size,
+// which it skips. There `nphones` counts channels, and a frame cut short is
+// reported as
+//   "%s ends inside frame %ld: %zu of the frame's %d bytes (a flag byte, %d
+//    feature codes and %d pad bytes) are there; %s\n"
+// with frames counted from 1 and the reader's hint at the end.
 // Memory: one frame, plus the longest utterance for SlnaReadUtterance.
 typedef struct SlnaReader {
   FILE* stream;
   char* name;          // the input in messages
   char* phoneSetName;  // named in the hint of a bad sum; may be null
-  int nphones;
+  char* cutHint;       // byte-coded frames: the end of a cut-short message
+  int nphones;         // codes per frame: phones, or channels
+  int frameBytes;      // bytes per frame: nphones + 1, more with padding
+  int byteCoded;       // opened by SbyteOpenReader
   int checkSum;
   long frames;               // frames read so far
-  unsigned char* frame;      // the last frame read: flag byte, nphones codes
+  unsigned char* frame;      // the last frame read: flag byte, nphones codes, padding
   unsigned char* utterance;  // SlnaReadUtterance's frames, nphones codes each
   long capacity;             // frames `utterance` holds
   char error[512];           // the fault met, "" when none
@@ -105,10 +116,17 @@ typedef struct SlnaReader {
 // input in messages ("-" and null read as "standard input"); nphones >= 1.
 SlnaReader* SlnaOpenReader(FILE* stream, const char* name, int nphones, int checkSum,
                            const char* phoneSetName);
+// A reader of byte-coded feature frames of nchannels codes (1 .. 65536) and
+// frameBytes bytes each (nchannels + 1 .. nchannels + 4: SbyteFrameBytes, or
+// nchannels + 1 for unpadded frames). `cutHint` ends the message of a frame
+// cut short (what the user may have mixed up); null gives a general one.
+SlnaReader* SbyteOpenReader(FILE* stream, const char* name, int nchannels, int frameBytes,
+                            const char* cutHint);
 void SlnaCloseReader(SlnaReader* reader);
 // The next frame: 1 with *codes at its nphones codes and *last set when it
 // ends an utterance; 0 at the end of the input; -1 on a fault (in `error`).
-// *codes stays valid until the next call.
+// *codes stays valid until the next call; the whole frame, flag byte first,
+// is at reader->frame.
 int SlnaReadFrame(SlnaReader* reader, const unsigned char** codes, int* last);
 // The next utterance: its frames (the ones up to a frame with the end flag,
 // or to the end of the input) with *codes at frames x nphones codes, valid

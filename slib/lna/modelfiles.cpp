@@ -1,6 +1,9 @@
 // Priors, label files and the utterance table.
 #include "slib/lna/modelfiles.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -87,6 +90,13 @@ int SmodelLineSkipped(const char* line) {
   return 1;
 }
 
+FILE* SopenModelFile(const char* name, const char* what) {
+  struct stat st;
+  if (access(name, R_OK) != 0 || stat(name, &st) != 0) Sperror("cannot read %s %s", what, name);
+  if (S_ISDIR(st.st_mode)) Spanic("cannot read %s %s: it is a folder\n", what, name);
+  return Sfopen(name, "r");
+}
+
 // ---------------------------------------------------------------- priors
 
 double* SfreadPriors(FILE* stream, const char* name, const PhiRecord* phones, int nphones) {
@@ -123,6 +133,14 @@ double* SfreadPriors(FILE* stream, const char* name, const PhiRecord* phones, in
   double* out = Sdouble1d(nphones);
   for (int i = 0; i < nphones; i++) out[i] = priors[i];
   return out;
+}
+
+double* SreadPriors(const char* name, const PhiRecord* phones, int nphones) {
+  FILE* stream = SopenModelFile(name, "priors");
+  double* priors = SfreadPriors(stream, name, phones, nphones);
+  if (ferror(stream)) Sperror("reading priors %s", name);
+  Sfclose(stream);
+  return priors;
 }
 
 void SfwritePriors(FILE* stream, const PhiRecord* phones, int nphones, const double* priors) {
@@ -174,16 +192,40 @@ void SfwriteFrameLabels(FILE* stream, const int* labels, int nframes, const PhiR
   }
 }
 
+void SwriteFrameLabels(const char* name, const int* labels, int nframes, const PhiRecord* phones,
+                       int nphones) {
+  FILE* stream = Sfopen(name, "w");
+  SfwriteFrameLabels(stream, labels, nframes, phones, nphones);
+  Sfclose(stream);
+}
+
 // ---------------------------------------------------------------- utterance table
 
+namespace {
+
+// The fields from `from` on, joined by tabs again.
+std::string joinFrom(const std::vector<std::string>& f, size_t from) {
+  std::string out;
+  for (size_t k = from; k < f.size(); k++) out += (k > from ? "\t" : "") + f[k];
+  return out;
+}
+
+}  // namespace
+
 UttRecord* SfreadUtts(FILE* stream, const char* name, int* nOut) {
+  return SfreadUttTable(stream, name, nOut, nullptr);
+}
+
+UttRecord* SfreadUttTable(FILE* stream, const char* name, int* nOut, char** headerExtra) {
   DataLines in(stream);
   static const char* kHeader[] = {"id", "set", "voice", "sentence", "frames"};
   bool header = in.next();
+  std::string headerMore;
   if (header) {
     const std::vector<std::string> f = tabFields(in.line);
     for (int k = 0; k < 5 && header; k++)
       header = k < static_cast<int>(f.size()) && f[k] == kHeader[k];
+    headerMore = joinFrom(f, 6);
   }
   if (!header) Spanic("%s: no header line \"id set voice sentence frames text\"\n", name);
 
@@ -202,8 +244,10 @@ UttRecord* SfreadUtts(FILE* stream, const char* name, int* nOut) {
     if (!ok)
       Spanic("%s:%d: expected \"id set voice sentence frames text\" with frames >= 1, got: %s\n",
              name, in.lineNo, in.line.c_str());
-    // Fields after the text are not read.
+    // id set voice sentence frames text, then the rest as one field.
+    const std::string more = joinFrom(r.f, 6);
     r.f.resize(6);
+    r.f.push_back(more);
     for (const std::string& s : r.f) textBytes += static_cast<long>(s.size()) + 1;
     if (textBytes > 0x40000000L) Spanic("%s:%d: the table is too large\n", name, in.lineNo);
     rows.push_back(std::move(r));
@@ -226,23 +270,39 @@ UttRecord* SfreadUtts(FILE* stream, const char* name, int* nOut) {
     utts[i].sentence = keep(r.f[3]);
     utts[i].frames = static_cast<int32_t>(r.frames);
     utts[i].text = keep(r.f[5]);
+    utts[i].extra = keep(r.f[6]);
+  }
+  if (headerExtra) {
+    *headerExtra = static_cast<char*>(Smalloc(static_cast<int>(headerMore.size()) + 1));
+    memcpy(*headerExtra, headerMore.c_str(), headerMore.size() + 1);
   }
   *nOut = n;
   return utts;
 }
 
 void SfwriteUtts(FILE* stream, const UttRecord* utts, int n) {
-  Sfprintf(stream, "id\tset\tvoice\tsentence\tframes\ttext\n");
+  SfwriteUttTable(stream, utts, n, nullptr);
+}
+
+void SfwriteUttTable(FILE* stream, const UttRecord* utts, int n, const char* headerExtra) {
+  const bool more = headerExtra && headerExtra[0];
+  if (more && strpbrk(headerExtra, "\n\r"))
+    Spanic("SfwriteUtts: the header's extra names hold a line break\n");
+  Sfprintf(stream, "id\tset\tvoice\tsentence\tframes\ttext%s%s\n", more ? "\t" : "",
+           more ? headerExtra : "");
   for (int i = 0; i < n; i++) {
     const UttRecord& u = utts[i];
     const char* fields[] = {u.id, u.set, u.voice, u.sentence, u.text};
     for (const char* s : fields)
       if (holdsLineBreak(s))
         Spanic("SfwriteUtts: utterance %s: a field holds a tab or a line break\n", u.id);
+    const char* extra = u.extra ? u.extra : "";
+    if (strpbrk(extra, "\n\r"))
+      Spanic("SfwriteUtts: utterance %s: a field holds a tab or a line break\n", u.id);
     if (!u.id[0] || strchr(u.id, '/') || u.id[0] == '#' || u.frames < 1 ||
         u.frames > SMODEL_MAX_FRAMES)
       Spanic("SfwriteUtts: utterance \"%s\" with %d frames cannot be written\n", u.id, u.frames);
-    Sfprintf(stream, "%s\t%s\t%s\t%s\t%d\t%s\n", u.id, u.set, u.voice, u.sentence, u.frames,
-             u.text);
+    Sfprintf(stream, "%s\t%s\t%s\t%s\t%d\t%s%s%s\n", u.id, u.set, u.voice, u.sentence, u.frames,
+             u.text, extra[0] ? "\t" : "", extra);
   }
 }

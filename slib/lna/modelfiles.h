@@ -19,10 +19,11 @@
 //
 // Utterance table: a header data line whose first five fields are
 // "id set voice sentence frames" (more may follow), then one data line per
-// utterance "id set voice sentence frames text", tab-separated: id is not
-// empty and holds no '/' (it names the files raw/ID.raw, lab/ID.lab), frames
-// is 1 .. 2^24, text is the sixth field (it may be missing: ""); fields after
-// it are not read.
+// utterance "id set voice sentence frames text [more...]", tab-separated: id
+// is not empty and holds no '/' (it names the files raw/ID.raw, lab/ID.lab),
+// frames is 1 .. 2^24, text is the sixth field (it may be missing: ""); the
+// fields after it are kept as they stand, so that a tool that rewrites the
+// table keeps what it does not know.
 //
 // Ownership: every array or block returned is one allocation freed with one
 // Sfree (a table of utterances: the records first, then their strings).
@@ -50,9 +51,18 @@
 // Whether a line is skipped by the rule above.
 int SmodelLineSkipped(const char* line);
 
+// Opens a model file for reading with Sfopen (".gz" names decompressed),
+// refusing at once what cannot be read: a name that cannot be read is a
+// system error "cannot read <what> <name>", a folder a panic "cannot read
+// <what> <name>: it is a folder". (Sfopen alone would retry a missing file
+// for a few seconds, and a folder reads as empty.) Closed with Sfclose.
+FILE* SopenModelFile(const char* name, const char* what);
+
 // Reads a priors file for the nphones phones of `phones`; returns nphones
 // priors (Sdouble1d) in the set's order.
 double* SfreadPriors(FILE* stream, const char* name, const PhiRecord* phones, int nphones);
+// SfreadPriors of the file `name`, opened with SopenModelFile.
+double* SreadPriors(const char* name, const PhiRecord* phones, int nphones);
 // Writes a comment line, then "phone prior" lines (prior as %.6e).
 void SfwritePriors(FILE* stream, const PhiRecord* phones, int nphones, const double* priors);
 
@@ -64,6 +74,10 @@ int* SfreadFrameLabels(FILE* stream, const char* name, const PhiRecord* phones, 
 // of equal indices.
 void SfwriteFrameLabels(FILE* stream, const int* labels, int nframes, const PhiRecord* phones,
                         int nphones);
+// SfwriteFrameLabels to the file `name`, written under a temporary name and
+// renamed when complete (Sfopen's "w").
+void SwriteFrameLabels(const char* name, const int* labels, int nframes, const PhiRecord* phones,
+                       int nphones);
 
 struct UttRecord {
   char* id;
@@ -71,12 +85,18 @@ struct UttRecord {
   char* voice;
   char* sentence;
   int32_t frames;
-  char* text;  // "" when the line has no sixth field
+  char* text;   // "" when the line has no sixth field
+  char* extra;  // the fields after text, tab-separated as read; "" (or null) when none
 };
 
-// Reads an utterance table; returns *nOut records in file order.
+// Reads an utterance table; returns *nOut records in file order. With a
+// `headerExtra`, *headerExtra gets the header's names after "frames text"
+// as they stand, tab-separated ("" when none), one more block to Sfree.
 UttRecord* SfreadUtts(FILE* stream, const char* name, int* nOut);
-// Writes the header line and one line per record.
+UttRecord* SfreadUttTable(FILE* stream, const char* name, int* nOut, char** headerExtra);
+// Writes the header line (with the names of `headerExtra` after "text" when
+// it is neither null nor "") and one line per record, its extra fields last.
 void SfwriteUtts(FILE* stream, const UttRecord* utts, int n);
+void SfwriteUttTable(FILE* stream, const UttRecord* utts, int n, const char* headerExtra);
 
 #endif

@@ -25,7 +25,12 @@
 // releases the entries and the slot array, then the caller Sfrees the record.
 //
 // Failures end the process (Spanic):
-//   "SreadPhi: No magic number: File starts with %s\n"
+//   "SreadPhi: No magic number: File starts with %s (%s is not a phone set
+//    (PHI) file[: hint])\n"  (the first four bytes, unprintable ones as '?';
+//                               the file name; SreadPhoneSet's hint)
+//   "%s: the phone set is empty\n"                              (SreadPhoneSet)
+//   "SfwritePhi: phone %d: a phone name is 1 to 15 characters without blanks
+//    or control characters: \"%s\"\n"
 //   "SreadPhi: %s: no phone count line\n"                      (file name)
 //   "SreadPhi: %s: bad phone count: %s\n"                      (file, line)
 //   "SreadPhi: %s: file ends after %d of %d phones\n"
@@ -78,6 +83,19 @@ struct DctEntry {
 PhiRecord* SreadPhi(const char* name, int* nOut);
 // SreadPhi on an open stream, left open; `name` names it in messages.
 PhiRecord* SfreadPhi(FILE* stream, const char* name, int* nOut);
+// SreadPhi for a program's phone set: a file that cannot be read is a system
+// error naming it and a folder is refused, at once (SopenModelFile); a file
+// that is not a phone set is refused with `hint` (what the user may have
+// mixed up; may be null) after the file's name; an empty set is refused.
+PhiRecord* SreadPhoneSet(const char* name, const char* hint, int* nOut);
+// Whether the `length` bytes at `name` make a phone name the readers take
+// back: 1 to 15 bytes, none of them a blank, a control character or NUL.
+int SphiNameOk(const char* name, size_t length);
+// Writes a phone-set file of n phones: "PHI", the count, then one line per
+// phone with its name and four fields (floats with at least one decimal, so
+// that SfreadPhi reads back the same records). A name that SphiNameOk
+// refuses ends the process before anything is written.
+void SfwritePhi(FILE* stream, const PhiRecord* phones, int n);
 // Index of the first record named `phone`; none panics.
 int SphiIndex(const char* phone, const PhiRecord* table, int n);
 

@@ -68,8 +68,10 @@ CASES = [
     (lambda d: tarno.Decoder(phones=d / "bad.phi", priors=PRIORS), ValueError, "No magic number"),
     (lambda d: tarno.Decoder().decode(np.zeros((5, 40), np.uint8)), ValueError,
      "its probabilities sum to"),
-    (lambda d: tarno.read_lna(d / "cut.lna"), ValueError, "ends inside a frame"),
-    (lambda d: tarno.read_features(d / "cut.ftr"), ValueError, "ends inside a frame"),
+    (lambda d: tarno.read_lna(d / "cut.lna"), ValueError,
+     "cut.lna: input ends inside frame 2 (7 of 41 bytes"),
+    (lambda d: tarno.read_features(d / "cut.ftr"), ValueError,
+     "cut.ftr ends inside frame 4: 5 of the frame's 16 bytes"),
     (lambda d: tarno.read_samples(d / "odd.utt"), ValueError, "ends inside a sample"),
     (lambda d: tarno.read_plp(d / "cut.plp"), ValueError, "cut.plp"),
     (lambda d: tarno.write_phones(d / "p.phi", ["two words"]), ValueError, "without blanks"),
@@ -84,6 +86,20 @@ def test_bad_input_raises_with_the_message(bad, call, error, message):
     with pytest.raises(error) as raised:
         call(bad)
     assert message in str(raised.value)
+
+
+@pytest.mark.parametrize("name", ["a\0b", "a b", "a\nb", "a\tb", "", "sixteen_letters_"])
+def test_phone_names_the_readers_cannot_take_back_are_refused(tmp_path, name):
+    with pytest.raises(ValueError, match="without blanks or control characters"):
+        tarno.write_phones(tmp_path / "p.phi", ["aa", name])
+    assert not (tmp_path / "p.phi").exists()
+
+
+def test_priors_with_trailing_text_are_refused(tmp_path):
+    (tmp_path / "p.phi").write_text("PHI\n2\naa 0 0 0 0\nsil 0 0 0 0\n")
+    (tmp_path / "priors").write_text("aa 0.02 junk\nsil 0.98\n")
+    with pytest.raises(ValueError, match=r"priors:1: expected \"phone prior\""):
+        tarno.Decoder(phones=tmp_path / "p.phi", priors=tmp_path / "priors")
 
 
 def program_message(*args):

@@ -1202,7 +1202,7 @@ int main(int argc0, char** argv0) {
     const long bytes = fileSize(st.dir + "/raw/" + u.id + ".raw");
     table.push_back({const_cast<char*>(u.id.c_str()), const_cast<char*>(u.set.c_str()),
                      const_cast<char*>(voices[i].c_str()), const_cast<char*>(sentNames[i].c_str()),
-                     frameCount(bytes / 2), const_cast<char*>(texts[i].c_str())});
+                     frameCount(bytes / 2), const_cast<char*>(texts[i].c_str()), nullptr});
   }
   char* tableText = nullptr;
   size_t tableSize = 0;

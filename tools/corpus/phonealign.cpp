@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "align.h"
-#include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
 #include "slib/lna/lna.h"
 #include "slib/slib.h"
