@@ -1,12 +1,15 @@
 // The forced aligner on hand-made posteriors whose best path is known: the
 // optional pauses, alternative pronunciations, the minimum duration, phones
-// that cannot fit, and the pieces around it (pronunciation files, label text,
-// the outlier test).
+// that cannot fit, and the pieces around it (pronunciation files, the outlier
+// test).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 
 #include "align.h"
+#include "alignrun.h"
+#include "slib/lna/lna.h"
 #include "testsupport.h"
 
 using namespace align;
@@ -150,8 +153,7 @@ TEST(CorpusAlign, ReadsPronunciationsAndPhoneStrings) {
   }
 }
 
-TEST(CorpusAlign, LabelTextAndOutliers) {
-  EXPECT_EQ(labelText({SIL, SIL, A, A, A, SIL}, kPhones), "0 2 sil\n2 5 a\n5 6 sil\n");
+TEST(CorpusAlign, Outliers) {
   EXPECT_EQ(farBelow({-1.0, -1.2, -0.9, -1.1, -1.05, -4.0}, 3.0),
             (std::vector<bool>{false, false, false, false, false, true}));
   EXPECT_EQ(farBelow({-1.0, -1.2, -0.9, -1.1, -1.05, -1.5}, 3.0), (std::vector<bool>(6, false)));
@@ -159,3 +161,78 @@ TEST(CorpusAlign, LabelTextAndOutliers) {
 }
 
 }  // namespace
+
+// phonealign's steps on a corpus of three utterances made here: the LNA
+// frames favour the phone strings, so the two selected utterances align; the
+// third (a set not selected) keeps its row. The labels go to lab/, the table
+// is written back with the fields it does not know, and an utterance that
+// cannot fit is dropped only in a -drop set and given back by a later run.
+TEST(CorpusAlign, RunsOverACorpusFolder) {
+  tarno::TempDir dir;
+  const std::string c = dir.path();
+  for (const char* sub : {"m", "phn", "pron", "lab"})
+    ASSERT_EQ(mkdir(dir.file(sub).c_str(), 0777), 0);
+  std::string phi = "PHI\n4\n";
+  for (const std::string& p : kPhones) phi += p + " 0 0 0 0\n";
+  tarno::writeFile(dir.file("m/phones.phi"), phi);
+  tarno::writeFile(dir.file("m/priors.txt"), "a 0.25\nb 0.25\nc 0.25\nsil 0.25\n");
+  const std::string table =
+      "id\tset\tvoice\tsentence\tframes\ttext\tspeaker\n"
+      "u1\ttrain\tv\ts1\t6\tone\tm01\n"
+      "u2\tdrop-valid\tv\ts2\t4\ttwo\tf02\n"
+      "u3\ttest\tv\ts3\t5\tthree\tm01\n";
+  tarno::writeFile(dir.file("utts.tsv"), table);
+  tarno::writeFile(dir.file("phn/u1.phn"), "a b\n");
+  tarno::writeFile(dir.file("pron/u2.pron"), "w\tc | b\n");
+  // Frames favouring sil a a b b sil, then c c c c.
+  std::string lna;
+  const std::vector<std::vector<int>> utts = {{SIL, A, A, B, B, SIL}, {C, C, C, C}};
+  for (const auto& u : utts)
+    for (size_t f = 0; f < u.size(); f++) {
+      lna += static_cast<char>(f + 1 == u.size() ? SLNA_END_OF_UTTERANCE : 0);
+      float p[4];
+      for (int q = 0; q < 4; q++) p[q] = q == u[f] ? 0.85f : 0.05f;
+      unsigned char codes[4];
+      Slinear2lna(p, codes, 4);
+      lna.append(reinterpret_cast<const char*>(codes), 4);
+    }
+
+  const Model m = readModel(dir.file("m"));
+  EXPECT_EQ(m.silence, SIL);
+  auto run = [&](int minFrames, std::vector<std::string> dropping, Counts* n) {
+    CorpusTable t = readTable(c);
+    const std::vector<size_t> selected = selectRows(t, {"train", "valid"}, "train,valid");
+    EXPECT_EQ(selected, (std::vector<size_t>{0, 1}));
+    Settings st;
+    st.minFrames = minFrames;
+    st.silence = m.silence;
+    FILE* in = tarno::streamOf(lna);
+    std::vector<Outcome> outcomes = alignStream(st, c, in, "x.lna", m, t, selected, "train,valid");
+    fclose(in);
+    const std::string report = judge(outcomes, t, selected, dropping, 3.0, 1.0, n);
+    writeTable(t);
+    freeTable(t);
+    return report;
+  };
+  Counts n;
+  run(1, {"train", "valid"}, &n);
+  EXPECT_EQ(n.tooShort + n.farBelow + n.squeezed + n.dropped, 0);
+  EXPECT_EQ(tarno::readFile(dir.file("lab/u1.lab")), "0 1 sil\n1 3 a\n3 5 b\n5 6 sil\n");
+  EXPECT_EQ(tarno::readFile(dir.file("lab/u2.lab")), "0 4 c\n");
+  // u2 was dropped by an earlier run: aligned now, it gets its set back.
+  std::string given = table;
+  given.replace(given.find("drop-valid"), 10, "valid");
+  EXPECT_EQ(tarno::readFile(dir.file("utts.tsv")), given);
+
+  // Five frames a phone: neither fits; only the train row is dropped, the
+  // valid one marked.
+  const std::string report = run(5, {"train"}, &n);
+  EXPECT_EQ(n.tooShort, 2);
+  EXPECT_EQ(n.dropped, 1);
+  EXPECT_NE(report.find("u1\ttrain\t6\t"), std::string::npos) << report;
+  EXPECT_NE(report.find("dropped:too-short\nu2\tvalid"), std::string::npos) << report;
+  EXPECT_NE(report.find("suspect:too-short\n"), std::string::npos) << report;
+  std::string dropped = given;
+  dropped.replace(dropped.find("u1\ttrain"), 8, "u1\tdrop-train");
+  EXPECT_EQ(tarno::readFile(dir.file("utts.tsv")), dropped);
+}

@@ -228,19 +228,6 @@ std::vector<Word> wordsOfPhoneString(const std::string& line,
   return words;
 }
 
-std::string labelText(const std::vector<int>& framePhone, const std::vector<std::string>& phones) {
-  std::string text;
-  size_t start = 0;
-  for (size_t t = 1; t <= framePhone.size(); t++) {
-    if (t == framePhone.size() || framePhone[t] != framePhone[start]) {
-      text += std::to_string(start) + " " + std::to_string(t) + " " +
-              phones[static_cast<size_t>(framePhone[start])] + "\n";
-      start = t;
-    }
-  }
-  return text;
-}
-
 std::vector<bool> farBelow(const std::vector<double>& scores, double k) {
   std::vector<bool> out(scores.size(), false);
   if (scores.empty()) return out;

@@ -66,9 +66,6 @@ std::vector<Word> wordsOfPhoneString(const std::string& line,
                                      const std::vector<std::string>& phones,
                                      const std::string& what);
 
-// The label file of per-frame phones: "start end name" per run, end exclusive.
-std::string labelText(const std::vector<int>& framePhone, const std::vector<std::string>& phones);
-
 // Robust outlier test for the per-frame scores of a set: true for scores
 // below median - k * 1.4826 * MAD (the median absolute deviation scaled to a
 // standard deviation for normal data). Empty input gives an empty result.

@@ -20,25 +20,14 @@
 // align.tsv lists every utterance's figures and verdict.
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "align.h"
-#include "lnadecode/phonefiles.h"
-#include "slib/lna/lna.h"
+#include "alignrun.h"
 #include "slib/slib.h"
 
 namespace {
-
-struct Row {
-  std::vector<std::string> fields;  // id set voice sentence frames text
-  std::string set;                  // with a "drop-" prefix removed
-};
 
 std::vector<std::string> splitOn(const std::string& s, char sep) {
   std::vector<std::string> out;
@@ -51,26 +40,22 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
   }
 }
 
-bool exists(const std::string& path) {
-  struct stat sb;
-  return stat(path.c_str(), &sb) == 0;
+// The model folder named, or the shipped one beside the program.
+std::string modelFolder(const char* model) {
+  if (model) return model;
+  char* shipped = SdataPath("en40");
+  if (!shipped)
+    Spanic("no model folder: name one with -model (no shipped en40 beside the program)\n");
+  const std::string dir = shipped;
+  Sfree(shipped);
+  return dir;
 }
 
-void writeFile(const std::string& path, const std::string& text) {
-  const std::string tmp = path + ".tmp";
-  FILE* f = Sfopen(tmp.c_str(), "w");
-  if (!text.empty() && fwrite(text.data(), 1, text.size(), f) != text.size())
-    Sperror("cannot write %s", tmp.c_str());
+void writeText(const std::string& path, const std::string& text) {
+  FILE* f = Sfopen(path.c_str(), "w");
+  if (!text.empty()) Sfwrite(text.data(), 1, static_cast<int>(text.size()), f);
   Sfclose(f);
-  if (rename(tmp.c_str(), path.c_str()) != 0) Sperror("cannot rename %s", tmp.c_str());
 }
-
-struct Outcome {
-  std::string id;
-  int frames = 0;
-  align::Result res;
-  std::string verdict;
-};
 
 }  // namespace
 
@@ -99,138 +84,25 @@ int main(int argc, char** argv) {
   if (!(st.priorScale >= 0.0f) || !(maxSqueezed >= 0.0f && maxSqueezed <= 1.0f) ||
       !(farBelowK > 0.0f))
     Spanic("expected -priorscale >= 0, -maxsqueezed 0 to 1 and -farbelow > 0\n");
-  // The shipped model beside the program unless another is named.
-  std::string modelDir;
-  if (model) {
-    modelDir = model;
-  } else {
-    char* shipped = SdataPath("en40");
-    if (!shipped)
-      Spanic("no model folder: name one with -model (no shipped en40 beside the program)\n");
-    modelDir = shipped;
-    Sfree(shipped);
-  }
   const std::string dir = corpusArg;
-  const std::string phiName = modelDir + "/phones.phi", priorName = modelDir + "/priors.txt";
-  const std::vector<std::string> phones = readPhoneSet(phiName.c_str());
-  const std::vector<float> logPrior = readLogPriors(priorName.c_str(), phones);
-  st.silence = phoneIndex(phones, "sil");
-  if (st.silence < 0) Spanic("%s: no phone sil\n", phiName.c_str());
-  const std::vector<std::string> wanted = splitOn(sets, ','), dropping = splitOn(dropSets, ',');
-  auto in = [](const std::vector<std::string>& v, const std::string& s) {
-    return std::find(v.begin(), v.end(), s) != v.end();
-  };
+  const align::Model m = align::readModel(modelFolder(model));
+  st.silence = m.silence;
 
-  // The table, and the rows the LNA frames belong to.
-  const std::string tablePath = dir + "/utts.tsv";
-  std::ifstream table(tablePath);
-  if (!table) Sperror("cannot read %s", tablePath.c_str());
-  std::string header, line;
-  std::getline(table, header);
-  if (header.rfind("id\tset\t", 0) != 0) Spanic("%s: not a corpus table\n", tablePath.c_str());
-  std::vector<Row> rows;
-  std::vector<size_t> selected;
-  while (std::getline(table, line)) {
-    if (line.empty()) continue;
-    Row r{splitOn(line, '\t'), ""};
-    if (r.fields.size() < 6)
-      Spanic("%s: line %zu has %zu fields, expected 6\n", tablePath.c_str(), rows.size() + 2,
-             r.fields.size());
-    r.set = r.fields[1].rfind("drop-", 0) == 0 ? r.fields[1].substr(5) : r.fields[1];
-    if (in(wanted, r.set)) selected.push_back(rows.size());
-    rows.push_back(r);
-  }
-  if (selected.empty()) Spanic("%s: no utterances of the sets %s\n", tablePath.c_str(), sets);
+  align::CorpusTable table = align::readTable(dir);
+  const std::vector<size_t> selected = align::selectRows(table, splitOn(sets, ','), sets);
   mkdir((dir + "/lab").c_str(), 0777);
-
-  // Align utterance by utterance as the frames arrive.
-  std::vector<Outcome> outcomes;
-  const std::string source = lnaName && std::string(lnaName) != "-" ? lnaName : "standard input";
-  auto alignOne = [&](const float* logPost, int frames) {
-    if (outcomes.size() == selected.size())
-      Spanic("%s: more utterances than the %zu of the sets %s\n", source.c_str(), selected.size(),
-             sets);
-    const Row& r = rows[selected[outcomes.size()]];
-    const std::string& id = r.fields[0];
-    if (std::to_string(frames) != r.fields[4])
-      Spanic("%s: utterance %zu (%s) has %d frames, the table says %s\n", source.c_str(),
-             outcomes.size() + 1, id.c_str(), frames, r.fields[4].c_str());
-    const std::string pron = dir + "/pron/" + id + ".pron";
-    std::vector<align::Word> words;
-    if (exists(pron)) {
-      words = align::readPronFile(pron, phones);
-    } else {
-      const std::string phn = dir + "/phn/" + id + ".phn";
-      std::ifstream p(phn);
-      std::string text;
-      if (!p || !std::getline(p, text)) Sperror("cannot read %s", phn.c_str());
-      words = align::wordsOfPhoneString(text, phones, phn);
-    }
-    Outcome o{
-        id, frames,
-        align::alignWords(st, words, logPost, frames, static_cast<int>(phones.size()), logPrior),
-        ""};
-    if (o.res.ok)
-      writeFile(dir + "/lab/" + id + ".lab", align::labelText(o.res.framePhone, phones));
-    outcomes.push_back(std::move(o));
-  };
-  SlnaReader* reader =
-      SlnaOpenReader(lna, lnaName, static_cast<int>(phones.size()), 1, phiName.c_str());
-  std::vector<float> logPost;
-  const unsigned char* codes = nullptr;
-  long frames;
-  while ((frames = SlnaReadUtterance(reader, &codes, 1L << 24)) > 0) {
-    logPost.resize(static_cast<size_t>(frames) * phones.size());
-    for (size_t i = 0; i < logPost.size(); i++) logPost[i] = SlnaCodeToLog(codes[i]);
-    alignOne(logPost.data(), static_cast<int>(frames));
-  }
-  SlnaCloseReader(reader);
-  if (outcomes.size() != selected.size())
-    Spanic("%s: %zu utterances, expected %zu (the sets %s of %s)\n", source.c_str(),
-           outcomes.size(), selected.size(), sets, tablePath.c_str());
-
-  // Verdicts: the score test runs over the aligned utterances of this run.
-  std::vector<double> scores;
-  for (const Outcome& o : outcomes)
-    if (o.res.ok) scores.push_back(o.res.meanLogPost);
-  std::vector<bool> low = align::farBelow(scores, farBelowK);
-  size_t k = 0;
-  int nShort = 0, nLow = 0, nSqueezed = 0, nDropped = 0;
-  std::string report = "id\tset\tframes\tmeanlogpost\tsqueezed\tverdict\n";
-  for (size_t i = 0; i < outcomes.size(); i++) {
-    Outcome& o = outcomes[i];
-    Row& r = rows[selected[i]];
-    if (!o.res.ok) {
-      o.verdict = "too-short", nShort++;
-    } else {
-      bool isLow = low[k++];
-      if (isLow)
-        o.verdict = "far-below", nLow++;
-      else if (o.res.squeezed > maxSqueezed)
-        o.verdict = "squeezed", nSqueezed++;
-      else
-        o.verdict = "kept";
-    }
-    const bool drop = o.verdict != "kept" && in(dropping, r.set);
-    if (drop) nDropped++;
-    r.fields[1] = drop ? "drop-" + r.set : r.set;
-    char figures[96];
-    snprintf(figures, sizeof figures, "%d\t%.3f\t%.3f", o.frames, o.res.meanLogPost,
-             o.res.squeezed);
-    report += o.id + "\t" + r.set + "\t" + figures + "\t" +
-              (o.verdict == "kept" ? "kept" : (drop ? "dropped:" : "suspect:") + o.verdict) + "\n";
-  }
-  std::string newTable = header + "\n";
-  for (const Row& r : rows) {
-    for (size_t f = 0; f < r.fields.size(); f++) newTable += (f ? "\t" : "") + r.fields[f];
-    newTable += "\n";
-  }
-  writeFile(dir + "/align.tsv", report);
-  writeFile(tablePath, newTable);
+  std::vector<align::Outcome> outcomes =
+      align::alignStream(st, dir, lna, lnaName, m, table, selected, sets);
+  align::Counts n;
+  const std::string report =
+      align::judge(outcomes, table, selected, splitOn(dropSets, ','), farBelowK, maxSqueezed, &n);
+  writeText(dir + "/align.tsv", report);
+  align::writeTable(table);
+  align::freeTable(table);
   fprintf(stderr,
           "%s: %zu utterances aligned; %d clearly wrong (%d far below, %d squeezed, %d too "
           "short), %d of them dropped\n",
-          ScommandName, outcomes.size(), nLow + nSqueezed + nShort, nLow, nSqueezed, nShort,
-          nDropped);
+          ScommandName, outcomes.size(), n.farBelow + n.squeezed + n.tooShort, n.farBelow,
+          n.squeezed, n.tooShort, n.dropped);
   return 0;
 }
