@@ -30,17 +30,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "featplp/plp_config.h"
 #include "slib/slib.h"
-
-// The options that shape the analysis (featplp's command-line values).
-struct PlpConfig {
-  int frame = 256;           // frame step n in samples
-  int window = 512;          // window length W in samples, a power of two
-  float samFreq = 16000.0f;  // sampling frequency fs in Hz
-  float maxFreq = 8000.0f;   // highest frequency analysed, Hz
-  float freqWarp = 1.0f;     // scales the slope of the warp at 0 Hz
-  int nplp = 13;             // values per frame, log energy included
-};
 
 // Sizes and constants derived from a PlpConfig (no allocation).
 struct PlpConstants {
