@@ -24,8 +24,9 @@ int main(int argc, char** argv) {
   FILE* in = stdin;
   FILE* out = stdout;
   int nopad = 0, nobuffer = 0, native = 0, index8 = 0, rasta_plp = 0, fpout = 0;
-  int ninp = 13;
-  float decay = 0.001f;
+  const NormConfig defaults;
+  int ninp = defaults.ninp;
+  float decay = defaults.decay;
   const char* inName = "-";
   const char* outName = "-";
 

@@ -212,8 +212,15 @@ void updateMeanVar(const float* frame, int ninp, float decay, float* mean, float
   }
 }
 
-long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool nobuffer) {
-  const int ninp = reader->format.ninp;
+namespace {
+
+// featnorm's loop, once for the stream and for frames in memory: `next`
+// fills a frame and returns its flag (-1 at the end), `block` normalises
+// and hands on rows 0 .. count-1 with their own statistics (the last with
+// lastFlag), `single` one frame with the running statistics. Returns the
+// number of frames read.
+template <class Next, class Block, class Single>
+long runNormaliser(int ninp, float decay, bool nobuffer, Next next, Block block, Single single) {
   float* frame = Sfloat1d(ninp);
   float* mean = Sfloat1d(ninp);
   float* var = Sfloat1d(ninp);
@@ -224,11 +231,11 @@ long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool
   long frames = 0;
 
   int flag;
-  while ((flag = readFrame(reader, frame)) >= 0) {
+  while ((flag = next(frame)) >= 0) {
     frames++;
     if (!buffering) {
       updateMeanVar(frame, ninp, decay, mean, var);
-      writeFrame(writer, flag, frame, mean, var);
+      single(flag, frame, mean, var);
       continue;
     }
     if (count == rows) {
@@ -240,16 +247,59 @@ long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool
     }
     std::memcpy(buffer[count++], frame, sizeof(float) * ninp);
     if ((flag & SBYTE_END_OF_UTTERANCE) || (nobuffer && count >= kNormInitialRows)) {
-      writeBlock(writer, buffer, count, flag, mean, var);
+      block(buffer, count, flag, mean, var);
       count = 0;
       if (nobuffer) buffering = false;
     }
   }
   // An utterance left open at the end of the input still goes out whole.
-  if (buffering && count > 0) writeBlock(writer, buffer, count, SBYTE_END_OF_UTTERANCE, mean, var);
+  if (buffering && count > 0) block(buffer, count, SBYTE_END_OF_UTTERANCE, mean, var);
   Sfree(frame);
   Sfree(mean);
   Sfree(var);
   Sfree(buffer);
   return frames;
+}
+
+}  // namespace
+
+long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool nobuffer) {
+  return runNormaliser(
+      reader->format.ninp, decay, nobuffer,
+      [reader](float* frame) { return readFrame(reader, frame); },
+      [writer](float** rows, int count, int lastFlag, float* mean, float* var) {
+        writeBlock(writer, rows, count, lastFlag, mean, var);
+      },
+      [writer](int flag, float* frame, const float* mean, const float* var) {
+        writeFrame(writer, flag, frame, mean, var);
+      });
+}
+
+long normaliseFrames(const float* frames, const unsigned char* flags, long nFrames, int ninp,
+                     float decay, bool nobuffer, float* values, unsigned char* codes,
+                     unsigned char* outFlags) {
+  long read = 0, written = 0;
+  // One output frame: its normalised values and their codes.
+  auto put = [&](int flag, const float* frame, const float* mean, const float* var) {
+    const size_t at = static_cast<size_t>(written) * ninp;
+    for (int j = 0; j < ninp; j++) {
+      const float z = normalise(frame[j], mean[j], var[j]);
+      if (values) values[at + j] = z;
+      if (codes) codes[at + j] = static_cast<unsigned char>(featureByte(z));
+    }
+    if (outFlags) outFlags[written] = static_cast<unsigned char>(flag);
+    written++;
+  };
+  return runNormaliser(
+      ninp, decay, nobuffer,
+      [&](float* frame) {
+        if (read == nFrames) return -1;
+        std::memcpy(frame, frames + static_cast<size_t>(read) * ninp, sizeof(float) * ninp);
+        return static_cast<int>(flags[read++]);
+      },
+      [&](float** rows, int count, int lastFlag, float* mean, float* var) {
+        bufferMeanVar(rows, count, ninp, mean, var);
+        for (int i = 0; i < count; i++) put(i == count - 1 ? lastFlag : 0, rows[i], mean, var);
+      },
+      put);
 }

@@ -35,6 +35,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "featnorm/norm_config.h"
+
 // First value at or below this marks a rasta_plp end-of-utterance sentinel.
 constexpr float RASTA_SENTINEL = -99999.0f;
 
@@ -42,7 +44,7 @@ enum FrameLayout { kIndex32, kIndex8, kRastaPlp };
 
 // The frame format of one run, from the command line.
 struct FrameFormat {
-  int ninp = 13;  // channels per frame
+  int ninp = NormConfig().ninp;  // channels per frame
   FrameLayout layout = kIndex32;
   bool swap = false;   // input words to be byte-swapped (kIndex32, kIndex8)
   bool nopad = false;  // byte-coded output without padding
@@ -71,9 +73,6 @@ struct FrameWriter {
 // Bytes of one byte-coded output frame: SbyteFrameBytes(ninp), or exactly
 // ninp + 1 with nopad.
 int codedFrameBytes(int ninp, int nopad);
-// Largest -ninp: a block's first rows (kNormInitialRows of ninp floats) and
-// a frame's byte count stay far inside an int.
-constexpr int kMaxChannels = 1 << 16;
 
 FrameReader* newFrameReader(const FrameFormat& format, FILE* file, const char* name);
 void freeFrameReader(FrameReader* reader);
@@ -125,5 +124,16 @@ constexpr int kNormInitialRows = 128;
 // Returns the number of frames read. Memory: one row per frame of the
 // longest utterance (of the first block with nobuffer).
 long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool nobuffer);
+
+// The same work on frames held in memory: frames holds nFrames x ninp
+// floats, flags[f] the flag of frame f (bit 7, SBYTE_END_OF_UTTERANCE, ends
+// an utterance). Writes frame f's normalised values (what -fpout writes) to
+// values[f * ninp ..] and their byte codes to codes[f * ninp ..] (either may
+// be null), and the flag each output frame carries to outFlags[f] (or null):
+// the bytes normaliseStream writes for the same frames, frame for frame.
+// Returns nFrames.
+long normaliseFrames(const float* frames, const unsigned char* flags, long nFrames, int ninp,
+                     float decay, bool nobuffer, float* values, unsigned char* codes,
+                     unsigned char* outFlags);
 
 #endif

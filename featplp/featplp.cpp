@@ -31,7 +31,6 @@ int main(int argc, char** argv) {
   char* inputName = nullptr;
   int online = 0, swapBytes = 0, header = 0;
   PlpConfig cfg;
-  float hiPassFreq = 4.0f;
 
   // The output is created only once the options and the input have passed
   // every check below, so that a bad run leaves an existing file as it was.
@@ -42,7 +41,7 @@ int main(int argc, char** argv) {
            "-header", "%d", &header, "number of bytes to discard in header", "-frame", "%d",
            &cfg.frame, "length of frame in samples", "-window", "%d", &cfg.window,
            "length of window in samples", "-samFreq", "%.1f", &cfg.samFreq,
-           "sampling frequency in Hz", "-hiPassFreq", "%.1f", &hiPassFreq,
+           "sampling frequency in Hz", "-hiPassFreq", "%.1f", &cfg.hiPassFreq,
            "3dB point in Hz for DC removal high pass filter", "-maxFreq", "%.1f", &cfg.maxFreq,
            "Maximum frequency analysed", "-freqWarp", "%.1f", &cfg.freqWarp,
            "warp the non-linear frequency scale", "-nplp", "%d", &cfg.nplp,
@@ -54,7 +53,7 @@ int main(int argc, char** argv) {
   // and lets the sample-file check below see more of a piped file.
   setvbuf(input, nullptr, _IOFBF, 1 << 16);
 
-  plpCheckConfig(cfg, hiPassFreq);
+  plpCheckConfig(cfg, cfg.hiPassFreq);
   if (header < 0) Spanic("header length must not be negative: %d\n", header);
 
   PlpAnalysis plp;
@@ -94,7 +93,7 @@ int main(int argc, char** argv) {
   SargsOpenOutputs();
   // Binary frames on a screen are of no use: refused before any is written.
   if (output == stdout) SrefuseTerminal(stdout, "PLP feature frames");
-  plpRunStream(&plp, input, fileInfo, hiPassFreq, output, name);
+  plpRunStream(&plp, input, fileInfo, cfg.hiPassFreq, output, name);
   // The file itself is left open: at exit the library waits for the gzip of
   // a ".gz" input and reports, by name, one that was damaged or cut short.
   if (waveData) fclose(waveData);

@@ -144,7 +144,9 @@ void plpInit(PlpAnalysis* plp, const PlpConfig& cfg) {
   plp->k = k;
   plp->window = W;
   plp->nplp = cfg.nplp;
+  plp->fft = SmkFftPlan(W, 1);
   plp->hann = SmkHannWindow(W);
+  plp->framed = Sfloat1d(W);
   plp->windowed = Sfloat1d(W);
   plp->spectrum = Sfloat1d(W);
   plp->power = Sfloat1d(W);
@@ -172,10 +174,12 @@ void plpInit(PlpAnalysis* plp, const PlpConfig& cfg) {
 }
 
 void plpFree(PlpAnalysis* plp) {
-  for (float* p : {plp->hann, plp->windowed, plp->spectrum, plp->power, plp->acf, plp->compressed,
-                   plp->warpedAcf, plp->refl, plp->lpc, plp->paddedPower, plp->warpByColumn})
+  for (float* p :
+       {plp->hann, plp->framed, plp->windowed, plp->spectrum, plp->power, plp->acf, plp->compressed,
+        plp->warpedAcf, plp->refl, plp->lpc, plp->paddedPower, plp->warpByColumn})
     Sfree(p);
   Sfree(plp->warpMap);
+  Sfree(plp->fft);
 }
 
 int plpPitchLag(const float* acf, int minLag, int half) {
@@ -249,11 +253,11 @@ int plainFrameMiddle(PlpAnalysis* plp, float* Q, float* r) {
   // Power spectrum at 0 .. half-1, mirrored into W points with the value at
   // half the sampling frequency in the middle, so that its transform is the
   // (real) circular autocorrelation of the windowed frame.
-  Srfft(plp->windowed, X, W);
+  SfftForward(plp->fft, plp->windowed, X);
   Sfft2psd(X, S, half);
   for (int i = 1; i < half; i++) S[W - i] = S[i];
   S[half] = X[1] * X[1];
-  Srfft(S, R, W);
+  SfftForward(plp->fft, S, R);
 
   // Smooth over one harmonic spacing so that the pitch harmonics of voiced
   // speech do not reach the all-pole model; then the cube-root compression
@@ -272,9 +276,9 @@ int vectorFrameMiddle(PlpAnalysis* plp, const PlpKernels& kern, float* Q, float*
   const int W = plp->window;
   float* X = plp->spectrum;
   float* R = plp->acf;
-  Srfft(plp->windowed, X, W);
+  SfftForward(plp->fft, plp->windowed, X);
   kern.power(X, plp->power, plp->paddedPower + plp->padOrigin, k.half, W);
-  Srfft(plp->power, R, W);
+  SfftForward(plp->fft, plp->power, R);
   int lag = kern.pitchLag(R, k.minLag, k.half);
   if (lag < 0) lag = pitchLagPlain(R, k.minLag, k.half);
   int hw = plpHarmonicSpacing(k.half, lag);
@@ -377,6 +381,62 @@ long plpRunStream(PlpAnalysis* plp, FILE* input, int fileInfo, float hiPassFreq,
   Sfree(held);
   Sfree(fresh);
   return written;
+}
+
+long plpFrameCount(const PlpConfig& cfg, long nSamples) {
+  if (nSamples <= 0) return 0;
+  // The reader's count starts at the h opening samples (read or padded)
+  // and moves by what each step reads less the step: a window is made while
+  // it stays at or above 0.
+  const long opening = cfg.window > cfg.frame ? (cfg.window - cfg.frame) / 2 : 0;
+  return std::max(nSamples, opening) / cfg.frame;
+}
+
+long plpSamples(PlpAnalysis* plp, const int16_t* samples, long nSamples, float hiPassFreq,
+                float* frames) {
+  const PlpConfig& cfg = plp->cfg;
+  const int step = cfg.frame;
+  const int overlap = cfg.window - step;
+  float* window = plp->framed;
+  // The framed reader's DC filter, s = a s + c x, y = g x - s, with its
+  // coefficients computed as it computes them.
+  const float a = static_cast<float>(std::exp(-2.0 * M_PI * hiPassFreq / cfg.samFreq));
+  const float g = static_cast<float>(1.0 / std::sqrt(static_cast<double>(a)));
+  const float c = static_cast<float>((1.0 - static_cast<double>(a)) * g);
+  float s = 0.0f;
+  long next = 0;  // the next sample to read
+  // The opening: h samples (zeros past the end) less their mean, unfiltered,
+  // behind overlap - h zeros; the mean starts the filter.
+  const int opening = overlap > 0 ? overlap / 2 : 0;
+  if (overlap > 0) {
+    const int zeros = overlap - opening;
+    for (int i = 0; i < zeros; i++) window[i] = 0.0f;
+    if (opening > 0 && nSamples > 0) {
+      const int got = static_cast<int>(std::min<long>(opening, nSamples));
+      float sum = 0.0f;
+      for (int i = 0; i < got; i++) sum += static_cast<float>(samples[i]);
+      s = sum / static_cast<float>(got);
+      for (int i = 0; i < opening; i++)
+        window[zeros + i] = (i < got ? static_cast<float>(samples[i]) : 0.0f) - s;
+      next = got;
+    }
+  }
+  const long count = plpFrameCount(cfg, nSamples);
+  for (long f = 0; f < count; f++) {
+    const int k = static_cast<int>(std::min<long>(step, nSamples - next));
+    float* fresh = window + overlap;
+    for (int i = 0; i < k; i++) {
+      const float x = static_cast<float>(samples[next + i]);
+      s = a * s + c * x;
+      fresh[i] = g * x - s;
+    }
+    for (int i = k; i < step; i++) fresh[i] = 0.0f;
+    next += k;
+    plpFrame(plp, window, frames + f * cfg.nplp);
+    // The last `overlap` values open the next window.
+    if (overlap > 0) std::memmove(window, window + step, sizeof(float) * overlap);
+  }
+  return count;
 }
 
 // The longest analysis window taken, in samples.

@@ -27,19 +27,11 @@
 #ifndef FEATPLP_PLP_H
 #define FEATPLP_PLP_H
 
+#include <cstdint>
 #include <vector>
 
+#include "featplp/plp_config.h"
 #include "slib/slib.h"
-
-// The options that shape the analysis (featplp's command-line values).
-struct PlpConfig {
-  int frame = 256;           // frame step n in samples
-  int window = 512;          // window length W in samples, a power of two
-  float samFreq = 16000.0f;  // sampling frequency fs in Hz
-  float maxFreq = 8000.0f;   // highest frequency analysed, Hz
-  float freqWarp = 1.0f;     // scales the slope of the warp at 0 Hz
-  int nplp = 13;             // values per frame, log energy included
-};
 
 // Sizes and constants derived from a PlpConfig (no allocation).
 struct PlpConstants {
@@ -61,7 +53,9 @@ struct PlpAnalysis {
   PlpConstants k;
   int window;  // W
   int nplp;
+  SfftPlan* fft;                   // the real transform of W points
   float* hann;                     // W: Hann window
+  float* framed;                   // W: the window plpSamples analyses
   float* windowed;                 // W: windowed frame
   float* spectrum;                 // W: its packed real transform
   float* power;                    // W: power spectrum mirrored to a symmetric sequence
@@ -141,6 +135,22 @@ void plpCheckWarp(PlpAnalysis* plp);
 
 long plpRunStream(PlpAnalysis* plp, FILE* input, int fileInfo, float hiPassFreq, FILE* output,
                   const char* inputName);
+
+// The frames of one utterance of nSamples samples: the number of windows
+// the framed reader cuts from a file of them (0 for none; with an overlap of
+// h = (window - frame) / 2 opening samples, max(nSamples, h) / frame).
+long plpFrameCount(const PlpConfig& cfg, long nSamples);
+
+// featplp's analysis of one utterance held in memory (16-bit samples in the
+// host's order): the samples pass the framed reader's DC filter of corner
+// hiPassFreq and are cut into windows exactly as that reader cuts a file of
+// them (slib/dsp/wave.h), and plpFrame analyses each window into
+// frames[f * nplp .. f * nplp + nplp - 1]. frames holds plpFrameCount
+// frames; returns that count. The values are those plpRunStream writes for
+// a file of the same samples, bit for bit. Allocates nothing; the analysis
+// is used as plpFrame uses it (one thread per PlpAnalysis).
+long plpSamples(PlpAnalysis* plp, const int16_t* samples, long nSamples, float hiPassFreq,
+                float* frames);
 
 // Ends the process with the error of a read that failed on `input` (named
 // `inputName` in the message); does nothing when the stream's error flag is

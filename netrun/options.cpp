@@ -8,13 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "slib/core/args.h"
 #include "slib/core/core.h"
 
 namespace {
 
 const char kVersion[] = "1.3";
-// The S library release that every program's version line names.
-const char kLibraryRelease[] = "1.4.1";
 
 [[noreturn]] void usageExit(FILE* stream) {
   printUsage(stream);
@@ -88,7 +87,7 @@ void printUsage(FILE* stream) {
 }
 
 void printVersion(FILE* stream) {
-  fprintf(stream, "netrun: version %s (from release %s)\n", kVersion, kLibraryRelease);
+  fprintf(stream, "netrun: version %s (from release %s)\n", kVersion, SlibRelease());
 }
 
 void procComLine(int argc, char** argv, RunOptions* o) {

@@ -9,7 +9,11 @@
 #ifndef NETRUN_OPTIONS_H
 #define NETRUN_OPTIONS_H
 
+#include <cfloat>
+#include <cstddef>
 #include <cstdio>
+
+#include "slib/core/options.h"
 
 struct RunOptions {
   int delay = 4;              // frames between input and output
@@ -31,6 +35,19 @@ struct RunOptions {
 
 // Largest -delay accepted: the flag queue holds delay + 1 entries.
 constexpr int kMaxDelay = 10000;
+
+// The network run's options that take a number (netrun's command line
+// keeps its own parser and texts; the Python module goes through this
+// table). alpha and probfloor have no range of their own on netrun's
+// command line: any float is taken.
+inline const Soption kRunOptionTable[] = {
+    {"delay", SOPTION_INT, offsetof(RunOptions, delay), 0, kMaxDelay,
+     "number of frames to delay target output"},
+    {"alpha", SOPTION_FLOAT, offsetof(RunOptions, alpha), -FLT_MAX, FLT_MAX, "cd-ci match factor"},
+    {"probfloor", SOPTION_FLOAT, offsetof(RunOptions, probfloor), -FLT_MAX, FLT_MAX,
+     "phone deactivation threshold used in decoder"},
+};
+constexpr int kRunOptionCount = sizeof kRunOptionTable / sizeof kRunOptionTable[0];
 
 // Fills `options` from the command line. -h/-help prints the usage on
 // standard output and -version the version line, both with status 0; a bad

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "slib/lna/lna.h"
+#include "slib/numerics/vector.h"
 
 namespace {
 
@@ -32,8 +33,9 @@ class FlagQueue {
 
 }  // namespace
 
-void runNetwork(Network* net, LinearTransform* lin, ContextModel* context,
-                const RunOptions& options, DataStorage* data, NetrunEmit emit, void* user) {
+void runNetworkFrames(Network* net, LinearTransform* lin, ContextModel* context,
+                      const RunOptions& options, NetrunNext next, void* source, NetrunEmit emit,
+                      void* user) {
   Frame* frame = InitFrameStorage(net->nInput);
   Posteriors* posteriors = initPosteriors(*net, context);
   FlagQueue pending(options.delay + 1);
@@ -42,7 +44,7 @@ void runNetwork(Network* net, LinearTransform* lin, ContextModel* context,
     emit(user, posteriors, flag);
   };
 
-  if (ReadFrame(frame, data)) {
+  if (next(source, frame)) {
     // Warm-up, once per run: let the recurrent state settle on the first
     // frame.
     SetInput(net, lin, frame->value);
@@ -78,8 +80,49 @@ void runNetwork(Network* net, LinearTransform* lin, ContextModel* context,
           saveState(net);
         }
       }
-    } while (ReadFrame(frame, data));
+    } while (next(source, frame));
   }
   freePosteriors(posteriors);
   freeFrameStorage(frame);
+}
+
+void runNetwork(Network* net, LinearTransform* lin, ContextModel* context,
+                const RunOptions& options, DataStorage* data, NetrunEmit emit, void* user) {
+  runNetworkFrames(
+      net, lin, context, options,
+      [](void* source, Frame* frame) {
+        return ReadFrame(frame, static_cast<DataStorage*>(source));
+      },
+      data, emit, user);
+}
+
+namespace {
+
+// Byte codes in memory, decoded frame by frame.
+struct CodeSource {
+  const unsigned char* codes;
+  const unsigned char* flags;
+  long nFrames;
+  long next;
+  int n;
+  float* table;  // the normal quantile table of the codes
+};
+
+bool nextCodedFrame(void* source, Frame* frame) {
+  CodeSource* s = static_cast<CodeSource*>(source);
+  if (s->next == s->nFrames) return false;
+  const unsigned char* code = s->codes + static_cast<size_t>(s->next) * s->n;
+  for (int i = 0; i < s->n; i++) frame->value[i] = s->table[code[i]];
+  frame->flag = s->flags[s->next++];
+  return true;
+}
+
+}  // namespace
+
+void runNetworkCodes(Network* net, LinearTransform* lin, ContextModel* context,
+                     const RunOptions& options, const unsigned char* codes,
+                     const unsigned char* flags, long nFrames, NetrunEmit emit, void* user) {
+  CodeSource source{codes, flags, nFrames, 0, net->nInput, SmkIerfTab()};
+  runNetworkFrames(net, lin, context, options, nextCodedFrame, &source, emit, user);
+  Sfree(source.table);
 }

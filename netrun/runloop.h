@@ -18,11 +18,29 @@ constexpr int kNetrunWarmUpPasses = 20;
 // utterance in SLNA_END_OF_UTTERANCE).
 typedef void (*NetrunEmit)(void* user, Posteriors* posteriors, int flag);
 
-// Runs `net` (with `lin` and `context`, either may be null) over every frame
-// that `data` delivers and calls `emit` for each output frame, `options.delay`
-// frames late: at each utterance's end it makes `delay` more passes so that
-// every input frame gets its answer. Allocates once; nothing per frame.
+// Fills `frame` with the next input frame; false at the end of the input.
+typedef bool (*NetrunNext)(void* source, Frame* frame);
+
+// The core of the run: `net` (with `lin` and `context`, either may be null)
+// over every frame that `next` delivers from `source`, calling `emit` for
+// each output frame, `options.delay` frames late: at each utterance's end it
+// makes `delay` more passes so that every input frame gets its answer.
+// Allocates once; nothing per frame.
+void runNetworkFrames(Network* net, LinearTransform* lin, ContextModel* context,
+                      const RunOptions& options, NetrunNext next, void* source, NetrunEmit emit,
+                      void* user);
+
+// netrun's stream loop: runNetworkFrames over the frames `data` reads.
 void runNetwork(Network* net, LinearTransform* lin, ContextModel* context,
                 const RunOptions& options, DataStorage* data, NetrunEmit emit, void* user);
+
+// The same run on byte codes in memory: codes holds nFrames x net->nInput
+// codes (featnorm's, without the flag byte and padding), flags[f] the flag
+// of frame f (SLNA_END_OF_UTTERANCE ends an utterance); a code is decoded
+// by the normal quantile table as netrun decodes its input. Gives the
+// posteriors netrun gives for the same frames.
+void runNetworkCodes(Network* net, LinearTransform* lin, ContextModel* context,
+                     const RunOptions& options, const unsigned char* codes,
+                     const unsigned char* flags, long nFrames, NetrunEmit emit, void* user);
 
 #endif

@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "featnorm/norm.h"
@@ -13,26 +12,9 @@
 
 namespace {
 
-// featplp's high-pass corner with its defaults.
-const float kHiPassFreq = 4.0f;
-
-// The whole of a memory stream's contents, kept by the caller.
-struct MemoryOut {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* stream;
-  MemoryOut() {
-    stream = open_memstream(&data, &size);
-    if (!stream) Sperror("open_memstream");
-  }
-  ~MemoryOut() { free(data); }
-  void close() {
-    if (fclose(stream) != 0) Sperror("writing features to memory");
-    stream = nullptr;
-  }
-};
-
-std::vector<unsigned char> coded(PlpAnalysis* plp, const std::string& name, int nInput) {
+// The samples of a headerless file of 16-bit samples, high byte first (a
+// last odd byte is no sample, as for featplp's reader).
+std::vector<int16_t> readSamples(const std::string& name) {
   FILE* input = fopen(name.c_str(), "rb");
   if (!input) Sperror("cannot read %s", name.c_str());
   struct stat info;
@@ -40,72 +22,78 @@ std::vector<unsigned char> coded(PlpAnalysis* plp, const std::string& name, int 
     errno = EISDIR;
     Sperror("cannot read %s", name.c_str());
   }
-  MemoryOut plpOut;
-  plpRunStream(plp, input, SFTYPE_RAW_HL, kHiPassFreq, plpOut.stream, name.c_str());
+  std::vector<unsigned char> bytes;
+  unsigned char block[1 << 16];
+  size_t got;
+  while ((got = fread(block, 1, sizeof block, input)) > 0)
+    bytes.insert(bytes.end(), block, block + got);
+  if (ferror(input)) Sperror("cannot read %s", name.c_str());
   fclose(input);
-  plpOut.close();
+  std::vector<int16_t> samples(bytes.size() / 2);
+  std::memcpy(samples.data(), bytes.data(), 2 * samples.size());
+  if (!SbyteOrderHL() && !samples.empty())
+    Sswab(samples.data(), samples.data(), static_cast<int>(2 * samples.size()));
+  return samples;
+}
 
+// The front end of featplp and featnorm with their defaults, on one
+// recording: PLP frames, one utterance, normalised with its own statistics
+// and written as featnorm's byte-coded frames.
+std::vector<unsigned char> coded(PlpAnalysis* plp, const NormConfig& norm,
+                                 const std::string& name) {
+  const PlpConfig& cfg = plp->cfg;
+  const std::vector<int16_t> samples = readSamples(name);
+  const long n = static_cast<long>(samples.size());
+  const long count = plpFrameCount(cfg, n);
   std::vector<unsigned char> out;
-  if (plpOut.size == 0) return out;
-  FILE* plpIn = fmemopen(plpOut.data, plpOut.size, "rb");
-  if (!plpIn) Sperror("fmemopen");
-  MemoryOut codedOut;
-  FrameFormat format;
-  format.ninp = nInput;
-  format.swap = !SbyteOrderHL();  // the PLP records are high byte first
-  FrameReader* reader = newFrameReader(format, plpIn, name.c_str());
-  FrameWriter* writer = newFrameWriter(format, codedOut.stream);
-  normaliseStream(reader, writer, 0.001f, false);
-  freeFrameReader(reader);
-  freeFrameWriter(writer);
-  fclose(plpIn);
-  codedOut.close();
-  out.assign(codedOut.data, codedOut.data + codedOut.size);
+  if (count == 0) return out;
+  std::vector<float> frames(static_cast<size_t>(count) * cfg.nplp);
+  plpSamples(plp, samples.data(), n, cfg.hiPassFreq, frames.data());
+  std::vector<unsigned char> flags(count, 0), codes(frames.size()), outFlags(count);
+  flags[count - 1] = SBYTE_END_OF_UTTERANCE;
+  normaliseFrames(frames.data(), flags.data(), count, cfg.nplp, norm.decay, norm.nobuffer != 0,
+                  nullptr, codes.data(), outFlags.data());
+  const size_t frameBytes = static_cast<size_t>(codedFrameBytes(cfg.nplp, 0));
+  out.assign(static_cast<size_t>(count) * frameBytes, 0);
+  for (long f = 0; f < count; f++) {
+    out[f * frameBytes] = outFlags[f];
+    std::memcpy(&out[f * frameBytes + 1], &codes[static_cast<size_t>(f) * cfg.nplp], cfg.nplp);
+  }
   return out;
 }
 
-PlpConfig plpConfig(int nInput) {
-  PlpConfig cfg;
-  cfg.nplp = nInput;
-  return cfg;
+// The network reads what the front end writes: its inputs are the
+// front end's channels.
+void checkInputs(int nInput, const PlpConfig& cfg) {
+  if (nInput != cfg.nplp)
+    Spanic("the network has %d inputs but the features have %d channels\n", nInput, cfg.nplp);
 }
 
 }  // namespace
 
 std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput) {
-  const PlpConfig cfg = plpConfig(nInput);
+  const PlpConfig cfg;
+  checkInputs(nInput, cfg);
   PlpAnalysis plp;
   plpInit(&plp, cfg);
-  std::vector<unsigned char> out = coded(&plp, rawName, nInput);
+  std::vector<unsigned char> out = coded(&plp, NormConfig(), rawName);
   plpFree(&plp);
   return out;
 }
 
 std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std::string>& rawNames,
                                                            int nInput, int jobs) {
+  const PlpConfig cfg;
+  checkInputs(nInput, cfg);
   std::vector<std::vector<unsigned char>> out(rawNames.size());
-  const PlpConfig cfg = plpConfig(nInput);
+  // Each thread has its analysis (its transform plan, tables and scratch).
   auto work = [&](size_t first) {
     PlpAnalysis plp;
     plpInit(&plp, cfg);
     for (size_t i = first; i < rawNames.size(); i += static_cast<size_t>(jobs))
-      out[i] = coded(&plp, rawNames[i], nInput);
+      out[i] = coded(&plp, NormConfig(), rawNames[i]);
     plpFree(&plp);
   };
-  // The transforms make their tables (bit reversals, twiddles) on first use
-  // and share them: one frame analysed here, before any thread starts, makes
-  // every table of this window, so the threads only read them.
-  if (jobs > 1) {
-    PlpAnalysis first;
-    plpInit(&first, cfg);
-    float* silence = Sfloat1d(cfg.window);
-    float* values = Sfloat1d(cfg.nplp);
-    for (int i = 0; i < cfg.window; i++) silence[i] = 0.0f;
-    plpFrame(&first, silence, values);
-    Sfree(silence);
-    Sfree(values);
-    plpFree(&first);
-  }
   std::vector<std::thread> threads;
   for (int k = 1; k < jobs; k++) threads.emplace_back(work, static_cast<size_t>(k));
   work(0);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "featplp/plp_config.h"
 #include "nettrain/checkpoint.h"
 #include "nettrain/corpus.h"
 #include "nettrain/rnnbatch.h"
@@ -67,7 +68,7 @@ class Trainer {
   TrainOptions o;
   std::string out;
   std::vector<PhiRecord> phones;
-  const int nInput = 13;
+  const int nInput = PlpConfig().nplp;  // the front end's channels
   std::vector<CorpusUtt> trainSet, validSet;
   int64_t trainFrames = 0;
   SrnnNet* net = nullptr;

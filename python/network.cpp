@@ -1,7 +1,7 @@
 // netrun's network on arrays: the weights file is read by netrun's reader,
-// and the frames run through netrun's input reader, forward pass and
-// posterior coding, in netrun's frame loop (warm-up on the first frame, the
-// output `delay` frames behind the input, flushed at each utterance's end).
+// and the codes run through netrun's frame loop on codes in memory
+// (runNetworkCodes: warm-up on the first frame, the output `delay` frames
+// behind the input), its forward pass and its posterior coding.
 #include "netrun/network.h"
 
 #include <pybind11/numpy.h>
@@ -48,51 +48,46 @@ class PyNetwork {
     bool single = false;
     auto utterances = utteranceList<uint8_t>(codes, net_->nInput, "posteriors", &single);
     const int n = net_->nInput, nOut = net_->nOutput;
-    // The byte-coded stream featnorm writes: flag byte, codes, padding.
-    const int frameBytes = 4 * ((n + 1 + 3) / 4);
+    // The utterances side by side in one array of codes, the last frame of
+    // each marked, as featnorm's stream carries them.
     std::vector<size_t> counts;
     size_t total = 0;
     for (auto& u : utterances) {
       counts.push_back(static_cast<size_t>(u.shape(0)));
       total += counts.back();
     }
-    std::vector<unsigned char> stream(total * frameBytes, 0);
+    std::vector<unsigned char> codes(total * n), flags(total, 0);
     size_t at = 0;
     for (auto& u : utterances) {
       const size_t frames = static_cast<size_t>(u.shape(0));
-      for (size_t f = 0; f < frames; f++, at += frameBytes) {
-        stream[at] = f + 1 == frames ? SLNA_END_OF_UTTERANCE : 0;
-        memcpy(&stream[at + 1], u.data() + f * n, n);
-      }
+      if (frames == 0) continue;
+      memcpy(&codes[at * n], u.data(), frames * n);
+      at += frames;
+      flags[at - 1] = SLNA_END_OF_UTTERANCE;
     }
     std::vector<float> prob;
     std::vector<unsigned char> lna;
     prob.reserve(total * nOut);
     lna.reserve(total * nOut);
     runLibrary([&] {
-      if (delay < 0 || delay > kMaxDelay)
-        Spanic("-delay must be between 0 and %d: %d\n", kMaxDelay, delay);
-      memcpy(net_->unit, initial_.data(), sizeof(float) * initial_.size());
-      MemFile features(stream.data(), stream.size());
       RunOptions options;
-      options.delay = delay;
-      options.featureFile = features.name();
-      DataStorage* data = InitDataStorage(options, n);
+      SoptionSet(SoptionFind(kRunOptionTable, kRunOptionCount, "delay", "network"), &options,
+                 delay);
+      memcpy(net_->unit, initial_.data(), sizeof(float) * initial_.size());
       struct Collect {
         std::vector<float>* prob;
         std::vector<unsigned char>* lna;
         size_t nOut;
       } collect{&prob, &lna, static_cast<size_t>(nOut)};
       // netrun's own pass over the frames; each answer is kept.
-      runNetwork(
-          net_, nullptr, nullptr, options, data,
+      runNetworkCodes(
+          net_, nullptr, nullptr, options, codes.data(), flags.data(), static_cast<long>(total),
           [](void* user, Posteriors* posteriors, int) {
             Collect* c = static_cast<Collect*>(user);
             c->prob->insert(c->prob->end(), posteriors->prob, posteriors->prob + c->nOut);
             c->lna->insert(c->lna->end(), posteriors->frame + 1, posteriors->frame + 1 + c->nOut);
           },
           &collect);
-      closeDataStorage(data);
     });
     py::list results;
     size_t done = 0;
@@ -128,7 +123,7 @@ void addNetwork(py::module_& m) {
       .def_property_readonly("outputs", &PyNetwork::outputs, "phones (outputs) per frame")
       .def_property_readonly("states", &PyNetwork::states, "recurrent state units")
       .def_property_readonly("file", &PyNetwork::file, "the weights file")
-      .def("posteriors", &PyNetwork::posteriors, "codes"_a, "delay"_a = 4,
+      .def("posteriors", &PyNetwork::posteriors, "codes"_a, "delay"_a = RunOptions().delay,
            "netrun on byte-coded features (frames x inputs, uint8, as normalise gives),\n"
            "or on a list of utterances as one stream (the state runs on between them).\n"
            "Every run starts from the weights file's unit values, as netrun does.\n"

@@ -76,9 +76,9 @@ py::tuple readAudio(const py::object& path, float samFreq, bool swapBytes, int h
 
 // ---------------------------------------------------------------- featnorm
 
-// featnorm's loop over the utterances as one stream: each written as 32-bit
-// index words and floats in host order (featnorm -native), the last frame of
-// each marked. Returns the byte codes and the float form of every frame.
+// featnorm's work on the utterances as one stream (normaliseFrames, on the
+// frames in memory), the last frame of each marked. Returns the byte codes
+// and the float form of every frame.
 py::object normaliseFrames(const py::object& frames, float decay, bool nobuffer) {
   bool single = false;
   auto utterances = utteranceList<float>(frames, 0, "normalise", &single);
@@ -91,56 +91,39 @@ py::object normaliseFrames(const py::object& frames, float decay, bool nobuffer)
     counts.push_back(static_cast<size_t>(u.shape(0)));
     total += counts.back();
   }
-  // The input stream, built while the GIL is held (it reads the arrays).
-  const size_t recordBytes = 4 + 4 * ninp;
-  std::vector<unsigned char> input(total * recordBytes);
+  // The frames side by side, built while the GIL is held (it reads the
+  // arrays), the last frame of each utterance marked.
+  std::vector<float> input(total * ninp);
+  std::vector<unsigned char> flags(total, 0);
   size_t at = 0;
   for (auto& u : utterances) {
-    const float* v = u.data();
-    for (size_t f = 0; f < static_cast<size_t>(u.shape(0)); f++) {
-      uint32_t index = f + 1 == static_cast<size_t>(u.shape(0)) ? 0x80000000u : 0u;
-      memcpy(&input[at], &index, 4);
-      memcpy(&input[at + 4], v + f * ninp, 4 * ninp);
-      at += recordBytes;
-    }
+    const size_t frames = static_cast<size_t>(u.shape(0));
+    if (frames == 0) continue;
+    memcpy(&input[at * ninp], u.data(), sizeof(float) * frames * ninp);
+    at += frames;
+    flags[at - 1] = SBYTE_END_OF_UTTERANCE;
   }
-  std::vector<unsigned char> codedBytes, floatBytes;
-  int frameBytes = 0;
+  std::vector<unsigned char> codes(total * ninp);
+  std::vector<float> values(total * ninp);
   if (total > 0) {
     runLibrary([&] {
       if (!(decay == decay)) Spanic("decay must be a number\n");
-      FrameFormat format;
-      format.ninp = static_cast<int>(ninp);
-      format.layout = kIndex32;
-      format.swap = false;
-      frameBytes = codedFrameBytes(format.ninp, 0);
-      for (int fpout = 0; fpout < 2; fpout++) {
-        format.fpout = fpout;
-        ReadStream in(input.data(), input.size());
-        WriteStream out;
-        FrameReader* reader = newFrameReader(format, in.get(), "frames");
-        FrameWriter* writer = newFrameWriter(format, out.get());
-        normaliseStream(reader, writer, decay, nobuffer);
-        freeFrameReader(reader);
-        freeFrameWriter(writer);
-        (fpout ? floatBytes : codedBytes).assign(out.data(), out.data() + out.size());
-      }
+      ::normaliseFrames(input.data(), flags.data(), static_cast<long>(total),
+                        static_cast<int>(ninp), decay, nobuffer, values.data(), codes.data(),
+                        nullptr);
     });
   }
   py::list results;
-  size_t codedAt = 0, floatAt = 0;
+  size_t done = 0;
   for (size_t n : counts) {
-    auto codes = newArray<uint8_t>(n, ninp);
-    auto values = newArray<float>(n, ninp);
-    uint8_t* c = codes.mutable_data();
-    float* v = values.mutable_data();
-    for (size_t f = 0; f < n; f++) {
-      memcpy(c + f * ninp, &codedBytes[codedAt + 1], ninp);
-      memcpy(v + f * ninp, &floatBytes[floatAt + 4], 4 * ninp);
-      codedAt += frameBytes;
-      floatAt += 4 + 4 * ninp;
+    auto c = newArray<uint8_t>(n, ninp);
+    auto v = newArray<float>(n, ninp);
+    if (n) {
+      memcpy(c.mutable_data(), &codes[done * ninp], n * ninp);
+      memcpy(v.mutable_data(), &values[done * ninp], sizeof(float) * n * ninp);
     }
-    results.append(py::make_tuple(codes, values));
+    done += n;
+    results.append(py::make_tuple(c, v));
   }
   if (single) return results[0];
   return std::move(results);
@@ -163,7 +146,8 @@ PYBIND11_MODULE(tarno, m) {
         "any rate when samFreq is 0) or a headerless file of 16-bit samples, high byte\n"
         "first (low first with swapBytes), after `header` skipped bytes.\n"
         "Returns (samples as int16, rate in Hz).");
-  m.def("normalise", &normaliseFrames, "frames"_a, "decay"_a = 0.001f, "nobuffer"_a = false,
+  m.def("normalise", &normaliseFrames, "frames"_a, "decay"_a = NormConfig().decay,
+        "nobuffer"_a = false,
         "featnorm on PLP frames (frames x channels, float32), or on a list of utterances\n"
         "as one stream: each utterance normalised with its own statistics (with nobuffer,\n"
         "the first 128 frames, then running statistics with `decay`).\n"

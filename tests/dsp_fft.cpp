@@ -8,6 +8,7 @@
 #include <complex>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "slib/dsp/fft.h"
@@ -327,6 +328,87 @@ TEST(Fft, Wav2psdEqualsTransformThenPsdAndKeepsInput) {
     EXPECT_EQ(Swav2psd(wav.data(), got.data(), n), 0);
     EXPECT_EQ(wav, copy);
     EXPECT_EQ(got, want);
+  }
+}
+
+// A plan gives the bytes of the calls that name only a length, complex and
+// real, forward and inverse, in place and apart, at lengths around the
+// vector widths, the 512-value blocking and the 256 tabled chunks.
+TEST(FftPlan, GivesTheBytesOfTheCallsByLength) {
+  for (int real = 0; real < 2; ++real) {
+    for (int n : {1, 2, 4, 8, 16, 32, 64, 512, 1024, 8192, 32768}) {
+      SfftPlan* plan = SmkFftPlan(n, real);
+      const int floats = real ? n : 2 * n;
+      const std::vector<float> in = randomFloats(floats, 900 + n + real);
+      for (int dir : {1, -1}) {
+        std::vector<float> want(floats), apart(floats), inPlace = in;
+        if (real)
+          (dir > 0 ? Srfft : Sirfft)(in.data(), want.data(), n);
+        else
+          (dir > 0 ? Scfft : Sicfft)(in.data(), want.data(), n);
+        (dir > 0 ? SfftForward : SfftInverse)(plan, in.data(), apart.data());
+        (dir > 0 ? SfftForward : SfftInverse)(plan, inPlace.data(), inPlace.data());
+        EXPECT_EQ(0, std::memcmp(want.data(), apart.data(), sizeof(float) * floats))
+            << "real " << real << " n " << n << " dir " << dir;
+        EXPECT_EQ(0, std::memcmp(want.data(), inPlace.data(), sizeof(float) * floats))
+            << "real " << real << " n " << n << " dir " << dir << " in place";
+      }
+      if (real && n >= 2) {
+        std::vector<float> want(n / 2), got(n / 2);
+        Swav2psd(in.data(), want.data(), n);
+        SfftPsd(plan, in.data(), got.data());
+        EXPECT_EQ(want, got) << n;
+      }
+      Sfree(plan);
+    }
+  }
+}
+
+// Threads share one plan, and call the transforms by length for a length
+// no call has used before, with no transform made first: every thread gets
+// the bytes of a transform made alone.
+TEST(FftPlan, ThreadsNeedNoWarmUp) {
+  constexpr int kThreads = 4, kRounds = 20;
+  const int n = 2048, byLength = 1 << 17;
+  SfftPlan* plan = SmkFftPlan(n, 1);
+  std::vector<std::vector<float>> inputs, want, wantByLength;
+  for (int t = 0; t < kThreads; ++t) {
+    inputs.push_back(randomFloats(byLength, 40 + t));
+    std::vector<float> w(n);
+    SfftForward(plan, inputs[t].data(), w.data());
+    want.push_back(w);
+  }
+  SfftPlan* large = SmkFftPlan(byLength / 2, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    std::vector<float> w(byLength);
+    SfftForward(large, inputs[t].data(), w.data());  // byLength / 2 complex values
+    wantByLength.push_back(w);
+  }
+  Sfree(large);
+  std::vector<int> wrong(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      std::vector<float> out(n), outByLength(byLength);
+      Scfft(inputs[t].data(), outByLength.data(), byLength / 2);
+      if (outByLength != wantByLength[t]) wrong[t]++;
+      for (int r = 0; r < kRounds; ++r) {
+        SfftForward(plan, inputs[t].data(), out.data());
+        if (std::memcmp(out.data(), want[t].data(), sizeof(float) * n) != 0) wrong[t]++;
+      }
+    });
+  for (std::thread& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(wrong[t], 0) << "thread " << t;
+  Sfree(plan);
+}
+
+TEST(FftPlanDeathTest, BadLengthsAreRefused) {
+  const char* msg = ": bad size for an fft; non-positive, or not a power of two\n";
+  for (int n : {0, -8, 12}) {
+    EXPECT_EXIT(SmkFftPlan(n, 1), testing::ExitedWithCode(1),
+                std::string("^SmkFftPlan\\(real\\)") + msg);
+    EXPECT_EXIT(SmkFftPlan(n, 0), testing::ExitedWithCode(1),
+                std::string("^SmkFftPlan\\(complex\\)") + msg);
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "featplp/plp.h"
@@ -93,6 +95,62 @@ TEST(FeatplpAnalysis, SineFramesThroughTheReader) {
   plpFrame(&plp, window.data(), out.data());
   EXPECT_EQ(again, out);
   plpFree(&plp);
+}
+
+// The analysis of samples in memory gives the bytes featplp's stream loop
+// writes for a file of the same samples, for lengths around the opening
+// read (h = (window - frame) / 2), the step and a long run, and for windows
+// with an overlap of 0, 2 and more than half.
+TEST(FeatplpAnalysis, SamplesInMemoryGiveTheStreamsFrames) {
+  struct Shape {
+    int frame, window;
+  };
+  std::vector<int16_t> noise(5000);
+  uint32_t state = 12345;
+  for (int16_t& x : noise) {
+    state = state * 1664525u + 1013904223u;
+    x = static_cast<int16_t>(static_cast<int>(state >> 20) - 2048 + 300);  // DC 300
+  }
+  for (const Shape& shape :
+       {Shape{256, 512}, Shape{256, 256}, Shape{254, 256}, Shape{100, 128}, Shape{2, 1024}}) {
+    PlpConfig cfg;
+    cfg.frame = shape.frame;
+    cfg.window = shape.window;
+    PlpAnalysis plp;
+    plpInit(&plp, cfg);
+    const int h = (cfg.window - cfg.frame) / 2;
+    for (long n : {0L, 1L, (long)h - 1, (long)h, (long)h + 1, (long)cfg.frame - 1, (long)cfg.frame,
+                   3L * cfg.frame + 7, 5000L}) {
+      if (n < 0) continue;
+      const std::vector<int16_t> samples(noise.begin(), noise.begin() + n);
+      FILE* in = tarno::streamOf(tarno::samplesHL(samples));
+      char* written = nullptr;
+      size_t size = 0;
+      FILE* out = open_memstream(&written, &size);
+      const long records = plpRunStream(&plp, in, SFTYPE_RAW_HL, 4.0f, out, "samples");
+      fclose(in);
+      fclose(out);
+      std::vector<float> frames(static_cast<size_t>(plpFrameCount(cfg, n)) * cfg.nplp);
+      const long count = plpSamples(&plp, samples.data(), n, 4.0f, frames.data());
+      EXPECT_EQ(count, records) << cfg.frame << "/" << cfg.window << " n " << n;
+      // The stream's records: an index word, then nplp floats, high byte first.
+      const size_t recordBytes = 4 + 4 * static_cast<size_t>(cfg.nplp);
+      ASSERT_EQ(size, recordBytes * static_cast<size_t>(records));
+      std::vector<float> streamed(frames.size());
+      for (long f = 0; f < records; f++)
+        for (int i = 0; i < cfg.nplp; i++) {
+          const unsigned char* b =
+              reinterpret_cast<unsigned char*>(written) + f * recordBytes + 4 + 4 * i;
+          const uint32_t w =
+              uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
+          std::memcpy(&streamed[f * cfg.nplp + i], &w, 4);
+        }
+      EXPECT_EQ(0, std::memcmp(streamed.data(), frames.data(), sizeof(float) * frames.size()))
+          << cfg.frame << "/" << cfg.window << " n " << n;
+      free(written);
+    }
+    plpFree(&plp);
+  }
 }
 
 }  // namespace

@@ -84,6 +84,8 @@ char typeLetter(const char* format) {
 
 }  // namespace
 
+const char* SlibRelease(void) { return kRelease; }
+
 [[noreturn]] static void SgetArgsPanic(const char* message, const char* detail,
                                        const char* helpFlag);
 

@@ -54,6 +54,9 @@ int SgetArgs(int argc, char** argv, int* firstArgOut, char** dumpOut, ...);
 // nullptr; or &dump, nullptr; or &dump, &firstArg, <unused>, <unused>, nullptr.
 int Sgetargs(int argc, char** argv, ...);
 
+// The S library's release, which every program's version line names
+// ("NAME: version V (from release R)").
+const char* SlibRelease(void);
 // Makes the next SgetArgs/Sgetargs call leave its write-mode files closed.
 void SargsDeferOutputs(void);
 // Opens the write-mode files that the last parse left closed; nothing when

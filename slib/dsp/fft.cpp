@@ -12,9 +12,11 @@
 // same bits.
 #include "slib/dsp/fft.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <utility>
 
 #include "slib/core/simd.h"
@@ -54,27 +56,6 @@ constexpr int kMaxLevel = 30;
 // stay inside one block.
 constexpr int kBlock = 512;
 
-// Bit-reversal pair list of one level (complex length 2^level). Each pair
-// (i, j) stands for four exchanges; see permute().
-struct BitRevList {
-  bool made = false;
-  int count = 0;
-  int* pairs = nullptr;  // 2 * count ints: i0, j0, i1, j1, ...
-};
-BitRevList bitRevLists[kMaxLevel + 1];
-
-// Butterfly twiddles for the largest complex length asked for so far:
-// twiddleLength / 2 + 1 complex values in bit-reversed order.
-float* twiddle = nullptr;
-int twiddleLength = 0;
-
-// Real-fix tables, one per real length 2^level: n / 4 complex values
-// exp(2 pi i j / n) in natural order (one value, (1, 0), for length 2 and 4).
-float* realFixTables[kMaxLevel + 1];
-
-// Buffer of Swav2psd, kept between calls.
-SkeptBuffer psdBuffer;
-
 // log2 of n if n is a power of two not above 2^kMaxLevel, else -1.
 int exactLog2(int n) {
   if (n < 1 || (n & (n - 1)) != 0) return -1;
@@ -92,17 +73,15 @@ unsigned reverseBits(unsigned x, int bits) {
   return r;
 }
 
-int makeBitRevList(int level) {
-  BitRevList& list = bitRevLists[level];
-  if (list.made) return 0;
-  if (level < 2) {
-    list.made = true;
-    return 0;
-  }
+// Pairs of the bit-reversal list of complex length 2^level (level >= 2).
+int bitRevPairCount(int level) { return ((1 << (level - 2)) + (1 << ((level + 1) / 2 - 1))) / 2; }
+
+// Fills pairs with the bit-reversal pair list of complex length 2^level;
+// returns the number of pairs. Each pair (i, j) stands for four exchanges;
+// see permute().
+int makeBitRevList(int level, int* pairs) {
+  if (level < 2) return 0;
   const int n = 1 << level;
-  const int room = ((1 << (level - 2)) + (1 << ((level + 1) / 2 - 1))) / 2;
-  int* pairs = static_cast<int*>(std::malloc(sizeof(int) * 2 * room));
-  if (pairs == nullptr) return -2;
   int count = 0;
   for (int i = 0; i < n / 2; i += 2) {
     const int j = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
@@ -112,21 +91,15 @@ int makeBitRevList(int level) {
       ++count;
     }
   }
-  list.pairs = pairs;
-  list.count = count;
-  list.made = true;
-  return 0;
+  return count;
 }
 
-// Twiddle table for complex length m (a power of two >= 2): for k below m/4
-// and j the bit reversal of k over log2(m) - 1 bits, entry j is
-// exp(2 pi i k / m) and entry j + 1 that value times i; entry m/2 is 1.
-// A table for a smaller length is a prefix of this one.
-int makeTwiddle(int m) {
-  if (m <= twiddleLength) return 0;
-  const int entries = m / 2 + 1;
-  float* table = static_cast<float*>(std::malloc(sizeof(float) * 2 * entries));
-  if (table == nullptr) return -2;
+// Twiddle table for complex length m (a power of two >= 2), m/2 + 1
+// complex values: for k below m/4 and j the bit reversal of k over
+// log2(m) - 1 bits, entry j is exp(2 pi i k / m) and entry j + 1 that value
+// times i; entry m/2 is 1. A table for a smaller length is a prefix of this
+// one (the same values, bit for bit).
+void makeTwiddle(int m, float* table) {
   const int bits = exactLog2(m) - 1;
   table[0] = 1.0f;
   table[1] = 0.0f;
@@ -142,32 +115,24 @@ int makeTwiddle(int m) {
   }
   table[2 * (m / 2)] = 1.0f;
   table[2 * (m / 2) + 1] = 0.0f;
-  std::free(twiddle);
-  twiddle = table;
-  twiddleLength = m;
-  return 0;
 }
 
-int makeRealFix(int m, int level) {
-  if (realFixTables[level] != nullptr) return 0;
-  const int entries = m / 4 > 0 ? m / 4 : 1;
-  float* table = static_cast<float*>(std::malloc(sizeof(float) * 2 * entries));
-  if (table == nullptr) return -2;
+// Real-fix table of real length n (>= 4): max(n/4, 1) complex values
+// exp(2 pi i j / n) in natural order.
+void makeRealFix(int n, float* table) {
   table[0] = 1.0f;
   table[1] = 0.0f;
-  for (int j = 1; j < m / 4; ++j) {
-    const double t = 2.0 * M_PI * j / m;
+  for (int j = 1; j < n / 4; ++j) {
+    const double t = 2.0 * M_PI * j / n;
     table[2 * j] = static_cast<float>(std::cos(t));
     table[2 * j + 1] = static_cast<float>(std::sin(t));
   }
-  realFixTables[level] = table;
-  return 0;
 }
 
 // Bit-reversal permutation of n complex values. Pair (i, j) exchanges
 // i <-> j, i+1 <-> j+n/2, i+n/2 <-> j+1 and i+n/2+1 <-> j+n/2+1 as one
 // permutation; for i == j that leaves only i+1 <-> i+n/2.
-void permute(float* data, int n, const BitRevList& list) {
+void permute(float* data, int n, const int* pairs, int pairCount) {
   const int half = n / 2;
   auto swap = [data](int p, int q) {
     float* a = data + 2 * p;
@@ -178,9 +143,9 @@ void permute(float* data, int n, const BitRevList& list) {
     b[0] = re;
     b[1] = im;
   };
-  for (int t = 0; t < list.count; ++t) {
-    const int i = list.pairs[2 * t];
-    const int j = list.pairs[2 * t + 1];
+  for (int t = 0; t < pairCount; ++t) {
+    const int i = pairs[2 * t];
+    const int j = pairs[2 * t + 1];
     if (i == j) {
       swap(i + 1, i + half);
     } else {
@@ -219,7 +184,7 @@ namespace plain {
 
 // The pass of span 1 over groups g0 .. g1-1 (the adjacent pairs 2g, 2g+1),
 // unrolled by four. sign is +1 forward, -1 inverse (conjugate twiddles).
-void passSpan1(float* data, int g0, int g1, float sign) {
+void passSpan1(float* data, int g0, int g1, const float* twiddle, float sign) {
   int g = g0;
   if (g == 0 && g < g1) {
     butterflyUnit(data, data + 2);
@@ -241,7 +206,7 @@ void passSpan1(float* data, int g0, int g1, float sign) {
 
 // A pass of span s (> 1) over groups g0 .. g1-1; group g covers the 2s
 // complex values from 2sg.
-void passSpan(float* data, int s, int g0, int g1, float sign) {
+void passSpan(float* data, int s, int g0, int g1, const float* twiddle, float sign) {
   for (int g = g0; g < g1; ++g) {
     float* a = data + 4 * s * g;
     float* b = a + 2 * s;
@@ -276,7 +241,7 @@ inline __m128 rotate(__m128 t, __m128d wr, __m128d wi) {
 }
 
 // One group of the span-1 pass: the adjacent pair 2g, 2g+1.
-inline void span1Group(float* data, int g, float sign) {
+inline void span1Group(float* data, int g, const float* twiddle, float sign) {
   float* d = data + 4 * g;
   const double wi = static_cast<double>(sign * twiddle[2 * g + 1]);
   const __m128d wrv = _mm_set1_pd(static_cast<double>(twiddle[2 * g]));
@@ -290,22 +255,22 @@ inline void span1Group(float* data, int g, float sign) {
 
 // The pass of span 1 over groups g0 .. g1-1, unrolled by four. sign is +1
 // forward, -1 inverse (conjugate twiddles).
-void passSpan1(float* data, int g0, int g1, float sign) {
+void passSpan1(float* data, int g0, int g1, const float* twiddle, float sign) {
   int g = g0;
   if (g == 0 && g < g1) {
     butterflyUnit(data, data + 2);
     ++g;
   }
   for (; g + 4 <= g1; g += 4) {
-    span1Group(data, g, sign);
-    span1Group(data, g + 1, sign);
-    span1Group(data, g + 2, sign);
-    span1Group(data, g + 3, sign);
+    span1Group(data, g, twiddle, sign);
+    span1Group(data, g + 1, twiddle, sign);
+    span1Group(data, g + 2, twiddle, sign);
+    span1Group(data, g + 3, twiddle, sign);
   }
-  for (; g < g1; ++g) span1Group(data, g, sign);
+  for (; g < g1; ++g) span1Group(data, g, twiddle, sign);
 }
 
-void passSpan(float* data, int s, int g0, int g1, float sign) {
+void passSpan(float* data, int s, int g0, int g1, const float* twiddle, float sign) {
   for (int g = g0; g < g1; ++g) {
     float* a = data + 4 * s * g;
     float* b = a + 2 * s;
@@ -340,78 +305,69 @@ void passSpan(float* data, int s, int g0, int g1, float sign) {
 // (the group index continues across blocks, so the result is that of the
 // unblocked passes). PassSpan1 and PassSpan are the span-1 and general passes
 // of one level.
-template <void (*PassSpan1)(float*, int, int, float),
-          void (*PassSpan)(float*, int, int, int, float)>
-void blockedButterflies(float* data, int n, float sign) {
+template <void (*PassSpan1)(float*, int, int, const float*, float),
+          void (*PassSpan)(float*, int, int, int, const float*, float)>
+void blockedButterflies(float* data, int n, const float* twiddle, float sign) {
   int firstWholePass = 1;
   if (n > kBlock) {
     for (int q = 0; q < n / kBlock; ++q) {
-      PassSpan1(data, q * (kBlock / 2), (q + 1) * (kBlock / 2), sign);
+      PassSpan1(data, q * (kBlock / 2), (q + 1) * (kBlock / 2), twiddle, sign);
       for (int s = 2; s < kBlock; s *= 2) {
         const int groups = kBlock / (2 * s);
-        PassSpan(data, s, q * groups, (q + 1) * groups, sign);
+        PassSpan(data, s, q * groups, (q + 1) * groups, twiddle, sign);
       }
     }
     firstWholePass = kBlock;
   } else {
-    PassSpan1(data, 0, n / 2, sign);
+    PassSpan1(data, 0, n / 2, twiddle, sign);
     firstWholePass = 2;
   }
-  for (int s = firstWholePass; s < n; s *= 2) PassSpan(data, s, 0, n / (2 * s), sign);
+  for (int s = firstWholePass; s < n; s *= 2) PassSpan(data, s, 0, n / (2 * s), twiddle, sign);
 }
 
-void butterflies(float* data, int n, float sign) {
+void butterflies(float* data, const SfftPlan* plan, float sign) {
+  const int n = plan->m;
+  const float* twiddle = plan->twiddle;
   switch (SsimdLevel()) {
 #if defined(__x86_64__)
     case SSIMD_AVX512:
-      if (n >= 16) return avx512::butterflies(data, n, twiddle, sign, kBlock);
+      if (n >= 16 && plan->chunkTables[1] != nullptr)
+        return avx512::butterflies(data, n, twiddle, plan->chunkTables[1], sign, kBlock);
       [[fallthrough]];
     case SSIMD_AVX2:
-      if (n >= 8) return avx2::butterflies(data, n, twiddle, sign, kBlock);
+      if (n >= 8 && plan->chunkTables[0] != nullptr)
+        return avx2::butterflies(data, n, twiddle, plan->chunkTables[0], sign, kBlock);
       [[fallthrough]];
     case SSIMD_SSE2:
-      return blockedButterflies<sse2::passSpan1, sse2::passSpan>(data, n, sign);
+      return blockedButterflies<sse2::passSpan1, sse2::passSpan>(data, n, twiddle, sign);
 #endif
     default:
-      return blockedButterflies<plain::passSpan1, plain::passSpan>(data, n, sign);
+      return blockedButterflies<plain::passSpan1, plain::passSpan>(data, n, twiddle, sign);
   }
 }
 
-// Complex transform of n values, n a power of two >= 2, tables made.
-void complexTransform(float* data, int n, int level, int dir) {
-  permute(data, n, bitRevLists[level]);
-  butterflies(data, n, dir >= 0 ? 1.0f : -1.0f);
+// Complex transform of the plan's m values (m >= 2) in place.
+void complexTransform(float* data, const SfftPlan* plan, int dir) {
+  permute(data, plan->m, plan->pairs, plan->pairCount);
+  butterflies(data, plan, dir >= 0 ? 1.0f : -1.0f);
 }
 
-// Bit-reversed index of every complex value, per level up to
-// kMaxGatherLevel, for the transforms that read their input from another
-// array: the permutation is then done while copying.
+// Levels up to this one keep the bit-reversed index of every complex value,
+// for the transforms that read their input from another array: the
+// permutation is then done while copying.
 constexpr int kMaxGatherLevel = 14;
-int* reversals[kMaxGatherLevel + 1];
-
-const int* reversalTable(int level) {
-  if (level > kMaxGatherLevel) return nullptr;
-  if (reversals[level] == nullptr) {
-    const int n = 1 << level;
-    int* table = static_cast<int*>(std::malloc(sizeof(int) * static_cast<size_t>(n)));
-    if (table == nullptr) return nullptr;
-    for (int i = 0; i < n; ++i)
-      table[i] = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
-    reversals[level] = table;
-  }
-  return reversals[level];
-}
 
 bool overlap(const float* a, const float* b, int count) { return a < b + count && b < a + count; }
 
-// The complex transform of the n values at src into dst (both n complex
-// values), tables made: the same values in the same places before the
-// butterflies as copying, then permuting in place.
-void complexTransformFrom(const float* src, float* dst, int n, int level, int dir) {
-  const int* reversal = src != dst && !overlap(src, dst, 2 * n) ? reversalTable(level) : nullptr;
+// The complex transform of the plan's m values at src into dst: the same
+// values in the same places before the butterflies as copying, then
+// permuting in place.
+void complexTransformFrom(const float* src, float* dst, const SfftPlan* plan, int dir) {
+  const int n = plan->m;
+  const int* reversal = src != dst && !overlap(src, dst, 2 * n) ? plan->reversal : nullptr;
   if (reversal == nullptr) {
     if (src != dst) std::memmove(dst, src, sizeof(float) * 2 * static_cast<size_t>(n));
-    complexTransform(dst, n, level, dir);
+    complexTransform(dst, plan, dir);
     return;
   }
   switch (SsimdLevel()) {
@@ -433,13 +389,7 @@ void complexTransformFrom(const float* src, float* dst, int n, int level, int di
       for (int i = 0; i < n; ++i)
         std::memcpy(dst + 2 * i, src + 2 * reversal[i], 2 * sizeof(float));
   }
-  butterflies(dst, n, dir >= 0 ? 1.0f : -1.0f);
-}
-
-int prepareComplex(int n, int level) {
-  int code = makeBitRevList(level);
-  if (code == 0) code = makeTwiddle(n);
-  return code;
+  butterflies(dst, plan, dir >= 0 ? 1.0f : -1.0f);
 }
 
 // One step of the forward real fix on the pair k, n/2 - k; the plain form
@@ -493,8 +443,7 @@ void realFixSse2(float* d, int n, int k0, const float* fix) {
 
 // Untangles the transform Z of the n/2 complex values packed from n reals
 // into the packed real spectrum X.
-void realFixForward(float* d, int n, int level) {
-  const float* fix = realFixTables[level];
+void realFixForward(float* d, int n, const float* fix) {
   const float z0r = d[0], z0i = d[1];
   d[0] = z0r + z0i;
   d[1] = z0r - z0i;
@@ -519,8 +468,7 @@ void realFixForward(float* d, int n, int level) {
 
 // The inverse of realFixForward, without the halving: gives twice the
 // complex spectrum, which the complex inverse turns into n times the reals.
-void realFixInverse(float* d, int n, int level) {
-  const float* fix = realFixTables[level];
+void realFixInverse(float* d, int n, const float* fix) {
   const float x0 = d[0], xh = d[1];
   d[0] = x0 + xh;
   d[1] = x0 - xh;
@@ -549,53 +497,172 @@ void copyIn(const float* in, float* out, int count) {
   if (in != out) std::memmove(out, in, sizeof(float) * static_cast<size_t>(count));
 }
 
-}  // namespace
+// ---------------------------------------------------------------- plans
 
-namespace {
+// Buffer of Swav2psd, kept between calls.
+SkeptBuffer psdBuffer;
 
-// The real transform of the n floats at src into data (src may be data).
-int realTransformFrom(const float* src, float* data, int n, int dir) {
-  const int level = exactLog2(n);
-  if (level < 0) return -1;
+// Offsets of a plan's tables in its block, each aligned to kAlign bytes.
+constexpr size_t kAlign = 64;
+size_t alignUp(size_t n) { return (n + kAlign - 1) / kAlign * kAlign; }
+
+struct PlanLayout {
+  size_t twiddle, pairs, reversal, realFix, chunks[2], scratch, total;
+};
+
+PlanLayout planLayout(int n, int real, int m, int level) {
+  PlanLayout at;
+  size_t next = alignUp(sizeof(SfftPlan));
+  auto take = [&next](size_t bytes) {
+    const size_t here = bytes > 0 ? next : 0;
+    next += alignUp(bytes);
+    return here;
+  };
+  at.twiddle = take(m >= 2 ? sizeof(float) * (static_cast<size_t>(m) + 2) : 0);
+  at.pairs = take(level >= 2 ? sizeof(int) * 2 * static_cast<size_t>(bitRevPairCount(level)) : 0);
+  at.reversal = take(m >= 2 && level <= kMaxGatherLevel ? sizeof(int) * static_cast<size_t>(m) : 0);
+  at.realFix =
+      take(real && n >= 4 ? sizeof(float) * 2 * static_cast<size_t>(n >= 8 ? n / 4 : 1) : 0);
+  at.chunks[0] = at.chunks[1] = 0;
+#if defined(__x86_64__)
+  if (SsimdMachineLevel() >= SSIMD_AVX2 && m >= 8) at.chunks[0] = take(avx2::chunkTableBytes(m));
+  if (SsimdMachineLevel() >= SSIMD_AVX512 && m >= 16)
+    at.chunks[1] = take(avx512::chunkTableBytes(m));
+#endif
+  at.scratch = take(sizeof(float) * static_cast<size_t>(real ? n : 2 * n));
+  at.total = next;
+  return at;
+}
+
+// A plan in one block from aligned_alloc (freed by free, so by Sfree), or
+// null when there is no room for it.
+SfftPlan* makePlan(int n, int real) {
+  const int m = real ? (n >= 2 ? n / 2 : 1) : n;
+  const int level = exactLog2(m);
+  const PlanLayout at = planLayout(n, real, m, level);
+  char* block = static_cast<char*>(std::aligned_alloc(kAlign, at.total));
+  if (block == nullptr) return nullptr;
+  SfftPlan* plan = reinterpret_cast<SfftPlan*>(block);
+  auto part = [block](size_t offset) { return offset != 0 ? block + offset : nullptr; };
+  plan->n = n;
+  plan->real = real;
+  plan->m = m;
+  plan->level = level;
+  plan->twiddle = reinterpret_cast<float*>(part(at.twiddle));
+  plan->pairs = reinterpret_cast<int*>(part(at.pairs));
+  plan->reversal = reinterpret_cast<int*>(part(at.reversal));
+  plan->realFix = reinterpret_cast<float*>(part(at.realFix));
+  plan->chunkTables[0] = part(at.chunks[0]);
+  plan->chunkTables[1] = part(at.chunks[1]);
+  plan->scratch = reinterpret_cast<float*>(part(at.scratch));
+  if (plan->twiddle != nullptr) makeTwiddle(m, plan->twiddle);
+  plan->pairCount = plan->pairs != nullptr ? makeBitRevList(level, plan->pairs) : 0;
+  if (plan->reversal != nullptr)
+    for (int i = 0; i < m; ++i)
+      plan->reversal[i] = static_cast<int>(reverseBits(static_cast<unsigned>(i), level));
+  if (plan->realFix != nullptr) makeRealFix(n, plan->realFix);
+#if defined(__x86_64__)
+  if (plan->chunkTables[0] != nullptr) avx2::fillChunkTable(plan->twiddle, m, plan->chunkTables[0]);
+  if (plan->chunkTables[1] != nullptr)
+    avx512::fillChunkTable(plan->twiddle, m, plan->chunkTables[1]);
+#endif
+  return plan;
+}
+
+// The plans of the calls that name only a length, one per kind and level,
+// made on first use and kept until exit. A plan is published whole through
+// the atomic pointer, so threads may call these transforms at any time.
+std::atomic<SfftPlan*> keptPlans[2][kMaxLevel + 1];
+std::mutex keptPlansMaking;
+
+// The kept plan of length n (a power of two, level its log2), or null when
+// there is no room for it.
+const SfftPlan* keptPlan(int n, int level, int real) {
+  std::atomic<SfftPlan*>& slot = keptPlans[real][level];
+  SfftPlan* plan = slot.load(std::memory_order_acquire);
+  if (plan != nullptr) return plan;
+  std::lock_guard<std::mutex> lock(keptPlansMaking);
+  plan = slot.load(std::memory_order_relaxed);
+  if (plan == nullptr) {
+    plan = makePlan(n, real);
+    slot.store(plan, std::memory_order_release);
+  }
+  return plan;
+}
+
+// The real transform of the plan's n floats at src into data (src may be
+// data).
+void realTransformFrom(const SfftPlan* plan, const float* src, float* data, int dir) {
+  const int n = plan->n;
   if (n <= 2 || dir < 0) copyIn(src, data, n);
-  if (n == 1) return 0;
+  if (n == 1) return;
   if (n == 2) {
     const float x0 = data[0], x1 = data[1];
     data[0] = x0 + x1;
     data[1] = x0 - x1;
-    return 0;
+    return;
   }
-  int code = prepareComplex(n / 2, level - 1);
-  if (code == 0) code = makeRealFix(n, level);
-  if (code != 0) return code;
   if (dir >= 0) {
-    complexTransformFrom(src, data, n / 2, level - 1, 1);
-    realFixForward(data, n, level);
+    complexTransformFrom(src, data, plan, 1);
+    realFixForward(data, n, plan->realFix);
   } else {
-    realFixInverse(data, n, level);
-    complexTransform(data, n / 2, level - 1, -1);
+    realFixInverse(data, n, plan->realFix);
+    complexTransform(data, plan, -1);
   }
-  return 0;
 }
 
-int complexTransformChecked(const float* src, float* data, int n, int dir) {
+// The complex transform of the plan's n values at src into data.
+void complexTransformFromPlan(const SfftPlan* plan, const float* src, float* data, int dir) {
+  if (plan->n == 1) {
+    copyIn(src, data, 2);
+    return;
+  }
+  complexTransformFrom(src, data, plan, dir);
+}
+
+// A transform through the kept plan of its length: 0, or the failure code.
+int keptTransform(const float* src, float* data, int n, int dir, int real) {
   const int level = exactLog2(n);
   if (level < 0) return -1;
-  if (n == 1) {
-    copyIn(src, data, 2);
-    return 0;
-  }
-  const int code = prepareComplex(n, level);
-  if (code != 0) return code;
-  complexTransformFrom(src, data, n, level, dir);
+  const SfftPlan* plan = keptPlan(n, level, real);
+  if (plan == nullptr) return -2;
+  if (real)
+    realTransformFrom(plan, src, data, dir);
+  else
+    complexTransformFromPlan(plan, src, data, dir);
   return 0;
 }
 
 }  // namespace
 
-int cfft(float* data, int n, int dir) { return complexTransformChecked(data, data, n, dir); }
+SfftPlan* SmkFftPlan(int n, int real) {
+  const char* name = real ? "SmkFftPlan(real)" : "SmkFftPlan(complex)";
+  if (exactLog2(n) < 0) SfftPanic(name, -1);
+  SfftPlan* plan = makePlan(n, real ? 1 : 0);
+  if (plan == nullptr) SfftPanic(name, -2);
+#ifdef TARNO_FUZZ
+  SfuzzNoteAlloc(plan);
+#endif
+  return plan;
+}
 
-int rfft(float* data, int n, int dir) { return realTransformFrom(data, data, n, dir); }
+void SfftForward(const SfftPlan* plan, const float* in, float* out) {
+  if (plan->real)
+    realTransformFrom(plan, in, out, 1);
+  else
+    complexTransformFromPlan(plan, in, out, 1);
+}
+
+void SfftInverse(const SfftPlan* plan, const float* in, float* out) {
+  if (plan->real)
+    realTransformFrom(plan, in, out, -1);
+  else
+    complexTransformFromPlan(plan, in, out, -1);
+}
+
+int cfft(float* data, int n, int dir) { return keptTransform(data, data, n, dir, 0); }
+
+int rfft(float* data, int n, int dir) { return keptTransform(data, data, n, dir, 1); }
 
 void SfftPanic(const char* name, int code) {
   if (code == -1) Spanic("%s: bad size for an fft; non-positive, or not a power of two\n", name);
@@ -607,26 +674,22 @@ void SfftPanic(const char* name, int code) {
 // reaches the copy. The forward transforms copy while permuting when in and
 // out are apart.
 void Scfft(const float* in, float* out, int n) {
-  if (exactLog2(n) < 0) SfftPanic("Scfft", -1);
-  const int code = complexTransformChecked(in, out, n, 1);
+  const int code = keptTransform(in, out, n, 1, 0);
   if (code != 0) SfftPanic("Scfft", code);
 }
 
 void Sicfft(const float* in, float* out, int n) {
-  if (exactLog2(n) < 0) SfftPanic("Sicfft", -1);
-  const int code = complexTransformChecked(in, out, n, -1);
+  const int code = keptTransform(in, out, n, -1, 0);
   if (code != 0) SfftPanic("Sicfft", code);
 }
 
 void Srfft(const float* in, float* out, int n) {
-  if (exactLog2(n) < 0) SfftPanic("Srfft", -1);
-  const int code = realTransformFrom(in, out, n, 1);
+  const int code = keptTransform(in, out, n, 1, 1);
   if (code != 0) SfftPanic("Srfft", code);
 }
 
 void Sirfft(const float* in, float* out, int n) {
-  if (exactLog2(n) < 0) SfftPanic("Sirfft", -1);
-  const int code = realTransformFrom(in, out, n, -1);
+  const int code = keptTransform(in, out, n, -1, 1);
   if (code != 0) SfftPanic("Sirfft", code);
 }
 
@@ -638,14 +701,20 @@ float* Sfft2psd(float* spec, float* psd, int nOut) {
   return spec;
 }
 
+void SfftPsd(SfftPlan* plan, const float* wav, float* psd) {
+  SfftForward(plan, wav, plan->scratch);
+  Sfft2psd(plan->scratch, psd, plan->n / 2);
+}
+
 int Swav2psd(const float* wav, float* psd, int n) {
-  if (exactLog2(n) < 0) SfftPanic("Srfft", -1);
-  float* buffer = SkeptBufferGet(&psdBuffer, n, Sfloat1d);
-  std::memcpy(buffer, wav, sizeof(float) * static_cast<size_t>(n));
-  const int code = rfft(buffer, n, 1);
-  if (code != 0) SfftPanic("Srfft", code);
-  Sfft2psd(buffer, psd, n / 2);
-  return code;
+  const int level = exactLog2(n);
+  if (level < 0) SfftPanic("Srfft", -1);
+  const SfftPlan* plan = keptPlan(n, level, 1);
+  if (plan == nullptr) SfftPanic("Srfft", -2);
+  float* copy = SkeptBufferGet(&psdBuffer, n, Sfloat1d);
+  realTransformFrom(plan, wav, copy, 1);
+  Sfft2psd(copy, psd, n / 2);
+  return 0;
 }
 
 void Swav2fftacf(const float*, float*, int, int) {

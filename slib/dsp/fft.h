@@ -24,12 +24,35 @@
 //   same bit for bit whatever the length's blocking or the host's vector
 //   unit, and feature values computed from it are reproducible.
 //
-// Tables
-//   The twiddle table is built on first use for the largest length asked
-//   for so far; bit-reversal, real-fix and (for the vector kernels)
-//   double-precision twiddle tables per length. All are kept for later calls
-//   (process-wide, never freed, not thread-safe). The buffer of Swav2psd is
-//   kept likewise.
+// Plans
+//   Everything a transform of one length needs lives in its plan: one block
+//   made by SmkFftPlan and freed with one Sfree. For a plan of n values
+//   (complex) or n reals (real), m complex values are transformed (m = n,
+//   or n/2 for a real plan; 1 for n = 1), and the block holds:
+//     twiddle      m/2 + 1 complex values (m + 2 floats), in bit-reversed
+//                  order; null when m < 2
+//     pairs        2 pairCount ints: the bit-reversal exchanges; null when
+//                  m < 4
+//     reversal     m ints: the bit-reversed index of each complex value, for
+//                  transforms that permute while copying; null when m < 2 or
+//                  m > 2^14 (those copy, then permute in place)
+//     realFix      real plans of n >= 4: max(n/4, 1) complex values
+//                  exp(2 pi i j / n); otherwise null
+//     chunkTables  the twiddles of the first passes in the form of the AVX2
+//                  and the AVX-512 kernels (at most 256 chunks of 8 or 16
+//                  complex values), each only where the processor has the
+//                  instruction set; null otherwise
+//     scratch      n floats (real) or 2n floats (complex): the work array of
+//                  SfftPsd
+//   A transform only reads its plan, so threads may share one, and a plan
+//   made before a thread starts needs no warm-up. Only SfftPsd writes to
+//   the plan (its scratch): one call at a time per plan.
+//
+//   The calls that name only a length (Scfft, Srfft, cfft, rfft, Swav2psd)
+//   use a plan per length and kind made on first use and kept until exit;
+//   making it is guarded, so they too may be called from any thread
+//   (Swav2psd keeps its work buffer between calls: not for concurrent use).
+//   A plan gives the same bits as the calls by length.
 //
 // Vector kernels
 //   The butterflies, the forward real fix and the permuting copy run plain,
@@ -48,6 +71,36 @@
 #ifndef SLIB_DSP_FFT_H
 #define SLIB_DSP_FFT_H
 #include "slib/core/core.h"
+
+struct SfftPlan {
+  int n;                 // values (complex plan) or reals (real plan)
+  int real;              // 1: real transform, packed layout; 0: complex
+  int m;                 // complex values transformed
+  int level;             // log2 m
+  int pairCount;         // entries of pairs
+  float* twiddle;        // m + 2 floats, or null
+  int* pairs;            // 2 pairCount ints, or null
+  int* reversal;         // m ints, or null
+  float* realFix;        // 2 max(n/4, 1) floats (real plans of n >= 4), or null
+  void* chunkTables[2];  // AVX2, AVX-512 kernels' first-pass twiddles, or null
+  float* scratch;        // n (real) or 2n (complex) floats
+};
+
+// A plan for transforms of n values (real = 0: n complex values, 2n
+// floats; real != 0: n reals, packed output), n a power of two from 1 to
+// 2^30. A bad length ends the process with SfftPanic's -1 message, no room
+// for the block with its -2 message, named "SmkFftPlan(real)" or
+// "SmkFftPlan(complex)". Free with Sfree.
+SfftPlan* SmkFftPlan(int n, int real);
+// Copies the plan's n values (2n floats complex, n floats real) from in to
+// out (unless in == out), then transforms out: forward (real plans: out
+// packed) or inverse (real plans: in packed). The same bits as Scfft,
+// Srfft, Sicfft and Sirfft of the plan's length.
+void SfftForward(const SfftPlan* plan, const float* in, float* out);
+void SfftInverse(const SfftPlan* plan, const float* in, float* out);
+// Power spectrum of the n samples wav through a real plan: its forward
+// transform into the plan's scratch, then n/2 values into psd as Sfft2psd.
+void SfftPsd(SfftPlan* plan, const float* wav, float* psd);
 
 // Complex transform of n complex values (2n floats) in place.
 int cfft(float* data, int n, int dir);

@@ -19,11 +19,14 @@
 #include <string>
 #include <vector>
 
+#include "featplp/plp_config.h"
+
 namespace corpus {
 
-constexpr int kSampleRate = 16000;
-constexpr int kFrameStep = 256;  // featplp -frame default
-constexpr int kWindow = 512;     // featplp -window default
+// featplp's defaults.
+constexpr int kSampleRate = static_cast<int>(PlpConfig().samFreq);
+constexpr int kFrameStep = PlpConfig().frame;
+constexpr int kWindow = PlpConfig().window;
 
 // The 40 phones, in the order of the phone set (index = output channel).
 extern const char* const kPhones[40];
