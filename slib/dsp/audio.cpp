@@ -254,11 +254,26 @@ void decode(Saudio* a, FILE* fp, const char* name, const char* shown, const char
   std::snprintf(why, sizeof why, "%s", sf_strerror(sf));
   sf_close(sf);
   Sfree(bytes);
-  if (error != SF_ERR_NO_ERROR) {
+  if (error != SF_ERR_NO_ERROR || (frames == 0 && info.frames > 0)) {
+    // Damaged, or cut short before its first frame.
     Sfree(all);
-    Spanic("%s: %s audio damaged after %ld frames (%s)\n", shown, container,
-           static_cast<long>(frames), why);
+    char what[400];
+    if (error == SF_ERR_NO_ERROR)
+      std::snprintf(what, sizeof what, "no frame of the %ld it announces",
+                    static_cast<long>(info.frames));
+    else
+      std::snprintf(what, sizeof what, "%s, after %ld frames", why, static_cast<long>(frames));
+    char command[2048];
+    SsoxCommand(command, sizeof command, name, samFreq > 0.0f ? samFreq : info.samplerate);
+    Spanic("%s: %s audio that cannot be decoded here (%s); sox may convert it: %s\n", shown,
+           container, what, command);
   }
+  const bool mpeg = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG;
+  if (frames < info.frames && !mpeg)
+    std::fprintf(
+        stderr,
+        "%s%s%s: the file ends after %ld of the %ld frames it announces: reading what there is\n",
+        prefix(), colon(), shown, static_cast<long>(frames), static_cast<long>(info.frames));
   // Channels averaged in place.
   if (channels > 1) {
     for (sf_count_t i = 0; i < frames; ++i) {
