@@ -231,9 +231,17 @@ void decode(Saudio* a, FILE* fp, const char* name, const char* shown, const char
     Spanic("%s: %s audio that cannot be decoded here (%s); sox may convert it: %s\n", shown,
            container, why, command);
   }
+  // A rate far outside what sound is recorded at is a damaged header; it
+  // would also make resampling ask for absurd amounts of memory.
+  if (info.samplerate < 1000 || info.samplerate > 768000) {
+    sf_close(sf);
+    Sfree(bytes);
+    Spanic("%s: %s audio at %d Hz: only rates from 1000 to 768000 Hz are read\n", shown, container,
+           info.samplerate);
+  }
   // Every frame, all channels, as floats in [-1, 1).
   const int channels = info.channels;
-  sf_count_t frames = 0, room = 1 << 14;
+  sf_count_t frames = 0, room = (1 << 16) / channels + 1;
   float* all = static_cast<float*>(Sarray1d(static_cast<int>(room * channels), sizeof(float)));
   for (;;) {
     if (frames == room) {
