@@ -1,9 +1,10 @@
 // featplp: perceptual linear prediction (PLP) features from 16-bit samples.
 //
-// Reads a headerless file of 16-bit mono samples (high byte first) or a
-// WAVE file of 16-bit PCM mono at -samFreq (known by its header), or with
-// -online an utterance sample stream in which -32768 ends each utterance, and
-// writes one record per frame step:
+// Reads a headerless file of 16-bit mono samples (high byte first), a WAVE
+// file (known by its header) or another audio file that libsndfile decodes
+// (FLAC, Ogg Vorbis, MP3, ...; converted to 16-bit mono at -samFreq with a
+// note), or with -online an utterance sample stream in which -32768 ends
+// each utterance, and writes one record per frame step:
 //
 //   index word (32-bit, HL): 0, or 0x80000000 on the last frame of an utterance
 //   nplp floats (HL): log energy, then cepstral coefficients c1 .. c(nplp-1)
@@ -67,26 +68,25 @@ int main(int argc, char** argv) {
     errno = EISDIR;
     Sperror("fread(\"%s\")", name);
   }
-  Sfskip(input, header);
+  // The sample source: a WAVE file of 16-bit PCM mono at -samFreq by its
+  // header (exactly the samples of its data chunk, low byte first), other
+  // audio files decoded and converted to -samFreq (with a note), and
+  // otherwise headerless samples after -header bytes. An utterance stream
+  // (-online) has no header, and with -header the file is raw as before.
+  // The file itself stays open: at exit the library waits for the gzip of a
+  // ".gz" input.
+  SaudioOptions source;
+  source.samFreq = cfg.samFreq;
   // -swapBytes reads low byte first: the swap is relative to the default HL
   // order, whatever the host's own order is.
-  int fileInfo = swapBytes ? SFTYPE_RAW_LH : SFTYPE_RAW_HL;
-  // A sample file that starts with a WAVE header is taken by that header:
-  // 16-bit PCM mono at -samFreq, low byte first, exactly the samples of its
-  // data chunk. An utterance stream (-online) has no header, and with
-  // -header the file is raw as before. The file itself stays open: at exit
-  // the library waits for the gzip of a ".gz" input.
-  FILE* waveData = nullptr;  // the data chunk's stream over a WAVE file
-  if (!online && header == 0 && SfpeekWave(input)) {
-    waveData = input = SfopenWavSamples(input, inputName, cfg.samFreq);
-    fileInfo = SFTYPE_RAW_LH;
-  } else {
-    // Headerless samples carry nothing that says what they are: a warning
-    // (and no more) when they look like text or like the other byte order.
-    SwarnSampleFile(input, name, swapBytes,
-                    swapBytes ? "leave out -swapBytes if the file is high byte first"
-                              : "give -swapBytes if the file is low byte first");
-  }
+  source.lowByteFirst = swapBytes;
+  source.headerBytes = header;
+  source.online = online;
+  source.hint = swapBytes ? "leave out -swapBytes if the file is high byte first"
+                          : "give -swapBytes if the file is low byte first";
+  Saudio* audio = SaudioOpen(input, inputName, &source);
+  input = audio->samples;
+  int fileInfo = audio->fileInfo;
   plpCheckRead(input, name);
   if (online) fileInfo |= SFTYPE_ONLINE;
 
@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
   plpRunStream(&plp, input, fileInfo, cfg.hiPassFreq, output, name);
   // The file itself is left open: at exit the library waits for the gzip of
   // a ".gz" input and reports, by name, one that was damaged or cut short.
-  if (waveData) fclose(waveData);
+  SaudioClose(audio);
   Sfclose(output);
   plpFree(&plp);
   return 0;

@@ -167,6 +167,22 @@ void waveSeeds() {
   seed("wave", "wave-size0", sel(5) + sel(0) + unsized);
 }
 
+// The audio entry point: headerless samples, WAVE files of 16-bit mono (the
+// library's reader) and of 8-bit stereo at 8000 Hz (decoded, mixed,
+// resampled); selector bits as fuzz_audio.cpp reads them.
+void audioSeeds() {
+  const std::string samples = samplesHL(600, false);
+  seed("audio", "raw", sel(0) + samples);
+  seed("audio", "raw-header-lh", sel(8 | 64) + std::string(44, 'h') + samples);
+  SwavHeader h = {36 + 800, 1, 1, 16000, 32000, 2, 16, 800};
+  std::string wav = capture([&](FILE* f) { SfwriteWavHeader(f, h); });
+  seed("audio", "wave", sel(0) + wav + samples.substr(0, 800));
+  seed("audio", "wave-own-rate", sel(2) + wav + samples.substr(0, 800));
+  SwavHeader s8 = {36 + 800, 1, 2, 8000, 16000, 2, 8, 800};
+  std::string wav8 = capture([&](FILE* f) { SfwriteWavHeader(f, s8); });
+  seed("audio", "wave-8bit-stereo", sel(0) + wav8 + samples.substr(0, 800));
+}
+
 void phoneSeeds() {
   seed("phone", "phoneset",
        sel(0) + "PHI\n# a phone set\n3\nsil 1.0 0 0.5 0.5\na 0.1 1 0 0\nb 2 2 1 1\n");
@@ -398,6 +414,7 @@ int main(int argc, char** argv) {
   rnnSeeds();
   lnaSeeds();
   waveSeeds();
+  audioSeeds();
   phoneSeeds();
   modelSeeds();
   argsSeeds();

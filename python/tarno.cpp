@@ -24,9 +24,11 @@ namespace {
 
 // ---------------------------------------------------------------- audio
 
-// A sample file as featplp and wavstream read it: a WAVE file (known by its
-// header) must be 16-bit PCM mono at samFreq (any rate when samFreq <= 0)
-// and gives exactly the samples of its data chunk; any other file is
+// A sample file as featplp and wavstream read it (SaudioOpen): a WAVE file
+// of 16-bit PCM mono gives exactly the samples of its data chunk; other
+// WAVE files and other audio files (FLAC, Ogg Vorbis, MP3, ...) are
+// decoded, their channels averaged, and brought to samFreq (their own rate
+// when samFreq <= 0) with a note on standard error; any other file is
 // headerless 16-bit samples, high byte first (low first with swapBytes),
 // after `header` bytes that are skipped, with featplp's warnings when they
 // look like text or like the other byte order.
@@ -42,31 +44,20 @@ py::tuple readAudio(const py::object& path, float samFreq, bool swapBytes, int h
       errno = EISDIR;
       Sperror("fread(\"%s\")", name.c_str());
     }
-    Sfskip(in, header);
-    bool lowFirst = swapBytes;
-    FILE* data = in;
-    if (header == 0 && SfpeekWave(in)) {
-      SwavHeader wave = SfreadWavHeaderAnyFormat(in);
-      ScheckWavPcm16Mono(&wave, name.c_str(), samFreq);
-      rate = wave.sampleRate;
-      lowFirst = true;
-      data = SfopenWavData(in, &wave, name.c_str());
-    } else {
-      checkFreq(samFreq);
-      SwarnSampleFile(in, name.c_str(), swapBytes,
-                      swapBytes ? "leave out swapBytes if the file is high byte first"
-                                : "give swapBytes=True if the file is low byte first");
-    }
-    std::vector<unsigned char> bytes;
-    if (!readRest(data, &bytes)) Sperror("fread(\"%s\")", name.c_str());
-    if (data != in) fclose(data);
+    SaudioOptions source;
+    source.samFreq = samFreq;
+    source.lowByteFirst = swapBytes;
+    source.headerBytes = header;
+    source.hint = swapBytes ? "leave out swapBytes if the file is high byte first"
+                            : "give swapBytes=True if the file is low byte first";
+    Saudio* audio = SaudioOpen(in, name.c_str(), &source);
+    rate = audio->rate;
+    long n = 0;
+    int16_t* all = SaudioReadAll(audio, &n);
+    samples.assign(all, all + n);
+    Sfree(all);
+    SaudioClose(audio);
     Sfclose(in);
-    // A last odd byte is no sample, as for the programs' reader.
-    samples.resize(bytes.size() / 2);
-    for (size_t i = 0; i < samples.size(); i++) {
-      unsigned hi = bytes[2 * i + (lowFirst ? 1 : 0)], lo = bytes[2 * i + (lowFirst ? 0 : 1)];
-      samples[i] = static_cast<int16_t>(static_cast<uint16_t>(hi << 8 | lo));
-    }
   });
   py::array_t<int16_t> out(static_cast<py::ssize_t>(samples.size()));
   if (!samples.empty()) memcpy(out.mutable_data(), samples.data(), samples.size() * 2);
@@ -142,10 +133,13 @@ PYBIND11_MODULE(tarno, m) {
       "running the code of the programs featplp, featnorm, netrun and lnadecode.";
   m.def("read_audio", &readAudio, "path"_a, "samFreq"_a = 16000.0f, "swapBytes"_a = false,
         "header"_a = 0,
-        "Reads a sample file as featplp does: a WAVE file (16-bit PCM mono at samFreq,\n"
-        "any rate when samFreq is 0) or a headerless file of 16-bit samples, high byte\n"
-        "first (low first with swapBytes), after `header` skipped bytes.\n"
-        "Returns (samples as int16, rate in Hz).");
+        "Reads a sample file as featplp does: a WAVE file or another audio file\n"
+        "(FLAC, Ogg Vorbis, MP3, ...; other sizes, float, more channels and other\n"
+        "rates converted to 16-bit mono at samFreq, or kept at the file's own rate\n"
+        "when samFreq is 0, with a note on standard error), or a headerless file\n"
+        "of 16-bit samples, high byte first (low first with swapBytes), after\n"
+        "`header` skipped bytes. Returns (samples as int16, rate in Hz), the pair\n"
+        "that plp takes.");
   m.def("normalise", &normaliseFrames, "frames"_a, "decay"_a = NormConfig().decay,
         "nobuffer"_a = false,
         "featnorm on PLP frames (frames x channels, float32), or on a list of utterances\n"

@@ -13,6 +13,7 @@
 #include "slib/core/simd.h"        // run-time choice of vector instructions
 #include "slib/core/text.h"        // text lines, word lists and tables
 #include "slib/core/typed.h"       // typed array files
+#include "slib/dsp/audio.h"        // audio input: WAVE, headerless, decoded
 #include "slib/dsp/fft.h"          // fast Fourier transforms
 #include "slib/dsp/lpc.h"          // windows, autocorrelation, linear prediction, cepstra
 #include "slib/dsp/warp.h"         // bilinear frequency warping

@@ -714,6 +714,86 @@ TEST(SampleReaderDeathTest, FileTypesAndArguments) {
   checkFreq(1.0f);  // returns
 }
 
+// The byte-order warning on headerless samples: speech with its bytes the
+// wrong way round is warned about; speech in the right order is not, also
+// quiet, nor a short loud hiss over a quiet hum, which over the whole
+// stretch looks as rough as swapped samples (the kind of right-order
+// recording that a measure over the whole stretch took for swapped), nor
+// swapped speech too short to tell.
+double wholeRoughness(const std::vector<double>& x) {
+  double mean = 0, dev = 0, diff = 0;
+  for (double v : x) mean += v / static_cast<double>(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    dev += (x[i] - mean) * (x[i] - mean);
+    if (i > 0) diff += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
+  }
+  return diff / dev;
+}
+
+TEST(SampleFileWarning, ByteOrderNeedsEvidence) {
+  const std::vector<int16_t> speech =
+      tarno::parseSamplesHL(tarno::readFile(tarno::data("ref/speech1.raw")));
+  ASSERT_GT(speech.size(), 16000u);
+  std::vector<int16_t> quiet, hum(16000);
+  for (int16_t v : speech) quiet.push_back(static_cast<int16_t>(std::lround(v / 64.0)));
+  // A hum of low-passed noise (deviation about 40) with 800 samples of loud
+  // hiss (differenced noise, deviation about 3000) in it.
+  uint32_t seed = 7;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+  };
+  std::vector<double> white(16000 + 40);
+  for (double& v : white) v = uniform();
+  double previous = 0;
+  for (size_t i = 0; i < hum.size(); ++i) {
+    double low = 0;
+    for (int k = 0; k < 40; ++k) low += white[i + k];
+    double x = low * 40 / 1.83;
+    const double next = uniform();
+    if (i >= 4000 && i < 4800) x += (next - previous) * 3000 / 0.41;
+    previous = next;
+    hum[i] = static_cast<int16_t>(std::lround(x));
+  }
+  {
+    // Over the whole stretch it looks swapped: rough read as it is, smooth
+    // read the other way round.
+    std::vector<double> used, other;
+    for (int16_t v : hum) {
+      const uint16_t u = static_cast<uint16_t>(v);
+      used.push_back(v);
+      other.push_back(static_cast<int16_t>(static_cast<uint16_t>((u << 8) | (u >> 8))));
+    }
+    ASSERT_GT(wholeRoughness(used), 3 * wholeRoughness(other));
+  }
+  struct Case {
+    std::string name, bytes;
+    bool warns;
+  };
+  const std::vector<int16_t> shortSpeech(speech.begin() + 8000, speech.begin() + 12000);
+  const Case cases[] = {
+      {"speech, bytes swapped", tarno::samplesLH(speech), true},
+      {"speech", tarno::samplesHL(speech), false},
+      {"quiet speech", tarno::samplesHL(quiet), false},
+      {"hiss over a quiet hum", tarno::samplesHL(hum), false},
+      {"a quarter second of speech, bytes swapped", tarno::samplesLH(shortSpeech), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FILE* fp = streamOf(c.bytes);
+    testing::internal::CaptureStderr();
+    SwarnSampleFile(fp, "x.raw", 0, "give -swapBytes");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.warns)
+      EXPECT_EQ(err.rfind("x.raw: the samples look byte-swapped", 0), 0u) << err;
+    else
+      EXPECT_EQ(err, "");
+    // Nothing is consumed.
+    EXPECT_EQ(std::ftell(fp), 0);
+    std::fclose(fp);
+  }
+}
+
 TEST(WaveWholeFile, ReflectsBothEnds) {
   std::vector<int> s = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   const bool hostLH = SbyteOrderLH() != 0;

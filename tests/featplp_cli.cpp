@@ -271,17 +271,20 @@ TEST(FeatplpCli, OnlineWithoutOverlapEnds) {
   EXPECT_EQ(indexWords(records(r.out)), (std::vector<uint32_t>{0, 0, 0, 0x80000000u}));
 }
 
+// A WAVE file of a compression that neither reader decodes.
+std::string oddWave() {
+  return "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0", 4) +
+         std::string("\x34\x12\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0", 16) + "data" +
+         std::string("\x04\0\0\0", 4) + "abcd";
+}
+
 // A run that fails leaves an existing output file as it was; an output that
 // is the input is refused before anything is written.
 TEST(FeatplpCli, FailedRunKeepsTheOutputFile) {
   TempDir d;
   const std::string precious = "features made yesterday";
   writeFile(d.file("in.raw"), samplesHL(tones(1024)));
-  writeFile(d.file("stereo.wav"), "");
-  ASSERT_EQ(
-      run("sox -R -n -r 16000 -c 2 -b 16 " + quote(d.file("stereo.wav")) + " synth 0.1 sine 300")
-          .status,
-      0);
+  writeFile(d.file("odd.wav"), oddWave());
   ASSERT_EQ(mkdir(d.file("dir").c_str(), 0755), 0);
   const std::string in = quote(d.file("in.raw")), out = quote(d.file("out.plp"));
   struct Case {
@@ -292,7 +295,7 @@ TEST(FeatplpCli, FailedRunKeepsTheOutputFile) {
       {"-frame 255 " + in + " " + out, 1},           {"-frame 12x " + in + " " + out, 1},
       {"-window 1073741824 " + in + " " + out, 1},   {"-nplp 66 " + in + " " + out, 1},
       {quote(d.file("missing.raw")) + " " + out, 2}, {quote(d.file("dir")) + " " + out, EISDIR},
-      {quote(d.file("stereo.wav")) + " " + out, 1},  {"-header 99999 " + in + " " + out, 1},
+      {quote(d.file("odd.wav")) + " " + out, 1},     {"-header 99999 " + in + " " + out, 1},
   };
   for (const Case& c : cases) {
     writeFile(d.file("out.plp"), precious);
@@ -395,37 +398,88 @@ TEST(FeatplpCli, WaveFilesAreTakenByTheirHeader) {
   EXPECT_TRUE(r.out == reference);
 }
 
-TEST(FeatplpCli, WaveFilesItCannotTakeAreRefused) {
+// Other WAVE files are converted to 16-bit mono at -samFreq with one note:
+// to the features of the speech itself where the conversion is exact, to
+// those of the file that sox makes of it otherwise.
+TEST(FeatplpCli, OtherWaveFilesAreConverted) {
   TempDir d;
+  const std::string reference = readFile(data("ref/speech2.plp"));
+  ASSERT_FALSE(reference.empty());
   struct Case {
     std::string format, options, found, rate;
+    enum { kSpeech, kSox, kCount } expect;
   };
   const Case cases[] = {
-      {"-c 2", "", "2 channels, 16-bit PCM at 16000 Hz", "16000"},
-      {"-b 8", "", "1 channel, 8-bit PCM at 16000 Hz", "16000"},
-      {"-b 24", "", "1 channel, 24-bit PCM at 16000 Hz", "16000"},
-      {"-e float", "", "1 channel, 32-bit float at 16000 Hz", "16000"},
-      {"-e a-law", "", "1 channel, compressed data (format 0x0006) at 16000 Hz", "16000"},
-      {"-r 48000", "", "1 channel, 16-bit PCM at 48000 Hz", "16000"},
-      {"-r 16000", "-samFreq 22050", "1 channel, 16-bit PCM at 16000 Hz", "22050"},
+      {"-c 2", "", "2 channels, 16-bit PCM at 16000 Hz", "16000", Case::kSpeech},
+      {"-b 8", "", "1 channel, 8-bit PCM at 16000 Hz", "16000", Case::kSox},
+      {"-b 24", "", "1 channel, 24-bit PCM at 16000 Hz", "16000", Case::kSpeech},
+      {"-e float", "", "1 channel, 32-bit float at 16000 Hz", "16000", Case::kSpeech},
+      {"-e a-law", "", "1 channel, a-law at 16000 Hz", "16000", Case::kSox},
+      {"-r 48000", "", "1 channel, 16-bit PCM at 48000 Hz", "16000", Case::kCount},
+      {"-r 16000", "-samFreq 22050", "1 channel, 16-bit PCM at 16000 Hz", "22050", Case::kCount},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.format + " " + c.options);
     const std::string wav = soxWave(d, "in.wav", c.format);
     RunResult r = run(featplp(c.options + " " + quote(wav)));
-    EXPECT_EQ(r.status, 1) << c.format;
-    EXPECT_EQ(r.out, "") << c.format;
-    EXPECT_EQ(r.err, "featplp: " + wav + ": WAVE file of " + c.found + "; 16-bit PCM mono at " +
-                         c.rate + " Hz is needed: sox -R " + wav +
-                         " -b 16 -e signed-integer -c 1 -r " + c.rate + " " + d.file("in-") +
-                         std::to_string(std::stoi(c.rate) / 1000) +
-                         (c.rate == "22050" ? ".05" : "") + "k.wav\n")
-        << c.format;
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "featplp: " + wav + ": WAVE of " + c.found + ": read as 16-bit mono at " +
+                         c.rate + " Hz\n");
+    if (c.expect == Case::kSpeech) {
+      EXPECT_TRUE(r.out == reference);
+    } else if (c.expect == Case::kSox) {
+      ASSERT_EQ(run("sox -R " + quote(wav) + " -b 16 " + quote(d.file("sox.wav"))).status, 0);
+      EXPECT_TRUE(r.out == run(featplp(quote(d.file("sox.wav")))).out);
+    }
+    // 34881 samples at 16 kHz, 48070 at 22.05 kHz, 128 a step.
+    EXPECT_EQ(records(r.out).size(), c.rate == "16000" ? 136u : 187u);
   }
-  // On standard input the message names it so.
-  const std::string wav = soxWave(d, "in.wav", "-c 2");
-  RunResult r = run(featplp("") + " < " + quote(wav));
+  // A compression that nothing here decodes is refused with the sox line.
+  writeFile(d.file("odd.wav"), oddWave());
+  RunResult r = run(featplp(quote(d.file("odd.wav"))));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("featplp: standard input: WAVE file of 2 channels", 0), 0u) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "featplp: " + d.file("odd.wav") +
+                       ": WAVE file of 1 channel, compressed data (format 0x1234) at 16000 Hz; "
+                       "16-bit PCM mono at 16000 Hz is needed: sox -R " +
+                       d.file("odd.wav") + " -b 16 -e signed-integer -c 1 -r 16000 " +
+                       d.file("odd-16k.wav") + "\n");
+  // On standard input the message names it so.
+  r = run(featplp("") + " < " + quote(d.file("odd.wav")));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("featplp: standard input: WAVE file of 1 channel, compressed", 0), 0u)
+      << r.err;
+}
+
+// Compressed audio is decoded, never read as samples: FLAC of the speech
+// gives its features, by name or on a pipe; where only headerless samples
+// can be read (-online, -header) it is refused.
+TEST(FeatplpCli, CompressedAudioIsDecoded) {
+  TempDir d;
+  const std::string reference = readFile(data("ref/speech2.plp"));
+  const std::string flac = soxWave(d, "s.flac", "");
+  const std::string ogg = soxWave(d, "s.ogg", "");
+  RunResult r = run(featplp(quote(flac)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == reference);
+  r = run("cat " + quote(flac) + " | " + featplp(""));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out == reference);
+  r = run(featplp(quote(ogg)));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(records(r.out).size(), 136u);
+  r = run(featplp("-online " + quote(flac)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "featplp: " + flac +
+                       ": FLAC audio, not an utterance sample stream; wavstream makes one of it\n");
+  r = run(featplp("-header 44 " + quote(ogg)));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "featplp: " + ogg +
+                       ": Ogg audio cannot be read as headerless samples after a header of 44 "
+                       "bytes: leave out the header length\n");
 }
 
 TEST(FeatplpCli, HelpAndVersion) {

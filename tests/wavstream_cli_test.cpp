@@ -200,37 +200,53 @@ TEST(Wavstream, WaveFilesGiveTheirSamples) {
   EXPECT_EQ(r.out, samples + kMark);
 }
 
-TEST(Wavstream, WaveFilesItCannotTakeAreRefused) {
+// Other WAVE files and compressed audio are converted to 16-bit mono at
+// 16000 Hz: the speech itself where the conversion is exact (FLAC, equal
+// channels, 24-bit and float samples of 16-bit speech), as many samples
+// otherwise; whatever changed the samples is said in one note.
+TEST(Wavstream, OtherAudioFilesAreConverted) {
   TempDir dir;
   const std::string raw = tarno::data("ref/speech2.raw");
-  struct Case {
-    std::string format, found;
-  } cases[] = {
-      {"-c 2", "2 channels, 16-bit PCM at 16000 Hz"},
-      {"-b 8", "1 channel, 8-bit PCM at 16000 Hz"},
-      {"-b 24", "1 channel, 24-bit PCM at 16000 Hz"},
-      {"-e float", "1 channel, 32-bit float at 16000 Hz"},
-      {"-e u-law", "1 channel, compressed data (format 0x0007) at 16000 Hz"},
-      {"-r 48000", "1 channel, 16-bit PCM at 48000 Hz"},
-  };
   const std::string good = run(bin("wavstream") + " " + quote(raw)).out;
+  struct Case {
+    std::string name, format, note;
+    bool exact;
+  } cases[] = {
+      {"in.wav", "-c 2", "WAVE of 2 channels, 16-bit PCM at 16000 Hz", true},
+      {"in.wav", "-b 24", "WAVE of 1 channel, 24-bit PCM at 16000 Hz", true},
+      {"in.wav", "-e float", "WAVE of 1 channel, 32-bit float at 16000 Hz", true},
+      {"in.wav", "-e u-law", "WAVE of 1 channel, mu-law at 16000 Hz", false},
+      {"in.wav", "-r 48000", "WAVE of 1 channel, 16-bit PCM at 48000 Hz", false},
+      {"in.flac", "", "", true},
+      {"in.flac", "-c 2 -r 44100", "FLAC of 2 channels, 16-bit PCM at 44100 Hz", false},
+      {"in.ogg", "", "", false},
+  };
   for (const auto& c : cases) {
-    const std::string wav = soxWave(dir, raw, "in.wav", c.format);
-    auto r = run(bin("wavstream") + " " + quote(wav));
-    EXPECT_EQ(r.status, 1) << c.format;
-    EXPECT_EQ(r.out, "") << c.format;
-    const std::string stem = dir.file("in");
-    EXPECT_EQ(r.err, "wavstream: " + wav + ": WAVE file of " + c.found +
-                         "; 16-bit PCM mono at 16000 Hz is needed: sox -R " + wav +
-                         " -b 16 -e signed-integer -c 1 -r 16000 " + stem + "-16k.wav\n")
-        << c.format;
-    // The command it names makes a file that is taken.
-    std::string command = r.err.substr(r.err.find("sox -R "));
-    ASSERT_EQ(run(command).status, 0) << command;
-    auto again = run(bin("wavstream") + " " + quote(stem + "-16k.wav"));
-    EXPECT_EQ(again.status, 0) << c.format << ": " << again.err;
-    EXPECT_EQ(again.out.size(), good.size()) << c.format;  // as many samples as the speech
+    SCOPED_TRACE(c.name + " " + c.format);
+    const std::string file = soxWave(dir, raw, c.name, c.format);
+    auto r = run(bin("wavstream") + " " + quote(file));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, c.note.empty() ? ""
+                                    : "wavstream: " + file + ": " + c.note +
+                                          ": read as 16-bit mono at 16000 Hz\n");
+    if (c.exact)
+      EXPECT_TRUE(r.out == good);
+    else
+      EXPECT_EQ(r.out.size(), good.size());
   }
+  // A compression that nothing here decodes is refused with the sox line.
+  const std::string odd = dir.file("odd.wav");
+  writeFile(odd, "RIFF" + std::string(4, '\0') + "WAVEfmt " + std::string("\x10\0\0\0", 4) +
+                     std::string("\x34\x12\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0", 16) + "data" +
+                     std::string("\x04\0\0\0", 4) + "abcd");
+  auto r = run(bin("wavstream") + " " + quote(odd));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "wavstream: " + odd +
+                       ": WAVE file of 1 channel, compressed data (format 0x1234) at 16000 Hz; "
+                       "16-bit PCM mono at 16000 Hz is needed: sox -R " +
+                       odd + " -b 16 -e signed-integer -c 1 -r 16000 " + dir.file("odd-16k.wav") +
+                       "\n");
 }
 
 TEST(Wavstream, DroppedOddByteIsReported) {

@@ -10,12 +10,14 @@
 //
 // Headerless files hold samples high byte first (-natural: the host's order).
 // A file that begins with "RIFF" (and no -headersize is given) is a WAVE
-// file: it must be 16-bit PCM mono at 16000 Hz, the rate of the live chain,
-// and its samples are taken low byte first, exactly those of its data chunk
-// (a data size of 0, or one past the end of the file, is read to the end of
-// the file with a warning).
-// Any other WAVE file is refused with the sox command that converts it; such
-// a file can still be read as raw samples with -headersize and -natural.
+// file: one of 16-bit PCM mono at 16000 Hz, the rate of the live chain,
+// gives exactly the samples of its data chunk, low byte first (a data size
+// of 0, or one past the end of the file, is read to the end of the file
+// with a warning). Other WAVE files, and other audio files that libsndfile
+// decodes (FLAC, Ogg Vorbis, MP3, ...), are converted to 16-bit mono at
+// 16000 Hz with a note on standard error; one that cannot be decoded is
+// refused with the sox command that converts it. A WAVE file can still be
+// read as raw samples with -headersize and -natural.
 #include <cstdint>
 #include <cstdio>
 
@@ -84,18 +86,16 @@ int main(int argc, char** argv) {
     // Larger reads than stdio's 4 KB; the sample-file check below sees what
     // the first read of a pipe brings.
     setvbuf(in, nullptr, _IOFBF, 1 << 16);
-    Sfskip(in, headersize);
-    if (headersize == 0 && SfpeekWave(in)) {
-      FILE* data = SfopenWavSamples(in, argv[k], kStreamRate);
-      copySamples(argv[k], data, stdout, !SbyteOrderLH());
-      fclose(data);
-    } else {
-      const bool lowFirst = natural && SbyteOrderLH();
-      SwarnSampleFile(in, argv[k], lowFirst,
-                      natural ? "leave out -natural if the file is high byte first"
-                              : "give -natural if the file is in this machine's byte order");
-      copySamples(argv[k], in, stdout, !natural && SbyteOrderLH());
-    }
+    SaudioOptions source;
+    source.samFreq = kStreamRate;
+    source.lowByteFirst = natural && SbyteOrderLH();
+    source.headerBytes = headersize;
+    source.hint = natural ? "leave out -natural if the file is high byte first"
+                          : "give -natural if the file is in this machine's byte order";
+    Saudio* audio = SaudioOpen(in, argv[k], &source);
+    copySamples(argv[k], audio->samples, stdout,
+                (audio->lowByteFirst != 0) != (SbyteOrderLH() != 0));
+    SaudioClose(audio);
     Sfclose(in);
     int16_t mark = kEndOfUtterance;
     SfwriteHL(&mark, sizeof mark, 1, stdout);

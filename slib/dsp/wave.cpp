@@ -431,11 +431,12 @@ SwavHeader SfreadWavHeader(FILE* fp) { return readWavHeader(fp, false, nullptr);
 
 SwavHeader SfreadWavHeaderAnyFormat(FILE* fp) { return readWavHeader(fp, true, nullptr); }
 
-FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq) {
+FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq, SwavHeader* headerOut) {
   const bool stdinput = name == nullptr || std::strcmp(name, "-") == 0;
   const char* shown = stdinput ? "standard input" : name;
   const SwavHeader header = readWavHeader(fp, true, shown);
   ScheckWavPcm16Mono(&header, stdinput ? "-" : name, samFreq);
+  if (headerOut != nullptr) *headerOut = header;
   return SfopenWavData(fp, &header, shown);
 }
 
@@ -470,6 +471,16 @@ void ScheckWavPcm16Mono(const SwavHeader* hd, const char* name, float samFreq) {
     std::snprintf(encoding, sizeof encoding, "compressed data (format 0x%04x)",
                   static_cast<unsigned>(hd->formatTag));
   const double rate = samFreq > 0.0f ? samFreq : static_cast<double>(hd->sampleRate);
+  const bool stdinput = std::strcmp(name, "-") == 0;
+  char command[2048];
+  SsoxCommand(command, sizeof command, name, rate);
+  Spanic("%s: WAVE file of %u channel%s, %s at %u Hz; 16-bit PCM mono at %g Hz is needed: %s\n",
+         stdinput ? "standard input" : name, static_cast<unsigned>(hd->channels),
+         hd->channels == 1 ? "" : "s", encoding, static_cast<unsigned>(hd->sampleRate), rate,
+         command);
+}
+
+void SsoxCommand(char* out, size_t size, const char* name, double rate) {
   // The suggested output sits beside the input: "x.wav" -> "x-16k.wav".
   const bool stdinput = std::strcmp(name, "-") == 0;
   std::string in = stdinput ? std::string("in.wav") : std::string(name);
@@ -479,12 +490,8 @@ void ScheckWavPcm16Mono(const SwavHeader* hd, const char* name, float samFreq) {
   if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) stem.erase(dot);
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, "-%gk.wav", rate / 1000.0);
-  Spanic(
-      "%s: WAVE file of %u channel%s, %s at %u Hz; 16-bit PCM mono at %g Hz is needed: "
-      "sox -R %s -b 16 -e signed-integer -c 1 -r %g %s\n",
-      stdinput ? "standard input" : name, static_cast<unsigned>(hd->channels),
-      hd->channels == 1 ? "" : "s", encoding, static_cast<unsigned>(hd->sampleRate), rate,
-      shellWord(in).c_str(), rate, shellWord(stem + suffix).c_str());
+  std::snprintf(out, size, "sox -R %s -b 16 -e signed-integer -c 1 -r %g %s", shellWord(in).c_str(),
+                rate, shellWord(stem + suffix).c_str());
 }
 
 void SfwriteWavHeader(FILE* fp, SwavHeader hd) {
@@ -505,13 +512,7 @@ void SfwriteWavHeader(FILE* fp, SwavHeader hd) {
   SfwriteLH(&hd.dataLength, 4, 1, fp);
 }
 
-namespace {
-
-// Copies up to n of the bytes that fp delivers next into `to` without
-// consuming them; returns how many. A seekable stream is read and put back
-// where it was; of another only what its buffer holds after one read is
-// seen (glibc's stdio; elsewhere nothing).
-size_t peekBytes(FILE* fp, unsigned char* to, size_t n) {
+size_t SfpeekBytes(FILE* fp, unsigned char* to, size_t n) {
   const long at = std::ftell(fp);
   if (at >= 0 && std::fseek(fp, at, SEEK_SET) == 0) {
     const size_t got = std::fread(to, 1, n, fp);
@@ -525,7 +526,7 @@ size_t peekBytes(FILE* fp, unsigned char* to, size_t n) {
     std::clearerr(fp);
     return 0;
   }
-  if (std::ungetc(c, fp) == EOF) Spanic("peekBytes: cannot push back a byte\n");
+  if (std::ungetc(c, fp) == EOF) Spanic("SfpeekBytes: cannot push back a byte\n");
   const size_t avail = static_cast<size_t>(fp->_IO_read_end - fp->_IO_read_ptr);
   const size_t got = std::min(avail, n);
   std::memcpy(to, fp->_IO_read_ptr, got);
@@ -535,13 +536,21 @@ size_t peekBytes(FILE* fp, unsigned char* to, size_t n) {
 #endif
 }
 
-// Neighbour differences over deviations from the mean: about 2 for noise.
-double roughness(const std::vector<double>& x) {
+namespace {
+
+// Neighbour differences over deviations from the mean of x[0 .. n-1]: about
+// 2 for noise; -1 when there is no deviation.
+// The byte-order test's blocks of samples, and how many must vote for the
+// other order before it warns.
+constexpr size_t kSwapBlock = 1024;
+constexpr size_t kSwapBlocks = 8;
+
+double roughness(const double* x, size_t n) {
   double mean = 0;
-  for (double v : x) mean += v;
-  mean /= static_cast<double>(x.size());
+  for (size_t i = 0; i < n; ++i) mean += x[i];
+  mean /= static_cast<double>(n);
   double dev = 0, diff = 0;
-  for (size_t i = 0; i < x.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     dev += (x[i] - mean) * (x[i] - mean);
     if (i > 0) diff += (x[i] - x[i - 1]) * (x[i] - x[i - 1]);
   }
@@ -553,7 +562,7 @@ double roughness(const std::vector<double>& x) {
 void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* hint) {
   const size_t kLook = 32000;
   std::vector<unsigned char> bytes(kLook);
-  bytes.resize(peekBytes(fp, bytes.data(), kLook));
+  bytes.resize(SfpeekBytes(fp, bytes.data(), kLook));
   const char* cmd = ScommandName ? ScommandName : "";
   const char* colon = ScommandName ? ": " : "";
 
@@ -574,7 +583,7 @@ void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* h
   }
 
   const size_t n = bytes.size() / 2;
-  if (n < 512) return;
+  if (n < kSwapBlocks * kSwapBlock) return;
   std::vector<double> used(n), other(n);
   bool lowVaries = false;
   const unsigned char firstLow = bytes[lowByteFirst ? 0 : 1];
@@ -587,8 +596,21 @@ void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* h
     if ((lowByteFirst ? b0 : b1) != firstLow) lowVaries = true;
   }
   if (!lowVaries) return;
-  const double rUsed = roughness(used), rOther = roughness(other);
-  if (rUsed > 0 && rOther > 0 && rUsed > 3 * rOther)
+  // Each block votes on its own, so that one loud hiss over a quiet hum
+  // cannot outweigh the rest: a block whose roughness in one reading is over
+  // three times that in the other votes for the smoother reading; others
+  // (silence, noise, a level at which both readings are alike) abstain.
+  int votesSwapped = 0, votesRight = 0;
+  for (size_t at = 0; at + kSwapBlock <= n; at += kSwapBlock) {
+    const double rUsed = roughness(&used[at], kSwapBlock);
+    const double rOther = roughness(&other[at], kSwapBlock);
+    if (!(rUsed > 0 && rOther > 0)) continue;
+    if (rUsed > 3 * rOther)
+      ++votesSwapped;
+    else if (rOther > 3 * rUsed)
+      ++votesRight;
+  }
+  if (votesSwapped >= static_cast<int>(kSwapBlocks) && votesSwapped >= 4 * votesRight)
     std::fprintf(stderr,
                  "%s%s%s: the samples look byte-swapped: read %s byte first they have far less "
                  "high-frequency energy than read %s byte first, as now; %s\n",

@@ -135,8 +135,15 @@ FILE* SfopenWavData(FILE* fp, const SwavHeader* header, const char* name);
 // "RIFF": reads the header (SfreadWavHeaderAnyFormat, with a header that the
 // file ends inside named by `name`), refuses anything but 16-bit PCM mono at
 // samFreq (ScheckWavPcm16Mono) and returns SfopenWavData's stream over the
-// samples. `name` "-" or null stands for standard input.
-FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq);
+// samples. `name` "-" or null stands for standard input. The header read is
+// stored in *header unless that is null.
+FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq, SwavHeader* header = nullptr);
+
+// The command line that makes of the file `name` ("-": standard input,
+// written as in.wav) a 16-bit PCM mono WAVE file at `rate` Hz beside it,
+// e.g. "sox -R x.flac -b 16 -e signed-integer -c 1 -r 16000 x-16k.wav",
+// written to out[0 .. size-1] (cut short when longer).
+void SsoxCommand(char* out, size_t size, const char* name, double rate);
 
 // Warns on standard error, and changes nothing else, when the next bytes of
 // a headerless sample file `name` (fp positioned at its first sample) look
@@ -145,18 +152,29 @@ FILE* SfopenWavSamples(FILE* fp, const char* name, float samFreq);
 //   - its first kilobyte is printable text (no control byte but tab, line
 //     feed, form feed and carriage return): a text file given as samples;
 //   - read in the other byte order the samples have far less high-frequency
-//     energy, relative to their energy, than read in the order used: the
-//     sum of squared differences of neighbours over the sum of squared
-//     deviations from the mean, which is about 2 for noise (and for samples
-//     read with their bytes the wrong way round) and far below that for
-//     speech, is over three times that of the other reading. `hint` ends
-//     that warning (what to give on the command line).
+//     energy, relative to their energy, than read in the order used. The
+//     measure is the roughness: the sum of squared differences of neighbours
+//     over the sum of squared deviations from the mean, which is about 2 for
+//     noise (and for samples read with their bytes the wrong way round) and
+//     far below that for speech. It is taken over blocks of 1024 samples;
+//     a block votes for the reading whose roughness is under a third of the
+//     other's, and abstains otherwise. The warning needs at least 8 votes
+//     (half a second) for the other order and four times as many as for the
+//     order used, so that a short loud hiss over a quiet hum in the right
+//     order, whose roughness over the whole stretch looks swapped, does not
+//     set it off. `hint` ends that warning (what to give on the command
+//     line).
 // Up to a second (16000 samples) of a regular file is looked at, and what
-// the stream's buffer holds after one read of another stream (a pipe):
-// some 2000 samples. Fewer than 512 samples, silence, and samples whose low
-// bytes are all the same (8-bit sound widened to 16 bits) give no byte-order
-// warning.
+// the stream's buffer holds after one read of another stream (a pipe).
+// Fewer than 8192 samples, silence, and samples whose low bytes are all the
+// same (8-bit sound widened to 16 bits) give no byte-order warning.
 void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* hint);
+
+// Copies up to n of the bytes that fp delivers next into `to` without
+// consuming them; returns how many. A seekable stream is read and put back
+// where it was; of another only what its buffer holds after one read is
+// seen (glibc's stdio; elsewhere nothing).
+size_t SfpeekBytes(FILE* fp, unsigned char* to, size_t n);
 
 // Reads a whole seekable headerless file of host-order 16-bit samples after
 // headerBytes bytes; returns nSamples + window floats: the samples at offset

@@ -34,8 +34,12 @@ def bad(tmp_path):
     (tmp_path / "cut.plp").write_bytes(bytes(56 + 14))
     (tmp_path / "bad.phi").write_text("not a phone set\n")
     (tmp_path / "bad.priors").write_text("aa 0.5\n")
-    wave_file(tmp_path / "stereo.wav", channels=2)
-    wave_file(tmp_path / "cd.wav", rate=44100)
+    # A WAVE file of a compression that nothing decodes; a FLAC file cut
+    # short inside its header blocks.
+    (tmp_path / "odd.wav").write_bytes(
+        b"RIFF\0\0\0\0WAVEfmt \x10\0\0\0\x34\x12\x01\0\x80\x3e\0\0\0\x7d\0\0\x02\0\x10\0"
+        b"data\x04\0\0\0abcd")
+    (tmp_path / "cut.flac").write_bytes(b"fLaC\0\0\0\x22" + bytes(20))
     return tmp_path
 
 
@@ -45,9 +49,16 @@ codes = np.full((10, 13), 128, np.uint8)
 CASES = [
     # (call, exception, message)
     (lambda d: tarno.read_audio(d / "missing.wav"), FileNotFoundError, "missing.wav"),
-    (lambda d: tarno.read_audio(d / "stereo.wav"), ValueError,
-     "WAVE file of 2 channels, 16-bit PCM at 16000 Hz; 16-bit PCM mono at 16000 Hz is needed"),
-    (lambda d: tarno.read_audio(d / "cd.wav"), ValueError, "sox -R"),
+    (lambda d: tarno.read_audio(d / "odd.wav"), ValueError,
+     "WAVE file of 1 channel, compressed data (format 0x1234) at 16000 Hz; 16-bit PCM mono at "
+     "16000 Hz is needed: sox -R"),
+    (lambda d: tarno.read_audio(d / "cut.flac"), ValueError,
+     "FLAC audio that cannot be decoded here"),
+    (lambda d: tarno.read_audio(d / "short.wts", samFreq=0), ValueError,
+     "headerless samples carry no rate"),
+    (lambda d: tarno.plp((samples, 22050), samFreq=16000), ValueError,
+     "the samples are at 22050 Hz but samFreq=16000 was given"),
+    (lambda d: tarno.plp((samples, 16000, 1)), TypeError, "(samples, rate) pair"),
     (lambda d: tarno.read_audio(d, samFreq=16000), IsADirectoryError, "Is a directory"),
     (lambda d: tarno.plp(samples, window=300), ValueError,
      "window length must be a power of two: 300"),
@@ -118,8 +129,11 @@ def test_messages_are_the_programs(bad):
         tarno.Network(bad / "short.wts")
     assert str(raised.value) == program_message("netrun", bad / "short.wts", os.devnull, "-")
     with pytest.raises(ValueError) as raised:
-        tarno.read_audio(bad / "stereo.wav")
-    assert str(raised.value) == program_message("featplp", bad / "stereo.wav", "-")
+        tarno.read_audio(bad / "odd.wav")
+    assert str(raised.value) == program_message("featplp", bad / "odd.wav", "-")
+    with pytest.raises(ValueError) as raised:
+        tarno.read_audio(bad / "cut.flac")
+    assert str(raised.value) == program_message("featplp", bad / "cut.flac", "-")
 
 
 def test_failures_leave_no_descriptors_open_and_the_module_working(bad, speech):
@@ -131,6 +145,10 @@ def test_failures_leave_no_descriptors_open_and_the_module_working(bad, speech):
             tarno.Decoder(phones=bad / "bad.phi", priors=PRIORS)
         with pytest.raises(ValueError):
             tarno.read_lna(bad / "cut.lna")
+        with pytest.raises(ValueError):
+            tarno.read_audio(bad / "odd.wav")
+        with pytest.raises(ValueError):
+            tarno.read_audio(bad / "cut.flac")
     assert len(os.listdir("/proc/self/fd")) == fds
     samples, _ = tarno.read_audio(speech[0])
     _, lna = tarno.Network().posteriors(tarno.normalise(tarno.plp(samples))[0])

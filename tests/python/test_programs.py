@@ -58,6 +58,50 @@ def test_wave_files_give_their_data_chunk_as_featplp_takes_it(speech_wav, tmp_pa
     assert same_floats(tarno.plp(samples), tarno.read_plp(tmp_path / "t.plp")[0])
 
 
+def sox(*args):
+    subprocess.run(["sox", "-R", "-D", *map(str, args)], check=True)
+
+
+def test_read_audio_decodes_and_converts_other_audio(speech, tmp_path, capfd):
+    """FLAC and equal channels exactly, other rates resampled (with a note),
+    or kept at the file's own rate with samFreq=0."""
+    expected = np.fromfile(speech[0], dtype=">i2").astype(np.int16)
+    raw = ["-t", "raw", "-r", 16000, "-e", "signed-integer", "-b", 16, "-B", "-c", 1, speech[0]]
+    sox(*raw, tmp_path / "s.flac")
+    sox(*raw, "-c", 2, tmp_path / "stereo.wav")
+    sox(*raw, "-r", 22050, tmp_path / "s22.wav")
+    capfd.readouterr()
+    for name in ["s.flac", "stereo.wav"]:
+        samples, rate = tarno.read_audio(tmp_path / name)
+        assert rate == 16000 and np.array_equal(samples, expected), name
+    samples, rate = tarno.read_audio(tmp_path / "s22.wav")
+    assert rate == 16000 and abs(len(samples) - len(expected)) <= 1
+    notes = capfd.readouterr().err
+    assert notes.count("\n") == 2
+    assert "s22.wav: WAVE of 1 channel, 16-bit PCM at 22050 Hz: read as 16-bit mono at 16000 Hz" in notes
+    samples, rate = tarno.read_audio(tmp_path / "s22.wav", samFreq=0)
+    assert rate == 22050 and len(samples) == round(len(expected) * 22050 / 16000)
+
+
+def test_plp_takes_the_pair_and_either_byte_order(speech, tmp_path):
+    """The rate travels with the samples; big-endian int16 is no cast."""
+    big = np.fromfile(speech[0], dtype=">i2")
+    native = big.astype(np.int16)
+    assert same_floats(tarno.plp(big), tarno.plp(native))
+    assert same_floats(tarno.plp((native, 16000)), tarno.plp(native))
+    assert same_floats(tarno.plp((native, 16000), samFreq=16000), tarno.plp(native))
+    # At 22050 Hz the pair gives featplp -samFreq 22050 on the same samples.
+    sox("-t", "raw", "-r", 16000, "-e", "signed-integer", "-b", 16, "-B", "-c", 1, speech[0],
+        "-r", 22050, tmp_path / "s22.wav")
+    pair = tarno.read_audio(tmp_path / "s22.wav", samFreq=0)
+    pair[0].astype(">i2").tofile(tmp_path / "s22.raw")
+    run("featplp", "-samFreq", 22050, tmp_path / "s22.raw", tmp_path / "s22.plp")
+    [program] = tarno.read_plp(tmp_path / "s22.plp")
+    assert same_floats(tarno.plp(pair), program)
+    with pytest.raises(ValueError, match="at 22050 Hz but samFreq=16000"):
+        tarno.plp(pair, samFreq=16000)
+
+
 def test_headerless_text_warns_as_featplp_does(tmp_path, capfd):
     text = tmp_path / "notes.txt"
     text.write_text("these are not samples\n" * 100)

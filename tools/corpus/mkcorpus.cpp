@@ -160,17 +160,24 @@ long fileSize(const std::string& path) {
 
 bool exists(const std::string& path) { return fileSize(path) >= 0; }
 
-// Reads a headerless file of little-endian 16-bit samples, or a WAVE file.
+// Reads a headerless file of little-endian 16-bit samples, or a WAVE file
+// through the library's audio entry point: exactly the samples of its data
+// chunk, at the file's own rate (stored in *rate).
 std::vector<float> readSamples(const std::string& path, bool wave, int* rate) {
   FILE* f = Sfopen(path.c_str(), "rb");
-  long bytes = fileSize(path);
   if (wave) {
-    SwavHeader h = SfreadWavHeader(f);
-    if (h.channels != 1 || h.bitsPerSample != 16)
-      Spanic("%s: expected 16-bit mono samples\n", path.c_str());
-    *rate = static_cast<int>(h.sampleRate);
-    bytes -= ftell(f);
+    SaudioOptions source;  // no rate asked for: the file's own
+    Saudio* audio = SaudioOpen(f, path.c_str(), &source);
+    long n = 0;
+    int16_t* s = SaudioReadAll(audio, &n);
+    *rate = static_cast<int>(audio->rate);
+    std::vector<float> x(s, s + n);
+    Sfree(s);
+    SaudioClose(audio);
+    Sfclose(f);
+    return x;
   }
+  const long bytes = fileSize(path);
   std::vector<int16_t> s(static_cast<size_t>(std::max(0L, bytes / 2)));
   if (!s.empty()) SfreadLH(s.data(), 2, static_cast<int>(s.size()), f);
   Sfclose(f);
