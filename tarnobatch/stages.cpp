@@ -31,8 +31,10 @@ bool endsWith(const std::string& s, const char* tail) {
   return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
+// The file's name is said by the caller, with the message.
 [[noreturn]] void fail(const std::string& input, const std::string& why) {
-  throw BatchFailure{input + ": " + why};
+  (void)input;
+  throw BatchFailure{why};
 }
 
 // A memory stream that writes into a growing buffer (open_memstream); the
@@ -351,8 +353,8 @@ void runBatchFile(const BatchModel& m, BatchWorker* w, const std::string& input,
   out->phn.clear();
   out->frames = runPlp(m, w, input, &out->plp, &out->seconds);
   if (out->frames == 0)
-    fail(input, "no frames: the file holds less than one window of samples (" +
-                    std::to_string(m.plp.window) + ")");
+    fail(input, "no frames: too few samples for one frame (a frame step is " +
+                    std::to_string(m.plp.frame) + " samples)");
   runNetwork(m, w, out->plp, &out->lna);
   if (decode && m.decode) runDecoder(m, w, input, out->lna, &out->phn);
 }

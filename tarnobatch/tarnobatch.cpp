@@ -573,7 +573,8 @@ int main(int argc, char** argv) {
             " is one of the outputs of this run: give another output folder (-o)");
     }
   }
-  if (pairsFile.empty() && !makeFolders(outAbs)) die("cannot make the output folder " + shown(outAbs));
+  if (pairsFile.empty() && !makeFolders(outAbs))
+    die("cannot make the output folder " + shown(outAbs));
 
   if (runId.empty()) {
     char host[256] = "host";
