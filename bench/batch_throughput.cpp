@@ -20,9 +20,14 @@
 //   engine_ms_per_file_over_chain   (engine_s - chain_s) / N in ms (aim: < 5)
 //   engine_x_real_time              seconds of audio per wall second
 //   engine_max_rss_mb               the engine's peak resident memory
+//   chain_cpu_s, engine_cpu_s, script_cpu_s, engine_cpu_over_chain
+//                                   the same in processor seconds (user +
+//                                   system), which a loaded machine changes
+//                                   less than the wall times
 //
 //   build/bench/batch_throughput --benchmark_filter='/100/'
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,12 +56,23 @@ bool isDir(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// Runs a bash command line; its wall seconds, or -1 when it failed.
-double timed(const std::string& cmd) {
+// Processor seconds (user + system) of the finished children so far.
+double childSeconds() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + 1e-6 * u.ru_utime.tv_usec + u.ru_stime.tv_sec +
+         1e-6 * u.ru_stime.tv_usec;
+}
+
+// Runs a bash command line; its wall seconds, or -1 when it failed; adds
+// its processor seconds to *cpu.
+double timed(const std::string& cmd, double* cpu) {
+  const double cpu0 = childSeconds();
   const auto t0 = std::chrono::steady_clock::now();
   const std::string quoted = "bash -c '" + cmd + "'";
   const int rc = system(quoted.c_str());
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  *cpu += childSeconds() - cpu0;
   return rc == 0 ? s : -1.0;
 }
 
@@ -116,11 +132,12 @@ void BM_BatchThroughput(benchmark::State& state) {
   const std::string viaScript = script + " -b " + bin + " -m " + m + " -j 2 -l " + dir +
                                 "/list -o " + dir + "/script > /dev/null";
   double chainSum = 0, engineSum = 0, scriptSum = 0, rss = 0;
+  double chainCpu = 0, engineCpu = 0, scriptCpu = 0;
   long runs = 0;
   for (auto _ : state) {
-    const double c = timed(chain);
-    const double e = timed(engine);
-    const double s = timed(viaScript);
+    const double c = timed(chain, &chainCpu);
+    const double e = timed(engine, &engineCpu);
+    const double s = timed(viaScript, &scriptCpu);
     if (c < 0 || e < 0 || s < 0 || countLines(dir + "/chain.phn") != n) {
       state.SkipWithError("a run failed");
       break;
@@ -144,6 +161,13 @@ void BM_BatchThroughput(benchmark::State& state) {
   state.counters["engine_ms_per_file_over_chain"] = 1000.0 * (e - c) / n;
   state.counters["engine_x_real_time"] = n * kSeconds / e;
   state.counters["engine_max_rss_mb"] = rss;
+  // Processor time does not depend on how many other jobs share the
+  // machine (wall time does: a chain of five processes gets a larger share
+  // of a loaded machine than two threads).
+  state.counters["chain_cpu_s"] = chainCpu / runs;
+  state.counters["engine_cpu_s"] = engineCpu / runs;
+  state.counters["script_cpu_s"] = scriptCpu / runs;
+  state.counters["engine_cpu_over_chain"] = engineCpu / chainCpu;
 }
 
 BENCHMARK(BM_BatchThroughput)

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "featnorm/norm.h"
 #include "lnadecode/lnainput.h"
@@ -74,18 +75,35 @@ struct MemoryIn {
   }
 };
 
+// The library's record of gzip processes is shared by the whole process:
+// opening and closing ".gz" inputs take turns.
+std::mutex gzLock;
+
 // An input file opened as featplp opens it; closed on every path.
 struct InputFile {
   FILE* file = nullptr;
   FILE* waveData = nullptr;
   bool gz = false;
-  ~InputFile() {
+  // Closes the input; a gzip that failed (a damaged or cut ".gz") fails the
+  // file.
+  void close() {
     if (waveData) fclose(waveData);
-    if (file) {
-      if (gz)
-        Sfclose(file);
-      else
-        fclose(file);
+    waveData = nullptr;
+    FILE* f = file;
+    file = nullptr;
+    if (!f) return;
+    if (!gz) {
+      fclose(f);
+      return;
+    }
+    std::lock_guard<std::mutex> g(gzLock);
+    Sfclose(f);
+  }
+  ~InputFile() {
+    // After a failure: the failure in hand is the one reported.
+    try {
+      close();
+    } catch (const BatchFailure&) {
     }
   }
 };
@@ -151,6 +169,8 @@ void loadBatchModel(BatchModel* m, const char* weights, const char* modelDir, bo
   if (m->network->nInput != m->plp.nplp)
     Spanic("%s: a network of %d inputs; the features have %d channels\n", weights,
            m->network->nInput, m->plp.nplp);
+  // The vector level is chosen once, here, before the workers share it.
+  SsimdLevel();
   m->unitStart.assign(m->network->unit, m->network->unit + m->network->nUnit);
   m->decode = decode;
   if (!decode) return;
@@ -227,6 +247,7 @@ long runPlp(const BatchModel& m, BatchWorker* w, const std::string& input, std::
   if (in.gz) {
     // Sfopen passes a ".gz" name through gzip, as featplp reads it.
     if (access(name, R_OK) != 0) Sperror("cannot read %s", name);
+    std::lock_guard<std::mutex> g(gzLock);
     in.file = Sfopen(name, "rb");
   } else {
     in.file = fopen(name, "rb");
@@ -250,6 +271,7 @@ long runPlp(const BatchModel& m, BatchWorker* w, const std::string& input, std::
   MemoryOut out;
   const long frames = plpRunStream(&w->plp, samples, fileInfo, m.hiPassFreq, out.stream, name);
   out.take(plp);
+  in.close();
   *seconds = static_cast<double>(frames) * m.plp.frame / m.plp.samFreq;
   return frames;
 }

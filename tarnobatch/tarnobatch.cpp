@@ -48,7 +48,7 @@ extern char** environ;
 
 namespace {
 
-const char* const kName = "tarnobatch";
+const char* kName = "tarnobatch";
 
 void usage(FILE* out) {
   fprintf(
@@ -335,6 +335,16 @@ std::string clock(double s) {
   return buf;
 }
 
+// "A s of audio in W s (X times real time)".
+std::string speedText(const Run& run) {
+  const double wall = secondsSince(run.start);
+  const double audio = run.audioMicros.load() / 1e6;
+  char buf[128];
+  snprintf(buf, sizeof buf, "%.1f s of audio in %.1f s (%.0f times real time)", audio, wall,
+           wall > 0 ? audio / wall : 0.0);
+  return buf;
+}
+
 // "D of N files, A s of audio at X times real time, about T left".
 std::string progressLine(const Run& run) {
   const double wall = secondsSince(run.start);
@@ -394,6 +404,11 @@ std::vector<std::string> readNames(const std::string& listFile, bool nul) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Messages and the usage carry the name the engine was called by.
+  if (argc > 0 && argv[0][0]) {
+    const char* slash = strrchr(argv[0], '/');
+    kName = slash ? slash + 1 : argv[0];
+  }
   ScommandName = kName;
   std::vector<std::string> names;
   std::string listFile, pairsFile, out = "out/batch", modelDir, weights, decodeCommand;
@@ -636,7 +651,7 @@ int main(int argc, char** argv) {
   if (!quiet) {
     printf("%s: %zu files: %ld done, %ld skipped (outputs exist), %ld failed; %s; outputs in %s\n",
            kName, items.size(), run.done.load(), run.skipped.load(), run.failedCount.load(),
-           progressLine(run).c_str(), shown(outAbs).c_str());
+           speedText(run).c_str(), shown(outAbs).c_str());
     if (!run.failed.empty()) {
       std::vector<size_t> failed = run.failed;
       std::sort(failed.begin(), failed.end());
