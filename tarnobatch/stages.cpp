@@ -1,0 +1,382 @@
+#include "tarnobatch/stages.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "featnorm/norm.h"
+#include "lnadecode/lnainput.h"
+#include "lnadecode/phonefiles.h"
+#include "lnadecode/settings.h"
+#include "netrun/input.h"
+#include "netrun/kernels.h"
+#include "netrun/posteriors.h"
+#include "netrun/runloop.h"
+#include "slib/dsp/wave.h"
+#include "slib/lna/arpa.h"
+#include "slib/lna/lna.h"
+#include "slib/slib.h"
+
+namespace {
+
+bool isFile(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool endsWith(const std::string& s, const char* tail) {
+  const size_t n = strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+// The file's name is said by the caller, with the message.
+[[noreturn]] void fail(const std::string& input, const std::string& why) {
+  (void)input;
+  throw BatchFailure{why};
+}
+
+// A memory stream that writes into a growing buffer (open_memstream); the
+// buffer belongs to the stream until it is closed.
+struct MemoryOut {
+  char* data = nullptr;
+  size_t size = 0;
+  FILE* stream = nullptr;
+  MemoryOut() {
+    stream = open_memstream(&data, &size);
+    if (!stream) Sperror("open_memstream");
+  }
+  // Closes the stream and moves its bytes into `into`.
+  void take(std::string* into) {
+    if (stream && fclose(stream) != 0) Sperror("closing a memory stream");
+    stream = nullptr;
+    into->assign(data ? data : "", size);
+  }
+  ~MemoryOut() {
+    if (stream) fclose(stream);
+    free(data);
+  }
+};
+
+// A read stream over bytes held elsewhere.
+struct MemoryIn {
+  FILE* stream = nullptr;
+  explicit MemoryIn(const std::string& bytes) {
+    // fmemopen refuses a size of 0 on older C libraries: an empty input is
+    // /dev/null's.
+    stream = bytes.empty() ? fopen("/dev/null", "rb")
+                           : fmemopen(const_cast<char*>(bytes.data()), bytes.size(), "rb");
+    if (!stream) Sperror("fmemopen");
+  }
+  ~MemoryIn() {
+    if (stream) fclose(stream);
+  }
+};
+
+// The library's record of gzip processes is shared by the whole process:
+// opening and closing ".gz" inputs take turns.
+std::mutex gzLock;
+
+// An input file opened as featplp opens it; closed on every path.
+struct InputFile {
+  FILE* file = nullptr;
+  FILE* waveData = nullptr;
+  bool gz = false;
+  // Closes the input; a gzip that failed (a damaged or cut ".gz") fails the
+  // file.
+  void close() {
+    if (waveData) fclose(waveData);
+    waveData = nullptr;
+    FILE* f = file;
+    file = nullptr;
+    if (!f) return;
+    if (!gz) {
+      fclose(f);
+      return;
+    }
+    std::lock_guard<std::mutex> g(gzLock);
+    Sfclose(f);
+  }
+  ~InputFile() {
+    // After a failure: the failure in hand is the one reported.
+    try {
+      close();
+    } catch (const BatchFailure&) {
+    }
+  }
+};
+
+// The first bytes of a regular file (up to n).
+std::string headOf(const std::string& name, size_t n) {
+  std::string bytes(n, '\0');
+  FILE* f = fopen(name.c_str(), "rb");
+  if (!f) return std::string();
+  bytes.resize(fread(&bytes[0], 1, n, f));
+  fclose(f);
+  return bytes;
+}
+
+// True when the block is printable text (featplp's test for a text file
+// given as samples: its first kilobyte, at least 64 bytes, without control
+// bytes other than tab, line feed, form feed and carriage return).
+bool looksLikeText(const std::string& head) {
+  if (head.size() < 64) return false;
+  for (unsigned char c : head.substr(0, 1024))
+    if ((c < 0x20 && c != '\t' && c != '\n' && c != '\f' && c != '\r') || c == 0x7f) return false;
+  return true;
+}
+
+// Refuses a WAVE file whose data chunk the file ends before, or whose data
+// size is 0: featplp reads such a file to its end with a warning, a result
+// not to be trusted in a batch.
+void checkWaveLength(const std::string& input) {
+  FILE* f = fopen(input.c_str(), "rb");
+  if (!f) return;
+  struct Closer {
+    FILE* f;
+    ~Closer() { fclose(f); }
+  } closer{f};
+  const SwavHeader header = SfreadWavHeaderAnyFormat(f);
+  const long dataStart = ftell(f);
+  struct stat st;
+  if (fstat(fileno(f), &st) != 0 || dataStart < 0) return;
+  const long long held = static_cast<long long>(st.st_size) - dataStart;
+  if (header.dataLength == 0)
+    fail(input, "the WAVE data chunk gives its size as 0 (a recording that was not finished?)");
+  if (static_cast<long long>(header.dataLength) > held)
+    fail(input, "the WAVE data chunk says " + std::to_string(header.dataLength) +
+                    " bytes but the file holds " + std::to_string(held < 0 ? 0 : held) +
+                    " after the header: the file is cut short");
+}
+
+}  // namespace
+
+struct BatchWorker {
+  PlpAnalysis plp;
+  Network net;             // the model's network with this worker's own units
+  DataStorage data;        // netrun's frame input, over a memory stream per file
+  Posteriors* posteriors;  // netrun's output frame
+  float codeToLog[256];
+  std::vector<float> logPost;
+  std::vector<PhoneSegment> path;
+};
+
+void loadBatchModel(BatchModel* m, const char* weights, const char* modelDir, bool decode) {
+  plpCheckConfig(m->plp, m->hiPassFreq);
+  m->network = readNetwork(weights);
+  if (m->network->nInput != m->plp.nplp)
+    Spanic("%s: a network of %d inputs; the features have %d channels\n", weights,
+           m->network->nInput, m->plp.nplp);
+  // The vector level is chosen once, here, before the workers share it.
+  SsimdLevel();
+  m->unitStart.assign(m->network->unit, m->network->unit + m->network->nUnit);
+  m->decode = decode;
+  if (!decode) return;
+
+  // As lnadecode -model DIR: the folder's phone set and priors, its tuned
+  // settings and its phone language model when it has them.
+  const std::string dir = modelDir;
+  const std::string phiName = dir + "/phones.phi", priorsName = dir + "/priors.txt";
+  DecodeSettings s;
+  if (isFile(dir + "/decode.txt")) readDecodeSettings((dir + "/decode.txt").c_str(), s);
+  checkDecodeSettings(s, "");
+  m->phones = readPhoneSet(phiName.c_str(), "did you swap the phone set and the priors?");
+  m->loop.nPhones = static_cast<int>(m->phones.size());
+  m->loop.settings = s;
+  if (m->loop.nPhones > 32767) Spanic("%s: too many phones\n", phiName.c_str());
+  if (m->loop.nPhones != m->network->nOutput)
+    Spanic("%s: %d phones; the network %s has %d outputs\n", phiName.c_str(), m->loop.nPhones,
+           weights, m->network->nOutput);
+  m->loop.logPrior = readLogPriors(priorsName.c_str(), m->phones);
+  const std::string lmName = dir + "/phones.arpa";
+  if (isFile(lmName) && s.lmWeight > 0.0f) {
+    if (access(lmName.c_str(), R_OK) != 0)
+      Sperror("cannot read the language model %s", lmName.c_str());
+    SarpaModel* lm = SreadArpa(lmName.c_str());
+    setPhoneBigram(m->loop, lm, m->phones, lmName.c_str());
+    SfreeArpa(lm);
+  }
+}
+
+BatchWorker* newBatchWorker(const BatchModel& m) {
+  BatchWorker* w = new BatchWorker;
+  plpInit(&w->plp, m.plp);
+  plpCheckWarp(&w->plp);
+  // The weights are shared; the units and the sums of a pass are the
+  // worker's own.
+  w->net = *m.network;
+  w->net.unit = Sfloat1d(m.network->nUnit);
+  w->net.sum = Sfloat1d(m.network->nPanel * kPanelRows);
+  DataStorage& d = w->data;
+  d.n = m.network->nInput;
+  d.fpIn = 0;
+  d.table = SmkIerfTab();
+  d.frameBytes = SbyteFrameBytes(d.n);
+  d.padBytes = d.frameBytes - d.n - 1;
+  d.bytes = Suchar1d(d.frameBytes);
+  d.stream = nullptr;
+  d.name = "features";
+  d.frames = 0;
+  d.warned = false;
+  w->posteriors = initPosteriors(*m.network, nullptr);
+  for (int c = 0; c < 256; c++) w->codeToLog[c] = SlnaCodeToLog(c);
+  w->logPost.resize(m.loop.nPhones);
+  return w;
+}
+
+void freeBatchWorker(BatchWorker* w) {
+  plpFree(&w->plp);
+  Sfree(w->net.unit);
+  Sfree(w->net.sum);
+  Sfree(w->data.table);
+  Sfree(w->data.bytes);
+  freePosteriors(w->posteriors);
+  delete w;
+}
+
+namespace {
+
+// featplp INPUT: the PLP records.
+long runPlp(const BatchModel& m, BatchWorker* w, const std::string& input, std::string* plp,
+            double* seconds) {
+  InputFile in;
+  const char* name = input.c_str();
+  in.gz = endsWith(input, ".gz");
+  if (in.gz) {
+    // Sfopen passes a ".gz" name through gzip, as featplp reads it.
+    if (access(name, R_OK) != 0) Sperror("cannot read %s", name);
+    std::lock_guard<std::mutex> g(gzLock);
+    in.file = Sfopen(name, "rb");
+  } else {
+    in.file = fopen(name, "rb");
+    if (!in.file) Sperror("cannot read %s", name);
+  }
+  struct stat info;
+  if (fstat(fileno(in.file), &info) == 0 && S_ISDIR(info.st_mode)) fail(input, "a folder");
+  setvbuf(in.file, nullptr, _IOFBF, 1 << 16);
+  FILE* samples = in.file;
+  int fileInfo = SFTYPE_RAW_HL;
+  if (SfpeekWave(in.file)) {
+    if (!in.gz) checkWaveLength(input);
+    in.waveData = samples = SfopenWavSamples(in.file, name, m.plp.samFreq);
+    fileInfo = SFTYPE_RAW_LH;
+  } else {
+    if (!in.gz && looksLikeText(headOf(input, 1024)))
+      fail(input, "this looks like text, not 16-bit samples: its first kilobyte is printable");
+    SwarnSampleFile(in.file, name, 0, "give -swapBytes if the file is low byte first");
+  }
+  plpCheckRead(samples, name);
+  MemoryOut out;
+  const long frames = plpRunStream(&w->plp, samples, fileInfo, m.hiPassFreq, out.stream, name);
+  out.take(plp);
+  in.close();
+  *seconds = static_cast<double>(frames) * m.plp.frame / m.plp.samFreq;
+  return frames;
+}
+
+// featnorm | netrun WEIGHTS - OUT: the LNA frames of the PLP records.
+void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std::string* lna) {
+  MemoryIn plpIn(plp);
+  MemoryOut coded;
+  FrameFormat format;
+  format.ninp = m.plp.nplp;
+  format.layout = kIndex32;
+  format.swap = !SbyteOrderHL();
+  FrameReader* reader = newFrameReader(format, plpIn.stream, "features");
+  FrameWriter* writer = newFrameWriter(format, coded.stream, "features");
+  normaliseStream(reader, writer, 0.001f, false);
+  freeFrameReader(reader);
+  freeFrameWriter(writer);
+  std::string codes;
+  coded.take(&codes);
+
+  // A fresh network for every file, as a netrun run starts.
+  std::memcpy(w->net.unit, m.unitStart.data(), sizeof(float) * m.unitStart.size());
+  w->net.descending = m.network->descending;
+  MemoryIn codeIn(codes);
+  MemoryOut out;
+  w->data.stream = codeIn.stream;
+  w->data.frames = 0;
+  w->data.warned = false;
+  struct Emit {
+    const RunOptions* options;
+    FILE* out;
+  } emit{&m.net, out.stream};
+  ::runNetwork(
+      &w->net, nullptr, nullptr, m.net, &w->data,
+      [](void* user, Posteriors* posteriors, int flag) {
+        Emit* e = static_cast<Emit*>(user);
+        outputPosteriors(posteriors, *e->options, e->out, flag, false);
+      },
+      &emit);
+  w->data.stream = nullptr;
+  out.take(lna);
+}
+
+// lnadecode -model DIR < LNA: one line of phones per utterance.
+void runDecoder(const BatchModel& m, BatchWorker* w, const std::string& input,
+                const std::string& lna, std::string* phn) {
+  MemoryIn lnaIn(lna);
+  SlnaReader* reader = SlnaOpenReader(lnaIn.stream, input.c_str(), m.loop.nPhones, 1, "phones.phi");
+  PhoneSearch search(m.loop);
+  std::vector<PhoneSegment>& path = w->path;
+  path.clear();
+  bool lineStarted = false;
+  auto write = [&](bool end) {
+    for (const PhoneSegment& seg : path) {
+      if (lineStarted) phn->push_back(' ');
+      *phn += m.phones[seg.phone];
+      lineStarted = true;
+    }
+    if (end) {
+      phn->push_back('\n');
+      lineStarted = false;
+    }
+    path.clear();
+  };
+  float* logPost = w->logPost.data();
+  for (;;) {
+    const unsigned char* codes = nullptr;
+    int last = 0;
+    if (SlnaReadFrame(reader, &codes, &last) <= 0) break;
+    for (int p = 0; p < m.loop.nPhones; p++) logPost[p] = w->codeToLog[codes[p]];
+    if (!search.step(logPost, path)) {
+      fprintf(stderr,
+              "%s: %s: the paths of the search did not agree for %ld frames: the utterance is "
+              "cut at frame %ld\n",
+              ScommandName, input.c_str(), m.loop.maxPending, search.frames());
+      search.finish(path);
+      write(true);
+      search.step(logPost, path);
+    }
+    if (last) {
+      search.finish(path);
+      write(true);
+    } else if (!path.empty()) {
+      write(false);
+    }
+  }
+  if (search.frames() > 0) {
+    search.finish(path);
+    write(true);
+  }
+  if (reader->error[0]) SlnaFail(reader);
+  SlnaCloseReader(reader);
+}
+
+}  // namespace
+
+void runBatchFile(const BatchModel& m, BatchWorker* w, const std::string& input, bool decode,
+                  FileOutputs* out) {
+  out->plp.clear();
+  out->lna.clear();
+  out->phn.clear();
+  out->frames = runPlp(m, w, input, &out->plp, &out->seconds);
+  if (out->frames == 0)
+    fail(input, "no frames: too few samples for one frame (a frame step is " +
+                    std::to_string(m.plp.frame) + " samples)");
+  runNetwork(m, w, out->plp, &out->lna);
+  if (decode && m.decode) runDecoder(m, w, input, out->lna, &out->phn);
+}

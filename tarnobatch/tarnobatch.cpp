@@ -1,0 +1,664 @@
+// tarnobatch: the recogniser's front end over many audio files in one
+// process, the engine of scripts/batch (tarno-batch):
+//
+//   featplp FILE -> NAME.plp;  featnorm | netrun WEIGHTS -> NAME.lna;
+//   lnadecode -model DIR < NAME.lna -> NAME.phn  (when the model has a phone set)
+//
+// with the bytes those programs write, but the model loaded once and shared
+// by the worker threads (-j), and no process or pipe per file. Each output is
+// written under a name unique to the run (NAME.lna.part.RUN) and renamed when
+// every stage of the file has worked, NAME.lna last: an interrupted run
+// leaves no half outputs, and a later run skips the files whose outputs
+// exist. A file that fails (cannot be read, is not 16-bit audio at 16 kHz,
+// looks like text, yields no frames) is reported, listed at the end and
+// leaves no output; the others go on, and the status is then 1.
+//
+// The list: names on the command line, in a file of one name a line (-l),
+// NUL-separated (-0), a Kaldi-style list of "id path" lines (-scp) whose id
+// names the outputs, or scripts/batch's list of input and output-name pairs
+// (-pairs, NUL-separated), of which -share K/N takes every N-th from the
+// K-th.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "slib/slib.h"
+#include "tarnobatch/stages.h"
+
+extern char** environ;
+
+namespace {
+
+const char* kName = "tarnobatch";
+
+void usage(FILE* out) {
+  fprintf(
+      out,
+      "usage: %s [options] [audio-file ...]\n"
+      "  -l LIST       read the audio files from LIST, one a line (\"-\": standard input)\n"
+      "  -0            names in LIST end with a NUL byte instead of a newline\n"
+      "  -scp          LIST holds Kaldi-style \"id path\" lines: outputs OUT/ID.*\n"
+      "  -pairs FILE   NUL-separated pairs: audio file, output name without extension\n"
+      "  -share K/N    only the entries K, K+N, K+2N, ... of the list (from 0)\n"
+      "  -o DIR        output folder (default out/batch)\n"
+      "  -j N          worker threads (default: the number of cores)\n"
+      "  -m DIR        model folder: net.wts, phones.phi, priors.txt, decode.txt, phones.arpa\n"
+      "                (default BIN/../share/tarno/en40)\n"
+      "  -w FILE       weights file (default: the model's net.wts)\n"
+      "  -d COMMAND    phone decoder: reads NAME.lna on standard input, writes NAME.phn\n"
+      "  -nodecode     no phones\n"
+      "  -run ID       suffix of the temporary names (default: host.process)\n"
+      "  -progress S   a progress line every S seconds (default 1 on a terminal, else none)\n"
+      "  -quiet        no summary (the caller reports)\n"
+      "Audio files are raw 16-bit samples (high byte first) or WAVE files, 16 kHz mono.\n"
+      "Outputs of a file go to OUT/ + its path below the folder that all the files share,\n"
+      "without its extension. Status: 0 all done, 1 a file failed, 2 bad use, 130 interrupted.\n",
+      kName);
+}
+
+[[noreturn]] void misuse(const std::string& what) {
+  fprintf(stderr, "%s: %s\n", kName, what.c_str());
+  usage(stderr);
+  exit(2);
+}
+[[noreturn]] void die(const std::string& what) {
+  fprintf(stderr, "%s: %s\n", kName, what.c_str());
+  exit(1);
+}
+
+// A name as it can be shown on one line: in $'...' quoting when it holds
+// control characters, as it is otherwise.
+std::string shown(const std::string& s) {
+  bool control = false;
+  for (unsigned char c : s)
+    if (c < 0x20 || c == 0x7f) control = true;
+  if (!control) return s;
+  std::string q = "$'";
+  for (unsigned char c : s) {
+    char buf[8];
+    if (c == '\n')
+      q += "\\n";
+    else if (c == '\t')
+      q += "\\t";
+    else if (c == '\\' || c == '\'') {
+      q += '\\';
+      q += static_cast<char>(c);
+    } else if (c < 0x20 || c == 0x7f) {
+      snprintf(buf, sizeof buf, "\\x%02x", c);
+      q += buf;
+    } else
+      q += static_cast<char>(c);
+  }
+  return q + "'";
+}
+
+// An absolute name with "." and ".." and repeated slashes resolved
+// lexically; symbolic links of the folders are resolved when they exist.
+std::string absolute(const std::string& name) {
+  std::string path = name;
+  if (path.empty() || path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (!getcwd(cwd, sizeof cwd)) die("cannot read the current folder");
+    path = std::string(cwd) + "/" + path;
+  }
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  if (out.empty()) out = "/";
+  // The folder through realpath, so that links name one file one way.
+  const size_t slash = out.rfind('/');
+  const std::string dir = slash == 0 ? "/" : out.substr(0, slash);
+  char* real = realpath(dir.c_str(), nullptr);
+  if (real) {
+    std::string r = real;
+    free(real);
+    out = (r == "/" ? "" : r) + out.substr(slash);
+  }
+  return out;
+}
+
+bool exists(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0;
+}
+
+// Makes every folder of `dir`; false when one cannot be made.
+bool makeFolders(const std::string& dir) {
+  for (size_t i = 1; i <= dir.size(); i++) {
+    if (i == dir.size() || dir[i] == '/') {
+      const std::string part = dir.substr(0, i);
+      if (mkdir(part.c_str(), 0777) != 0 && errno != EEXIST) return false;
+    }
+  }
+  struct stat st;
+  return stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+struct Item {
+  std::string input;  // absolute
+  std::string given;  // as the user gave it, for messages
+  std::string base;   // outputs are base.plp, base.lna, base.phn
+};
+
+// ---------------------------------------------------------------- run state
+
+struct Run {
+  BatchModel model;
+  std::vector<Item> items;
+  std::string partSuffix;
+  std::string decodeCommand;
+  bool decode = false;  // phones are written (by the model's phone loop or the command)
+  std::atomic<size_t> next{0};
+  std::atomic<long> done{0}, skipped{0}, failedCount{0}, processed{0};
+  std::atomic<long long> audioMicros{0};
+  std::mutex lock;  // guards `parts` and `failed`
+  std::set<std::string> parts;
+  std::vector<size_t> failed;
+  std::chrono::steady_clock::time_point start;
+};
+
+Run* theRun = nullptr;
+
+bool outputsDone(const Run& run, const std::string& base) {
+  return exists(base + ".lna") && (!run.decode || exists(base + ".phn"));
+}
+
+bool writeFile(const std::string& name, const std::string& bytes) {
+  FILE* f = fopen(name.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+// Runs the decoder command with `lna` on standard input and `phn` as standard
+// output; true when it exits with status 0.
+bool runCommand(const std::string& command, const std::string& lna, const std::string& phn,
+                std::string* why) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, lna.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, phn.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+  const char* argv[] = {"bash", "-o", "pipefail", "-c", command.c_str(), nullptr};
+  pid_t pid;
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  const int err = posix_spawnp(&pid, "bash", &actions, &attr, const_cast<char**>(argv), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (err != 0) {
+    *why = std::string("cannot start bash: ") + strerror(err);
+    return false;
+  }
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return true;
+  *why = "the decoder command ended with status " +
+         std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return false;
+}
+
+// One file: the stages, the parts, the renames. False (with a message on
+// standard error) when the file failed; nothing of it is left then.
+bool doFile(Run& run, BatchWorker* worker, FileOutputs* out, const Item& item) {
+  const std::string& base = item.base;
+  const std::string plpPart = base + ".plp.part." + run.partSuffix;
+  const std::string lnaPart = base + ".lna.part." + run.partSuffix;
+  const std::string phnPart = base + ".phn.part." + run.partSuffix;
+  std::string why;
+  bool ok = false;
+  {
+    std::lock_guard<std::mutex> g(run.lock);
+    run.parts.insert(plpPart);
+    run.parts.insert(lnaPart);
+    run.parts.insert(phnPart);
+  }
+  try {
+    runBatchFile(run.model, worker, item.input, run.decodeCommand.empty(), out);
+    const size_t slash = base.rfind('/');
+    if (slash != std::string::npos && slash > 0 && !makeFolders(base.substr(0, slash)))
+      why = "cannot make the folder of " + shown(base) + ": " + strerror(errno);
+    else if (!writeFile(plpPart, out->plp) || !writeFile(lnaPart, out->lna) ||
+             (run.decode && run.decodeCommand.empty() && !writeFile(phnPart, out->phn)))
+      why = std::string("cannot write the outputs ") + shown(base) + ".*: " + strerror(errno);
+    else if (!run.decodeCommand.empty() && !runCommand(run.decodeCommand, lnaPart, phnPart, &why))
+      ;
+    else
+      ok = true;
+  } catch (const BatchFailure& f) {
+    why = f.message;
+  }
+  std::lock_guard<std::mutex> g(run.lock);
+  if (ok) {
+    // The phones and features first, the LNA last: the LNA says the file is done.
+    for (const char* x : {"plp", "phn", "lna"}) {
+      const std::string part = base + "." + x + ".part." + run.partSuffix;
+      if (!exists(part)) continue;
+      if (rename(part.c_str(), (base + "." + x).c_str()) != 0) {
+        why = "cannot rename " + shown(part) + ": " + strerror(errno);
+        ok = false;
+        break;
+      }
+    }
+  }
+  for (const std::string& p : {plpPart, lnaPart, phnPart}) {
+    if (!ok) unlink(p.c_str());
+    run.parts.erase(p);
+  }
+  if (!ok) {
+    // Messages of the library (on standard error already) end in "failed";
+    // a reason found here is said in the same line.
+    fprintf(stderr, "%s: %s failed%s%s\n", kName, shown(item.given).c_str(),
+            why.empty() ? "" : ": ", why.c_str());
+  }
+  return ok;
+}
+
+// The library's fatal path inside a worker: the file's message is printed
+// already; the call unwinds back to doFile.
+[[noreturn]] void throwFailure(int status) {
+  (void)status;
+  throw BatchFailure{std::string()};
+}
+
+void worker(Run* run) {
+  BatchWorker* w = newBatchWorker(run->model);
+  FileOutputs out;
+  for (;;) {
+    const size_t i = run->next.fetch_add(1);
+    if (i >= run->items.size()) break;
+    const Item& item = run->items[i];
+    if (outputsDone(*run, item.base)) {
+      run->skipped++;
+      continue;
+    }
+    out.seconds = 0;
+    if (doFile(*run, w, &out, item)) {
+      run->done++;
+      run->audioMicros += static_cast<long long>(out.seconds * 1e6);
+    } else {
+      run->failedCount++;
+      std::lock_guard<std::mutex> g(run->lock);
+      run->failed.push_back(i);
+    }
+    run->processed++;
+  }
+  freeBatchWorker(w);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point t) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+std::string clock(double s) {
+  const long t = static_cast<long>(s + 0.5);
+  char buf[32];
+  if (t >= 3600)
+    snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", t / 3600, t / 60 % 60, t % 60);
+  else
+    snprintf(buf, sizeof buf, "%ld:%02ld", t / 60, t % 60);
+  return buf;
+}
+
+// "A s of audio in W s (X times real time)".
+std::string speedText(const Run& run) {
+  const double wall = secondsSince(run.start);
+  const double audio = run.audioMicros.load() / 1e6;
+  char buf[128];
+  snprintf(buf, sizeof buf, "%.1f s of audio in %.1f s (%.0f times real time)", audio, wall,
+           wall > 0 ? audio / wall : 0.0);
+  return buf;
+}
+
+// "D of N files, A s of audio at X times real time, about T left".
+std::string progressLine(const Run& run) {
+  const double wall = secondsSince(run.start);
+  const double audio = run.audioMicros.load() / 1e6;
+  const long finished = run.done + run.failedCount + run.skipped;
+  const long total = static_cast<long>(run.items.size());
+  const long processed = run.processed;
+  char buf[256];
+  std::string left = "";
+  if (processed > 0 && finished < total) {
+    const double perFile = wall / processed;
+    left = ", about " + clock(perFile * (total - finished)) + " left";
+  }
+  snprintf(buf, sizeof buf, "%ld of %ld files, %.1f s of audio in %.1f s (%.0f times real time)%s",
+           finished, total, audio, wall, wall > 0 ? audio / wall : 0.0, left.c_str());
+  return buf;
+}
+
+// Waits for the signals of an interruption; removes the parts of the files
+// in hand and ends the process.
+void signalWatcher(sigset_t set) {
+  int sig = 0;
+  sigwait(&set, &sig);
+  std::lock_guard<std::mutex> g(theRun->lock);
+  for (const std::string& p : theRun->parts) unlink(p.c_str());
+  fprintf(stderr,
+          "%s: interrupted: %ld of %zu files done; the same command again goes on from there\n",
+          kName, theRun->done + theRun->skipped.load(), theRun->items.size());
+  fflush(stderr);
+  _exit(130);
+}
+
+// Reads a list: NUL- or newline-separated names.
+std::vector<std::string> readNames(const std::string& listFile, bool nul) {
+  FILE* f = listFile == "-" ? stdin : fopen(listFile.c_str(), "rb");
+  struct stat st;
+  if (!f || (fstat(fileno(f), &st) == 0 && S_ISDIR(st.st_mode)))
+    die("cannot read the list " + shown(listFile));
+  std::vector<std::string> names;
+  std::string cur;
+  int c;
+  const int end = nul ? '\0' : '\n';
+  while ((c = getc(f)) != EOF) {
+    if (c == end) {
+      if (!cur.empty()) names.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(static_cast<char>(c));
+    }
+  }
+  if (ferror(f)) die("cannot read the list " + shown(listFile));
+  if (!cur.empty()) names.push_back(cur);
+  if (f != stdin) fclose(f);
+  return names;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Messages and the usage carry the name the engine was called by.
+  if (argc > 0 && argv[0][0]) {
+    const char* slash = strrchr(argv[0], '/');
+    kName = slash ? slash + 1 : argv[0];
+  }
+  ScommandName = kName;
+  std::vector<std::string> names;
+  std::string listFile, pairsFile, out = "out/batch", modelDir, weights, decodeCommand;
+  std::string runId;
+  bool nul = false, scp = false, noDecode = false, quiet = false;
+  long shareK = 0, shareN = 1;
+  int jobs = 0;
+  double progress = -1;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    auto value = [&](const char* what) -> std::string {
+      if (i + 1 >= argc) misuse(a + " needs " + what);
+      return argv[++i];
+    };
+    if (a == "-l")
+      listFile = value("a file");
+    else if (a == "-0")
+      nul = true;
+    else if (a == "-scp")
+      scp = true;
+    else if (a == "-pairs")
+      pairsFile = value("a file");
+    else if (a == "-share") {
+      const std::string v = value("K/N");
+      if (sscanf(v.c_str(), "%ld/%ld", &shareK, &shareN) != 2 || shareN < 1 || shareK < 0 ||
+          shareK >= shareN || v.find_first_not_of("0123456789/") != std::string::npos)
+        misuse("-share needs K/N with 0 <= K < N, not '" + v + "'");
+    } else if (a == "-o")
+      out = value("a folder");
+    else if (a == "-j") {
+      const std::string v = value("a number");
+      char* end = nullptr;
+      const long n = strtol(v.c_str(), &end, 10);
+      if (v.empty() || *end || n < 1 || n > 1024)
+        misuse("-j needs a number of threads from 1 to 1024, not '" + v + "'");
+      jobs = static_cast<int>(n);
+    } else if (a == "-m")
+      modelDir = value("a folder");
+    else if (a == "-w")
+      weights = value("a file");
+    else if (a == "-d")
+      decodeCommand = value("a command");
+    else if (a == "-nodecode")
+      noDecode = true;
+    else if (a == "-run")
+      runId = value("an identifier");
+    else if (a == "-progress") {
+      const std::string v = value("a number of seconds");
+      char* end = nullptr;
+      progress = strtod(v.c_str(), &end);
+      if (v.empty() || *end || !(progress >= 0)) misuse("-progress needs seconds, not '" + v + "'");
+    } else if (a == "-quiet")
+      quiet = true;
+    else if (a == "-h" || a == "-help" || a == "--help") {
+      usage(stdout);
+      return 0;
+    } else if (a == "--") {
+      for (i++; i < argc; i++) names.push_back(argv[i]);
+    } else if (a.size() > 1 && a[0] == '-')
+      misuse("unknown option " + a);
+    else if (a.empty())
+      misuse("an empty file name");
+    else
+      names.push_back(a);
+  }
+  if (names.empty() && listFile.empty() && pairsFile.empty()) misuse("no audio files given");
+  if (!pairsFile.empty() && (!names.empty() || !listFile.empty()))
+    misuse("-pairs goes alone, without other files or -l");
+  if (scp && listFile.empty()) misuse("-scp needs a list (-l LIST)");
+
+  // The model: the folder, its weights, and its phone set when decoding.
+  if (modelDir.empty()) {
+    char* shipped = SdataPath("en40");
+    if (shipped) {
+      modelDir = shipped;
+      Sfree(shipped);
+    } else if (weights.empty()) {
+      die("no shipped model found beside the program: give -m DIR or -w FILE");
+    }
+  }
+  if (weights.empty()) weights = modelDir + "/net.wts";
+  if (access(weights.c_str(), R_OK) != 0)
+    die("cannot read the weights file " + shown(weights) + " (give -w FILE or -m DIR)");
+  const bool modelPhones = !modelDir.empty() &&
+                           access((modelDir + "/phones.phi").c_str(), R_OK) == 0 &&
+                           access((modelDir + "/priors.txt").c_str(), R_OK) == 0;
+
+  Run run;
+  theRun = &run;
+  run.decodeCommand = decodeCommand;
+  run.decode = !noDecode && (!decodeCommand.empty() || modelPhones);
+  const std::string outAbs = absolute(out);
+
+  // The work list.
+  std::vector<Item>& items = run.items;
+  if (!pairsFile.empty()) {
+    const std::vector<std::string> v = readNames(pairsFile, true);
+    if (v.size() % 2 != 0)
+      die("the pair list " + shown(pairsFile) + " holds an odd number of names");
+    for (size_t i = 0; i + 1 < v.size(); i += 2)
+      if (static_cast<long>((i / 2) % shareN) == shareK) items.push_back({v[i], v[i], v[i + 1]});
+  } else {
+    std::vector<std::pair<std::string, std::string>> given;  // id (scp) and name
+    if (!listFile.empty()) {
+      for (const std::string& line : readNames(listFile, nul)) {
+        if (!scp) {
+          given.push_back({"", line});
+          continue;
+        }
+        // "id path": the id up to the first blank, the path after the blanks.
+        const size_t cut = line.find_first_of(" \t");
+        const size_t from = cut == std::string::npos ? cut : line.find_first_not_of(" \t", cut);
+        if (cut == 0 || from == std::string::npos)
+          die(shown(listFile) + ": expected \"id path\", got: " + shown(line));
+        const std::string id = line.substr(0, cut);
+        std::string path = line.substr(from);
+        while (!path.empty() && (path.back() == ' ' || path.back() == '\t' || path.back() == '\r'))
+          path.pop_back();
+        if (!path.empty() && path.back() == '|')
+          die(shown(listFile) + ": " + shown(id) +
+              " is a command (ends with '|'); only files are read");
+        if (id == "." || id == ".." || id.find('/') != std::string::npos)
+          die(shown(listFile) + ": the id " + shown(id) +
+              " cannot name a file (no '/', '.' or '..')");
+        given.push_back({id, path});
+      }
+    }
+    for (const std::string& n : names) given.push_back({"", n});
+    // Each file once; outputs below the folder that every input shares.
+    std::set<std::string> seen;
+    std::vector<std::pair<std::string, std::pair<std::string, std::string>>> files;
+    for (const auto& g : given) {
+      const std::string a = absolute(g.second);
+      if (!g.first.empty() || seen.insert(a).second) files.push_back({a, g});
+    }
+    std::string root;
+    bool first = true;
+    for (const auto& f : files) {
+      if (!f.second.first.empty()) continue;
+      const std::string dir = f.first.substr(0, f.first.rfind('/'));
+      if (first) root = dir, first = false;
+      while (!root.empty() && f.first.compare(0, root.size() + 1, root + "/") != 0)
+        root = root.substr(0, root.rfind('/'));
+    }
+    for (const auto& f : files) {
+      std::string rel;
+      if (!f.second.first.empty()) {
+        rel = f.second.first;
+      } else {
+        rel = f.first.substr(root.size() + 1);
+        const size_t slash = rel.rfind('/');
+        const size_t dot = rel.rfind('.');
+        if (dot != std::string::npos && (slash == std::string::npos || dot > slash + 1))
+          rel = rel.substr(0, dot);
+      }
+      items.push_back({f.first, f.second.second, outAbs + "/" + rel});
+    }
+  }
+
+  // Two inputs with the same outputs, or an input that is one of the
+  // outputs: refused before any work.
+  {
+    std::map<std::string, size_t> owner;
+    for (size_t i = 0; i < items.size(); i++) {
+      auto got = owner.emplace(items[i].base, i);
+      if (!got.second)
+        die(shown(items[got.first->second].given) + " and " + shown(items[i].given) +
+            " would both write " + shown(items[i].base) +
+            ".*: rename one or give them different output folders");
+    }
+    std::set<std::string> outputs;
+    for (const Item& it : items)
+      for (const char* x : {".plp", ".lna", ".phn"}) outputs.insert(it.base + x);
+    for (const Item& it : items) {
+      if (outputs.count(it.input) || (!pairsFile.empty() && outputs.count(absolute(it.input))))
+        die(shown(it.given) +
+            " is one of the outputs of this run: give another output folder (-o)");
+    }
+  }
+  if (pairsFile.empty() && !makeFolders(outAbs))
+    die("cannot make the output folder " + shown(outAbs));
+
+  if (runId.empty()) {
+    char host[256] = "host";
+    gethostname(host, sizeof host - 1);
+    host[sizeof host - 1] = 0;
+    runId = std::string(host) + "." + std::to_string(getpid());
+  }
+  run.partSuffix = runId;
+
+  // Errors while the model loads end the run; from here on an error of the
+  // library fails the file in hand.
+  loadBatchModel(&run.model, weights.c_str(), modelDir.c_str(),
+                 run.decode && decodeCommand.empty());
+  SsetFatalHook(throwFailure, stderr);
+
+  // Signals go to the watcher alone.
+  sigset_t stops;
+  sigemptyset(&stops);
+  sigaddset(&stops, SIGINT);
+  sigaddset(&stops, SIGTERM);
+  sigaddset(&stops, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &stops, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  std::thread(signalWatcher, stops).detach();
+
+  if (jobs == 0) jobs = static_cast<int>(std::thread::hardware_concurrency());
+  if (jobs < 1) jobs = 1;
+  if (static_cast<size_t>(jobs) > items.size())
+    jobs = items.empty() ? 1 : static_cast<int>(items.size());
+  const bool terminal = isatty(2);
+  if (progress < 0) progress = terminal ? 1.0 : 0.0;
+
+  run.start = std::chrono::steady_clock::now();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs; t++) threads.emplace_back(worker, &run);
+  if (progress > 0) {
+    std::mutex m;
+    std::condition_variable cv;
+    std::atomic<bool> finished{false};
+    std::thread reporter([&] {
+      std::unique_lock<std::mutex> l(m);
+      while (
+          !cv.wait_for(l, std::chrono::duration<double>(progress), [&] { return finished.load(); }))
+        fprintf(stderr, terminal ? "\r%s: %s\033[K" : "%s: %s\n", kName, progressLine(run).c_str());
+    });
+    for (std::thread& t : threads) t.join();
+    {
+      std::lock_guard<std::mutex> l(m);
+      finished = true;
+    }
+    cv.notify_all();
+    reporter.join();
+    if (terminal) fprintf(stderr, "\r\033[K");
+  } else {
+    for (std::thread& t : threads) t.join();
+  }
+
+  std::lock_guard<std::mutex> g(run.lock);
+  if (!quiet) {
+    printf("%s: %zu files: %ld done, %ld skipped (outputs exist), %ld failed; %s; outputs in %s\n",
+           kName, items.size(), run.done.load(), run.skipped.load(), run.failedCount.load(),
+           speedText(run).c_str(), shown(outAbs).c_str());
+    if (!run.failed.empty()) {
+      std::vector<size_t> failed = run.failed;
+      std::sort(failed.begin(), failed.end());
+      printf("failed:\n");
+      for (size_t i : failed) printf("  %s\n", shown(items[i].given).c_str());
+    }
+    fflush(stdout);
+  }
+  return run.failed.empty() ? 0 : 1;
+}
