@@ -12,6 +12,12 @@
 //     lnagrab /tmp/last.lna > /dev/null
 //   lnascope -phonemap phones.txt -colour /tmp/last.lna
 //
+// Below the chart a time scale runs in seconds (a frame every 16 ms, the
+// PLP front end's step); the window's title names the file. A file whose
+// frames do not look like phone probabilities (probabilities that do not sum
+// to about one: another format, or frames of another number of phones) is
+// drawn all the same, after a warning.
+//
 // Everything runs in the toolkit's event loop: the action "getLnaData" (bound
 // to Expose on the chart), the Refresh button and the three toggles all redraw
 // the whole chart. -help, -info, -version and command-line errors are
@@ -22,6 +28,7 @@
 // program.
 
 #include <X11/Intrinsic.h>
+#include <X11/Shell.h>
 #include <X11/StringDefs.h>
 #include <X11/Xaw/Box.h>
 #include <X11/Xaw/Command.h>
@@ -68,6 +75,10 @@ static Widget topLevel;
 static XtAppContext appCon;
 static Widget data;       // the chart area
 static Widget dataLabel;  // the name column
+static Widget timeAxis;   // the time scale below the chart
+
+// Seconds per LNA frame: featplp's step of 256 samples at 16000 per second.
+static constexpr double frameSeconds = 0.016;
 
 // ---------------------------------------------------------------------------
 // Drawing state made at the first redraw and kept until exit
@@ -80,6 +91,7 @@ struct DrawState {
   Window dataWindow = 0;
   Display* labelDisplay = nullptr;
   Window labelWindow = 0;
+  Window axisWindow = 0;
   XFontStruct* font = nullptr;
   GC textGC = nullptr;
   XGCValues blackValues{};  // foreground black, thin solid lines
@@ -136,6 +148,39 @@ static unsigned long assignColor(const char* name) {
 // of frames (lnaread.h).
 static int readLna() { return readLnaUtterance(lnafile, nphone, lnaArray, maxFrames, verbose); }
 
+// Sum of the probabilities that frame t's codes stand for.
+static double probabilitySum(int t) {
+  double total = 0;
+  for (int j = 0; j < nphone; j++) total += std::exp(SlnaCodeToLog(lnaArray[t][j]));
+  return total;
+}
+
+// Frames of netrun's output sum to one; when more than half of the n frames
+// read are far from it (outside 0.5 to 1.5), the file is something else (a
+// WAVE file, features) or was written for another phone set. Said once:
+// the chart is redrawn often.
+static void warnIfNotLna(int n) {
+  static bool warned = false;
+  if (warned || n == 0) return;
+  int bad = 0, first = -1;
+  double firstSum = 0;
+  for (int t = 0; t < n; t++) {
+    const double sum = probabilitySum(t);
+    if (sum >= 0.5 && sum <= 1.5) continue;
+    if (bad++ == 0) {
+      first = t;
+      firstSum = sum;
+    }
+  }
+  if (2 * bad <= n) return;
+  warned = true;
+  fprintf(stderr,
+          "%s: warning: %s does not look like phone probabilities (LNA frames of %d phones, "
+          "netrun's output): in %d of its %d frames they do not sum to 1 (frame %d: %.3g); the "
+          "chart shows nothing meaningful\n",
+          ScommandName, lnafile, nphone, bad, n, first + 1, firstSum);
+}
+
 // ---------------------------------------------------------------------------
 // Bar widths
 
@@ -163,6 +208,7 @@ static void setUpDrawing() {
   draw.dataWindow = XtWindow(data);
   draw.labelDisplay = XtDisplay(dataLabel);
   draw.labelWindow = XtWindow(dataLabel);
+  draw.axisWindow = XtWindow(timeAxis);
 
   unsigned long black = assignColor("black");
   unsigned long red = assignColor("red");
@@ -239,6 +285,41 @@ static Dimension widgetHeight(Widget w) {
   return height;
 }
 
+// The time scale below the chart for n frames over chartWidth pixels, placed
+// as the frames are: ticks every 0.01, 0.02, 0.05, 0.1, ... s, the first step
+// that leaves room for the labels, and the unit "s" at the right end.
+static void drawTimeAxis(int n, int chartWidth) {
+  Display* display = draw.labelDisplay;
+  Window window = draw.axisWindow;
+  XClearWindow(display, window);
+  if (n <= 0 || chartWidth < 20) return;
+  const float step = static_cast<float>(chartWidth - 1) / static_cast<float>(n);
+  const double pixelsPerSecond = step / frameSeconds;
+  const int charWidth = draw.font->max_bounds.width;
+  const int baseline = 4 + draw.font->max_bounds.ascent;
+  static const double steps[] = {1, 2, 5};
+  double tick = 0;
+  for (double decade = 0.01; tick == 0 && decade < 1e6; decade *= 10)
+    for (double s : steps)
+      if (s * decade * pixelsPerSecond >= 8 * charWidth) {
+        tick = s * decade;
+        break;
+      }
+  const int unitLeft = chartWidth - 2 * charWidth;
+  XDrawString(display, window, draw.textGC, unitLeft + charWidth, baseline, "s", 1);
+  for (int k = 0;; k++) {
+    const int x = static_cast<int>(std::floor(k * tick * pixelsPerSecond + 0.5));
+    if (x >= chartWidth - 1) break;
+    XDrawLine(display, window, draw.textGC, x, 0, x, 2);
+    char text[32];
+    snprintf(text, sizeof text, "%.3g", k * tick);
+    const int len = static_cast<int>(strlen(text));
+    const int left = k == 0 ? 0 : x - len * charWidth / 2;
+    if (left + len * charWidth < unitLeft)
+      XDrawString(display, window, draw.textGC, left, baseline, text, len);
+  }
+}
+
 // The action "getLnaData": re-reads the file and redraws names and chart.
 static void redrawChart(Widget, XEvent*, String*, Cardinal*) {
   if (!draw.ready) setUpDrawing();
@@ -270,6 +351,8 @@ static void redrawChart(Widget, XEvent*, String*, Cardinal*) {
   const std::array<GC, 256>& redTable = bars.red[logDomain ? 1 : 0];
 
   int n = readLna();
+  warnIfNotLna(n);
+  drawTimeAxis(n, chartWidth);
 
   // Dashed grid through every row centre.
   for (int j = 0; j < nphone; j++)
@@ -353,6 +436,12 @@ static String fallbackResources[] = {
     "*data.borderColor: \twhite",
     "*data.fromHoriz: \tdataLabel",
     "*data.horizDistance: \t0",
+    "*timeAxis.height: \t16",
+    "*timeAxis.background: \twhite",
+    "*timeAxis.borderColor: \twhite",
+    "*timeAxis.fromHoriz: \tdataLabel",
+    "*timeAxis.horizDistance: \t0",
+    "*timeAxis.vertDistance: \t0",
     nullptr,
 };
 
@@ -445,9 +534,17 @@ int main(int argc, char** argv) {
                               XawChainBottom, XtNtop, XawChainTop, nullptr);
   dataLabel = XtVaCreateManagedWidget("dataLabel", boxWidgetClass, plotDataArea, XtNheight,
                                       chartHeight, nullptr);
+  // The time scale is made before the chart, so that the chart stays the
+  // last window of the tree; it goes below the chart once that exists.
+  XtTranslations redrawOnExpose = XtParseTranslationTable("<Expose>: getLnaData()");
+  timeAxis = XtVaCreateManagedWidget("timeAxis", boxWidgetClass, plotDataArea, XtNwidth, chartWidth,
+                                     XtNtranslations, redrawOnExpose, nullptr);
   data = XtVaCreateManagedWidget("data", boxWidgetClass, plotDataArea, XtNheight, chartHeight,
-                                 XtNwidth, chartWidth, XtNtranslations,
-                                 XtParseTranslationTable("<Expose>: getLnaData()"), nullptr);
+                                 XtNwidth, chartWidth, XtNtranslations, redrawOnExpose, nullptr);
+  XtVaSetValues(timeAxis, XtNfromVert, data, nullptr);
+  // The title names the file drawn.
+  static std::string title = std::string("lnascope: ") + lnafile;
+  XtVaSetValues(topLevel, XtNtitle, title.c_str(), XtNiconName, title.c_str(), nullptr);
 
   XtRealizeWidget(topLevel);
   XtAppMainLoop(appCon);

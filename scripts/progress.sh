@@ -8,7 +8,8 @@
 # whole output in DIR/build.log, passes compiler diagnostics on and shows
 # "targets built out of the total" with the time so far: rewritten in place
 # on a terminal, otherwise a line at most every 15 seconds and at the end.
-# Returns the build's status.
+# When make compiled and linked nothing (everything was built already), the
+# last line says "up to date" instead. Returns the build's status.
 
 # Number of "Built target" lines that building TARGETs (default: all) gives
 # with the Makefile generator, dependencies included: the rules of
@@ -60,7 +61,7 @@ count_targets() {
 
 # Reads a build's output on standard input and shows its progress (see above).
 show_progress() {
-  local dir=$1 total=$2 done=0 last=-100 line name now
+  local dir=$1 total=$2 done=0 last=0 line name now compiled=0 verb
   local tty=0
   [ -t 1 ] && tty=1
   local start=$SECONDS
@@ -69,18 +70,29 @@ show_progress() {
       done=$((done + 1))
       name=${BASH_REMATCH[1]}
       now=$((SECONDS - start))
+      # Until make compiles something it only checks targets built before.
+      verb=checked
+      [ $compiled -gt 0 ] && verb=built
       if [ $tty -eq 1 ]; then
-        printf '\r\033[K=== %s: built %d/%s targets (%ds): %s' "$dir" "$done" "$total" "$now" "$name"
-      elif [ $((now - last)) -ge 15 ] || [ "$done" = "$total" ]; then
-        printf '=== %s: built %d/%s targets (%ds): %s\n' "$dir" "$done" "$total" "$now" "$name"
+        printf '\r\033[K=== %s: %s %d/%s targets (%ds): %s' "$dir" $verb "$done" "$total" "$now" "$name"
+      elif [ $((now - last)) -ge 15 ] || { [ $compiled -gt 0 ] && [ "$done" = "$total" ]; }; then
+        printf '=== %s: %s %d/%s targets (%ds): %s\n' "$dir" $verb "$done" "$total" "$now" "$name"
         last=$now
       fi
+    elif [[ $line =~ \]\ (Building|Linking)\  ]] || [[ $line =~ ^(Building|Linking)\  ]]; then
+      compiled=$((compiled + 1))
     elif [[ $line =~ warning:|error:|Error\ [0-9] ]]; then
       [ $tty -eq 1 ] && printf '\r\033[K'
       printf '%s\n' "$line"
     fi
   done
-  [ $tty -eq 1 ] && printf '\n'
+  [ $tty -eq 1 ] && printf '\r\033[K'
+  if [ $compiled -eq 0 ]; then
+    printf '=== %s: up to date: nothing compiled, %d targets checked (%ds)\n' "$dir" "$done" \
+      $((SECONDS - start))
+  elif [ $tty -eq 1 ] || [ "$done" != "$total" ]; then
+    printf '=== %s: built %d/%s targets (%ds)\n' "$dir" "$done" "$total" $((SECONDS - start))
+  fi
   return 0
 }
 

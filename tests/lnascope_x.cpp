@@ -561,6 +561,71 @@ TEST_F(Lnascope, RefreshShowsRewrittenFileAndQuitExits) {
   EXPECT_EQ(app_->wait(10), 0);
 }
 
+// Below the chart a time scale in seconds, a frame every 16 ms: 125 frames
+// (2 s) over 584 pixels give 292 pixels a second, ticks every 0.2 s (0.1 s
+// would leave no room for the labels) where the frames at those times start,
+// and labels below them. The title names the file.
+TEST_F(Lnascope, TimeScaleInSecondsAndFileNameInTitle) {
+  const int n = 45;
+  std::string lna;
+  for (int t = 0; t < 125; t++) lna += frame(n, {{1, 0}}, t == 124);
+  writeFile(file("two seconds.lna"), lna);
+  WindowBox chart =
+      startAndFindChart({"-phonemap", phones(n), file("two seconds.lna")}, 585, 360, n);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  WindowBox axis{0, 0, 0, 0, ""};
+  ASSERT_TRUE(findChart(585, 16, &axis));
+  EXPECT_EQ(axis.x, chart.x);
+  EXPECT_GT(axis.y, chart.y + chart.height);
+  Image im = waitForChart(axis, [&](const Image& i) { return px(i, axis, 58, 0) == black; });
+  const std::vector<int> ticks{0, 58, 117, 175, 234, 292, 350, 409, 467, 526};
+  for (int x = 0; x < 585; x++) {
+    const bool tick = std::find(ticks.begin(), ticks.end(), x) != ticks.end();
+    EXPECT_EQ(px(im, axis, x, 1), tick ? black : white) << "x " << x;
+  }
+  // A label under every tick: black in the text rows below it.
+  for (int x : ticks) {
+    int dark = 0;
+    for (int y = 4; y < 16; y++)
+      for (int dx = -6; dx <= 6; dx++) dark += px(im, axis, x + dx, y) == black;
+    EXPECT_GT(dark, 2) << "label at " << x;
+  }
+  RunResult r =
+      run("DISPLAY=" + display_ +
+          " timeout 10 sh -c 'xdotool getwindowname $(xdotool search --name \"^lnascope\" "
+          "| head -1)'");
+  EXPECT_EQ(r.out, "lnascope: " + file("two seconds.lna") + "\n");
+  EXPECT_EQ(appErrors(), "");  // probabilities that sum to one: no warning
+}
+
+// A file that is plainly not phone probabilities (a WAVE file) is drawn
+// after a warning that names it; the warning comes once, not at every
+// redraw.
+TEST_F(Lnascope, WarnsOnceOnAFileThatIsNotLna) {
+  std::string wave =
+      "RIFF\x24\x10\0\0WAVEfmt \x10\0\0\0\x01\0\x01\0\x80\x3e\0\0"
+      "\0\x7d\0\0\x02\0\x10\0data\0\x10\0\0";
+  for (int i = 0; i < 2048; i++) {
+    const int v = static_cast<int>(3000 * std::sin(i * 0.3));
+    wave += static_cast<char>(v & 0xFF);
+    wave += static_cast<char>((v >> 8) & 0x7F);  // no end-of-utterance flag by chance
+  }
+  writeFile(file("speech.wav"), wave);
+  WindowBox chart = startAndFindChart({"-phonemap", phones(45), file("speech.wav")}, 585, 360, 45);
+  ASSERT_EQ(chart.width, 585) << appErrors();
+  std::vector<WindowBox> b = buttons();
+  ASSERT_EQ(b.size(), 5u);
+  clickButton(b[0]);  // Refresh: no second warning
+  waitForChart(chart, [&](const Image&) { return true; });
+  const std::string err = appErrors();
+  const std::string head = "lnascope: warning: " + file("speech.wav") +
+                           " does not look like phone probabilities (LNA frames of 45 phones, "
+                           "netrun's output): in ";
+  EXPECT_EQ(err.rfind(head, 0), 0u) << err;
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(app_->wait(0.2), -1) << err;  // still running
+}
+
 // A window shrunk below one pixel per phone still draws thin bars: the
 // linear widths, negative there, must not reach the server as huge ones.
 TEST_F(Lnascope, ShrunkenChartDrawsThinBars) {
@@ -568,7 +633,7 @@ TEST_F(Lnascope, ShrunkenChartDrawsThinBars) {
   writeFile(file("s.lna"), frame(n, {{2, 0}, {20, 0}, {40, 0}}, true));
   WindowBox chart = startAndFindChart({"-phonemap", phones(n), file("s.lna")}, 585, 360, n);
   ASSERT_EQ(chart.width, 585) << appErrors();
-  RunResult r = run("DISPLAY=" + display_ + " timeout 10 xdotool search --name '^lnascope$'");
+  RunResult r = run("DISPLAY=" + display_ + " timeout 10 xdotool search --name '^lnascope: '");
   ASSERT_EQ(r.status, 0);
   run("DISPLAY=" + display_ + " timeout 10 xdotool windowsize " +
       r.out.substr(0, r.out.find('\n')) + " 300 25");

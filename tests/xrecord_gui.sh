@@ -69,11 +69,13 @@ mean() { convert "$WORK/shot.png" -crop "$1" +repage -colorspace gray -format '%
 
 # Screen positions (the window sits at 0,0): inside corners of the drawing
 # areas, and the status and error lines.
-TIME_X=149 TIME_Y=11         # waveform, 500 x 128
-SPEC_X=149 SPEC_Y=145        # spectrogram, 500 x 120
-AXIS_X=127 AXIS_Y=145        # frequency scale, 20 x 120
-STATUS_RECT=240x20+152+270   # status line in screen coordinates
-ERROR_RECT=240x20+412+270    # error line
+TIME_X=169 TIME_Y=11         # waveform, 500 x 128
+SPEC_X=169 SPEC_Y=145        # spectrogram, 500 x 120
+AXIS_X=127 AXIS_Y=145        # frequency scale, 40 x 120
+LEVELS_RECT=40x128+127+11    # amplitude scale beside the waveform
+SECONDS_RECT=500x18+169+266  # time scale below the spectrogram
+STATUS_RECT=240x20+172+290   # status line in screen coordinates
+ERROR_RECT=240x20+432+290    # error line
 
 # Compares the status (or error) line with reference crop tests/data/xrec_<name>.png.
 line_matches() {  # name rect
@@ -214,23 +216,50 @@ fi
 
 # ---------------------------------------------------------------- Import, waveform, Play
 
-# 8000 samples of 0, 4000 of 640, 4000 of -640 (high byte first): the line
-# sits at the middle (y 64), then 20 pixels below and 20 above it.
+# 8000 samples of 0, 4000 of 640, 4000 of -640 (high byte first), one
+# second in all. The waveform is scaled to the signal: the largest sample,
+# 640, is within 2% of full scale (655.36), which spans the 62 pixels from
+# the middle (y 64) to the top tick, so 640 is drawn 61 pixels above the
+# middle (y 3) and -640 as far below it (y 125). The scale beside it reads
+# 2%, 0, -2%; the time scale below the spectrogram 0 to 0.9 s in steps of
+# 0.1 s.
 start_app
 { head -c 16000 /dev/zero; printf '\x02\x80%.0s' $(seq 4000); printf '\xfd\x80%.0s' $(seq 4000); } >"$RUN/timeData"
 click import
 if wait_status idle; then
   shot
   ok=1
-  for probe in "100 64" "300 84" "450 44"; do
+  for probe in "100 64" "300 3" "450 125"; do
     read -r x y <<<"$probe"
     [ "$(pixel $((TIME_X + x)) $((TIME_Y + y)))" = "00CD00" ] || { ok=0; echo "  no waveform at $x,$y"; }
     [ "$(pixel $((TIME_X + x)) $((TIME_Y + y + 2)))" = "696969" ] || { ok=0; echo "  waveform too thick at $x,$y"; }
   done
-  [ $ok = 1 ] && pass "Import draws the waveform at the expected heights" || fail "Import waveform"
+  [ $ok = 1 ] && pass "Import draws the waveform scaled to the signal, positive up" || fail "Import waveform"
+  line_matches levels_2pct "$LEVELS_RECT" && pass "amplitude scale: 2%, 0, -2% of full scale" ||
+    fail "amplitude scale differs from tests/data/xrec_levels_2pct.png"
+  line_matches seconds_1s "$SECONDS_RECT" && pass "time scale: 0 to 0.9 s" ||
+    fail "time scale differs from tests/data/xrec_seconds_1s.png"
 else
   fail "Import: no idle status"
 fi
+# A signal at full scale: the scale reads 100%, and -32768 reaches the
+# bottom tick (y 126), 32767 the top one (y 2).
+{ printf '\x80\x00%.0s' $(seq 8000); printf '\x7f\xff%.0s' $(seq 8000); } >"$RUN/timeData"
+click import
+if wait_status idle; then
+  shot
+  [ "$(pixel $((TIME_X + 100)) $((TIME_Y + 126)))" = "00CD00" ] &&
+    [ "$(pixel $((TIME_X + 400)) $((TIME_Y + 2)))" = "00CD00" ] &&
+    [ "$(pixel $((TIME_X + 400)) $((TIME_Y + 1)))" = "696969" ] &&
+    pass "full scale: from the bottom tick to the top one" || fail "full-scale waveform"
+  line_matches levels_100pct "$LEVELS_RECT" && pass "amplitude scale: 100%, 0, -100%" ||
+    fail "amplitude scale differs from tests/data/xrec_levels_100pct.png"
+else
+  fail "full-scale Import: no idle status"
+fi
+{ head -c 16000 /dev/zero; printf '\x02\x80%.0s' $(seq 4000); printf '\xfd\x80%.0s' $(seq 4000); } >"$RUN/timeData"
+click import
+wait_status idle || true
 rm -f "$WORK/played.raw"
 click playback
 if wait_status idle && [ -f "$WORK/played.raw" ]; then
@@ -304,8 +333,8 @@ rm -f "$RUN/timeData"
 # ---------------------------------------------------------------- no sound card
 
 # The device named by AUDIODEV does not exist: Record and Play show the error
-# in the error line, the window stays, and the imported buffer is kept (the
-# waveform drawn again, Export writes it back unchanged).
+# in the error line, the window stays, and the imported buffer is kept (its
+# waveform and spectrogram stay on show, Export writes it back unchanged).
 export AUDIODEV=nosuchpcm
 start_app
 unset AUDIODEV
@@ -313,6 +342,10 @@ unset AUDIODEV
 cp "$RUN/timeData" "$WORK/imported"
 click import
 wait_status idle || fail "no sound card: Import did not finish"
+click dft_spect
+wait_status idle_after_spectrogram || fail "no sound card: no spectrogram"
+shot
+convert "$WORK/shot.png" -crop 500x120+$SPEC_X+$SPEC_Y +repage "$WORK/spectrogram.png"
 for case in "acquire no_device_record capture" "playback no_device_play playback"; do
   read -r button error direction <<<"$case"
   click "$button"
@@ -329,8 +362,12 @@ lines=$(grep -c '' "$RUN/stderr.txt")
 [ "$lines" = 2 ] && ! grep -q '^ALSA lib' "$RUN/stderr.txt" && pass "no sound card: one line per failure on standard error" ||
   fail "no sound card: standard error holds $lines lines: $(head -5 "$RUN/stderr.txt")"
 shot
-[ "$(pixel $((TIME_X + 300)) $((TIME_Y + 84)))" = "00CD00" ] && pass "no sound card: the waveform is drawn again" ||
+[ "$(pixel $((TIME_X + 300)) $((TIME_Y + 3)))" = "00CD00" ] && pass "no sound card: the waveform stays" ||
   fail "no sound card: waveform gone after the failed Record"
+convert "$WORK/shot.png" -crop 500x120+$SPEC_X+$SPEC_Y +repage "$WORK/spectrogram-after.png"
+[ "$(compare -metric AE "$WORK/spectrogram.png" "$WORK/spectrogram-after.png" null: 2>&1)" = 0 ] &&
+  [ "$(convert "$WORK/spectrogram.png" -format '%k' info:)" -gt 10 ] &&
+  pass "no sound card: the spectrogram stays" || fail "no sound card: spectrogram changed by the failed Record"
 click acquire   # the toggle went back off: pressing again tries again
 wait_error no_device_record && pass "Record again without a device: the same error" || fail "second Record: no error"
 click write_time
@@ -369,7 +406,7 @@ for depth in 24 8; do
       fail "spectrogram at depth $depth: rows 96, 103, 104, 105, 112: $above $up1 $lit $down1 $below; top $top"
     fi
     # The frequency scale labels sit beside it in cyan.
-    cyan=$(convert "$WORK/shot.png" -crop 20x120+$AXIS_X+$AXIS_Y +repage -fill black +opaque cyan -format '%[fx:mean*w*h]' info: | cut -d. -f1)
+    cyan=$(convert "$WORK/shot.png" -crop 40x120+$AXIS_X+$AXIS_Y +repage -fill black +opaque cyan -format '%[fx:mean*w*h]' info: | cut -d. -f1)
     [ "${cyan:-0}" -gt 40 ] && pass "frequency scale drawn at depth $depth" || fail "frequency scale: $cyan cyan pixels"
     # Covering and uncovering repaints the spectrogram from its copy.
     xlogo -geometry 300x80+200+210 2>/dev/null &

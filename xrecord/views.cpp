@@ -117,10 +117,42 @@ drawTime::drawTime(Widget w, int maxSamples)
   gc = XtGetGC(w, GCForeground, &values);
 }
 
+namespace {
+
+// Largest magnitude among n samples (-32768 counts as 32768).
+int peakOf(const short* samples, int n) {
+  int peak = 0;
+  for (int i = 0; i < n; i++) {
+    const int m = samples[i] < 0 ? -samples[i] : samples[i];
+    if (m > peak) peak = m;
+  }
+  return peak;
+}
+
+// The smallest of 0.1, 0.2, 0.5, 1, 2, 5 ... 100 (per cent of full scale,
+// 32768) that holds `peak`.
+double amplitudeFor(int peak) {
+  static const double steps[] = {1, 2, 5};
+  for (double decade = 0.1; decade < 100; decade *= 10)
+    for (double step : steps)
+      if (peak <= step * decade * 327.68 + 1e-9) return step * decade;
+  return 100;
+}
+
+// A number as a label: "%g" with at most three significant digits.
+void formatNumber(char* out, size_t size, double value, const char* unit) {
+  snprintf(out, size, "%.3g%s", value, unit);
+}
+
+}  // namespace
+
 void drawTime::plotTime(const short* samples, int n) {
   if (n <= 0) return;
   refreshWindow();
   const int mid = height / 2;
+  amplitudePercent = amplitudeFor(peakOf(samples, n));
+  // Pixels per sample unit: halfRange pixels for the amplitude.
+  const double yscale = halfRange(height) / (amplitudePercent * 327.68);
   const double xscale = static_cast<double>(width) / n;
   const int64_t step = static_cast<int64_t>(std::floor(xscale * 65536 + 0.5));
   int decim = static_cast<int>(std::floor(std::ceil(1.0 / (xscale * 10)) + 0.5));
@@ -128,7 +160,7 @@ void drawTime::plotTime(const short* samples, int n) {
   int count = 0;
   for (int i = 0; i < n && count < static_cast<int>(points.size()); i += decim, count++) {
     points[count].x = static_cast<short>((i * step) >> 16);
-    points[count].y = static_cast<short>(mid + (samples[i] >> 5));
+    points[count].y = static_cast<short>(mid - std::lround(samples[i] * yscale));
   }
   XFlush(display);
   int drawn = n / decim;
@@ -137,11 +169,15 @@ void drawTime::plotTime(const short* samples, int n) {
   grabImage();
 }
 
-// ---------------------------------------------------------------- drawAxis
+// ---------------------------------------------------------------- scales
 
-drawAxis::drawAxis(Widget w) : drawClass(w) {
+drawScale::drawScale(Widget w) : drawClass(w) {
+  static bool told = false;  // one message for the three scales
   font = XLoadQueryFont(display, "6x13");
-  if (!font) fprintf(stderr, "Can't open 6x13 font: using default\n");
+  if (!font && !told) {
+    fprintf(stderr, "Can't open 6x13 font: using default\n");
+    told = true;
+  }
   XGCValues values;
   values.foreground = assignColor("cyan").pixel;
   values.line_width = 0;
@@ -155,36 +191,121 @@ drawAxis::drawAxis(Widget w) : drawClass(w) {
   }
   XtReleaseGC(widget, gc);
   gc = XtGetGC(w, mask, &values);
+  // Ascent and descent of the font in use: "6x13", else the GC's (server
+  // default) font.
+  if (font) {
+    ascent = font->max_bounds.ascent;
+    descent = font->max_bounds.descent;
+  } else {
+    XFontStruct* def = XQueryFont(display, XGContextFromGC(gc));
+    if (def) {
+      ascent = def->max_bounds.ascent;
+      descent = def->max_bounds.descent;
+      XFreeFontInfo(nullptr, def, 0);
+    }
+  }
 }
 
-drawAxis::~drawAxis() {
+drawScale::~drawScale() {
   if (font) XFreeFont(display, font);
+}
+
+int drawScale::baselineAt(int y) const {
+  int baseline = y + (ascent - descent) / 2;
+  if (baseline > height - 1 - descent) baseline = height - 1 - descent;
+  if (baseline < ascent) baseline = ascent;
+  return baseline;
+}
+
+void drawScale::label(int x, int y, const char* text, Align align) {
+  const int len = static_cast<int>(strlen(text));
+  int textWidth = 6 * len;
+  if (font) {
+    textWidth = XTextWidth(font, text, len);
+  } else {
+    XFontStruct* def = XQueryFont(display, XGContextFromGC(gc));
+    if (def) {
+      textWidth = XTextWidth(def, text, len);
+      XFreeFontInfo(nullptr, def, 0);
+    }
+  }
+  int left = align == Left ? x : align == Centre ? x - textWidth / 2 : x - textWidth;
+  if (left + textWidth > width) left = width - textWidth;
+  if (left < 0) left = 0;
+  XDrawString(display, window, gc, left, y, text, len);
 }
 
 void drawAxis::plotAxis() {
   refreshWindow();
   if (!window) return;
+  XClearWindow(display, window);
   const int x = width - 4;
   XDrawLine(display, window, gc, x, 0, x, height - 1);
-  // Descent of the font in use: "6x13", else the GC's (server default) font.
-  int descent = 0;
-  if (font) {
-    descent = font->max_bounds.descent;
-  } else {
-    XFontStruct* def = XQueryFont(display, XGContextFromGC(gc));
-    if (def) {
-      descent = def->max_bounds.descent;
-      XFreeFontInfo(nullptr, def, 0);
-    }
-  }
+  // Ticks every 2 kHz, 8 kHz (half the sampling rate) at the top.
   for (int i = 0; i <= 4; i++) {
-    int y = static_cast<int>(std::floor(i * (height - 1) / 4.0 + 0.5));
+    const int y = static_cast<int>(std::floor(i * (height - 1) / 4.0 + 0.5));
     XDrawLine(display, window, gc, x - 3, y, x + 3, y);
-    if (i >= 1 && i <= 3) {
-      char label[16];
-      snprintf(label, sizeof label, "%d", static_cast<int>(std::floor((4 - i) * 8 / 4.0 + 0.5)));
-      XDrawString(display, window, gc, x - 10, y + descent, label, static_cast<int>(strlen(label)));
-    }
+    char text[16];
+    formatNumber(text, sizeof text, (4 - i) * 2, i == 0 ? "kHz" : "");
+    label(x - 5, baselineAt(y), text, Right);
+  }
+  grabImage();
+}
+
+void drawLevels::plotLevels(double percent) {
+  refreshWindow();
+  if (!window) return;
+  XClearWindow(display, window);
+  const int x = width - 4;
+  const int mid = height / 2;
+  const int half = drawTime::halfRange(height);
+  XDrawLine(display, window, gc, x, mid - half, x, mid + half);
+  for (int sign : {1, 0, -1}) {
+    const int y = mid - sign * half;
+    XDrawLine(display, window, gc, x - 3, y, x + 3, y);
+    char text[16];
+    formatNumber(text, sizeof text, sign * percent, sign ? "%" : "");
+    label(x - 5, baselineAt(y), text, Right);
+  }
+  grabImage();
+}
+
+void drawSeconds::plotSeconds(int n, int rate) {
+  refreshWindow();
+  if (!window) return;
+  XClearWindow(display, window);
+  if (n <= 0 || rate <= 0 || width < 20) {
+    dropImage();
+    return;
+  }
+  const double seconds = static_cast<double>(n) / rate;
+  const double pixelsPerSecond = width / seconds;
+  // Room for a label of five characters and a gap between ticks.
+  static const double steps[] = {1, 2, 5};
+  double tick = 0;
+  for (double decade = 0.01; tick == 0 && decade < 1e6; decade *= 10)
+    for (double step : steps)
+      if (step * decade * pixelsPerSecond >= 48) {
+        tick = step * decade;
+        break;
+      }
+  if (tick == 0) tick = seconds;
+  // The unit at the right end; labels stop short of it.
+  const char unit[] = "s";
+  label(width - 1, ascent + 5, unit, Right);
+  const int unitLeft = width - 1 - 6 * static_cast<int>(strlen(unit)) - 6;
+  for (int k = 0;; k++) {
+    const double t = k * tick;
+    const int x = static_cast<int>(std::floor(t * pixelsPerSecond + 0.5));
+    if (x >= width) break;
+    XDrawLine(display, window, gc, x, 0, x, 3);
+    char text[16];
+    formatNumber(text, sizeof text, t, "");
+    const int textWidth = 6 * static_cast<int>(strlen(text));
+    if (k == 0)
+      label(0, ascent + 5, text, Left);
+    else if (x + textWidth / 2 < unitLeft)
+      label(x, ascent + 5, text, Centre);
   }
   grabImage();
 }

@@ -63,22 +63,66 @@ class drawClass {
 class drawTime : public drawClass {
  public:
   drawTime(Widget w, int maxSamples);
-  // Draws n samples as one polyline, at most about ten points per column.
+  // Draws n samples as one polyline, at most about ten points per column,
+  // scaled to the signal: half the window's height stands for amplitude(),
+  // the smallest step of 0.1%, 0.2%, 0.5%, 1%, ... 100% of full scale that
+  // holds the largest sample. Positive samples go up.
   void plotTime(const short* samples, int n);
+  // Half-height amplitude of the last drawing, in per cent of full scale.
+  double amplitude() const { return amplitudePercent; }
+  // Pixels from the middle line to the top and bottom of the scale.
+  static int halfRange(int height) { return height / 2 - 2; }
 
  private:
   std::vector<XPoint> points;  // max_samp points
+  double amplitudePercent = 100;
 };
 
-class drawAxis : public drawClass {
+// A scale beside or below a drawing: cyan lines and labels in "6x13" (or
+// the server's default font), drawn into the widget's window and kept as
+// the window's copy.
+class drawScale : public drawClass {
  public:
-  explicit drawAxis(Widget w);
-  ~drawAxis();
-  // The frequency scale: a vertical line, five ticks, labels 6, 4, 2 (kHz).
-  void plotAxis();
+  explicit drawScale(Widget w);
+  ~drawScale();
+
+ protected:
+  enum Align { Left, Centre, Right };
+  // Draws `text` at baseline y, its left edge, centre or right edge at x,
+  // kept inside the window.
+  void label(int x, int y, const char* text, Align align);
+  // Baseline that centres a text on y, kept inside the window.
+  int baselineAt(int y) const;
+  int ascent = 0, descent = 0;  // of the font in use
 
  private:
   XFontStruct* font = nullptr;  // "6x13", or null for the server's default
+};
+
+// The frequency scale beside the spectrogram: a vertical line, five ticks,
+// labels 8kHz at the top, 6, 4, 2 and 0.
+class drawAxis : public drawScale {
+ public:
+  explicit drawAxis(Widget w) : drawScale(w) {}
+  void plotAxis();
+};
+
+// The amplitude scale beside the waveform: ticks at the top, the middle and
+// the bottom of the waveform's range, labelled in per cent of full scale.
+class drawLevels : public drawScale {
+ public:
+  explicit drawLevels(Widget w) : drawScale(w) {}
+  void plotLevels(double percent);
+};
+
+// The time scale below the spectrogram: ticks every 10, 20, 50 ms, 0.1,
+// 0.2, 0.5, 1, 2, 5 ... s, whichever first leaves room for the labels,
+// across the n samples at `rate` samples per second that waveform and
+// spectrogram show; the unit "s" at the right end.
+class drawSeconds : public drawScale {
+ public:
+  explicit drawSeconds(Widget w) : drawScale(w) {}
+  void plotSeconds(int n, int rate);
 };
 
 class drawSpec : public drawClass {

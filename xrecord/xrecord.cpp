@@ -97,7 +97,9 @@ struct Recorder {
   Widget topLevel = nullptr;
   Widget acquire = nullptr;  // the Record toggle
   drawTime* timePlot = nullptr;
+  drawLevels* levelAxis = nullptr;  // amplitude scale beside the waveform
   drawAxis* freqAxis = nullptr;
+  drawSeconds* timeAxis = nullptr;  // time scale below the spectrogram
   drawSpec* spectrum = nullptr;
   TextLine status, error;
   int spinLocation = 0;  // x of the progress mark in the status line
@@ -145,9 +147,10 @@ const char* fallbackResources[] = {"*bigBrother.background:\tblack",
                                    "*plotDataArea.labelArea.height:\t45",
                                    "*plotDataArea.labelArea.width:\t500",
                                    "*timeDataLabel.height:\t128",
-                                   "*timeDataLabel.width:\t20",
+                                   "*timeDataLabel.width:\t40",
                                    "*timeDataLabel.background:\tblack",
                                    "*timeDataLabel.borderColor:\tblack",
+                                   "*timeDataLabel.baseTranslations:\t<Expose>: refresh_levels()",
                                    "*timeData.height:\t128",
                                    "*timeData.width:\t500",
                                    "*timeData.background:\tdimgray",
@@ -156,7 +159,7 @@ const char* fallbackResources[] = {"*bigBrother.background:\tblack",
                                    "*timeData.horizDistance:\t0",
                                    "*timeData.baseTranslations:\t<Expose>: refresh_time()",
                                    "*dftDataLabel.height:\t120",
-                                   "*dftDataLabel.width:\t20",
+                                   "*dftDataLabel.width:\t40",
                                    "*dftDataLabel.fromVert:\ttimeDataLabel",
                                    "*dftDataLabel.background:\tblack",
                                    "*dftDataLabel.borderColor:\tblack",
@@ -169,14 +172,23 @@ const char* fallbackResources[] = {"*bigBrother.background:\tblack",
                                    "*dftData.borderColor:\tdimgray",
                                    "*dftData.horizDistance:\t0",
                                    "*dftData.baseTranslations:\t<Expose>: refresh_spec()",
-                                   "*statusBox.fromVert:\tdftData",
+                                   "*timeAxis.height:\t18",
+                                   "*timeAxis.width:\t500",
+                                   "*timeAxis.fromVert:\tdftData",
+                                   "*timeAxis.fromHoriz:\tdftDataLabel",
+                                   "*timeAxis.horizDistance:\t0",
+                                   "*timeAxis.vertDistance:\t0",
+                                   "*timeAxis.background:\tblack",
+                                   "*timeAxis.borderColor:\tblack",
+                                   "*timeAxis.baseTranslations:\t<Expose>: refresh_seconds()",
+                                   "*statusBox.fromVert:\ttimeAxis",
                                    "*statusBox.fromHoriz:\tdftDataLabel",
                                    "*statusBox.background:\tdimgray",
                                    "*statusBox*foreground:\tmistyrose",
                                    "*statusBox.borderColor:\tdimgray",
                                    "*statusBox.height:\t20",
                                    "*statusBox.width:\t240",
-                                   "*errorBox.fromVert:\tdftData",
+                                   "*errorBox.fromVert:\ttimeAxis",
                                    "*errorBox.fromHoriz:\tstatusBox",
                                    "*errorBox.background:\tred",
                                    "*errorBox*foreground:\twhite",
@@ -290,10 +302,32 @@ void errorForView(void* app, const char* text) { printError(*static_cast<Recorde
 
 // ---------------------------------------------------------------- recording
 
+// The amplitude scale of the waveform as last drawn, and the time scale of
+// the buffer; both blank while there is nothing to show.
+void plotScales(Recorder& app) {
+  if (app.nvalid > 0) {
+    app.levelAxis->setValid();
+    app.levelAxis->plotLevels(app.timePlot->amplitude());
+  } else {
+    app.levelAxis->clearWin();
+  }
+  app.timeAxis->setValid();
+  app.timeAxis->plotSeconds(app.nvalid, kRate);
+}
+
+// Nothing to show in the waveform, the spectrogram and their scales.
+void clearViews(Recorder& app) {
+  app.timePlot->clearWin();
+  app.spectrum->clearWin();
+  app.levelAxis->clearWin();
+  app.timeAxis->clearWin();
+}
+
 void plotTimeData(Recorder& app) {
   printStatus(app, "Plotting the time-domain data ... ");
   app.timePlot->setValid();
   app.timePlot->plotTime(app.speechData, app.nvalid);
+  plotScales(app);
   printStatus(app, kIdleStatus);
 }
 
@@ -317,8 +351,6 @@ void toggleRecord(Recorder& app) {
     refuse(app, "Audio is still open... try again ...");
     return;
   }
-  app.timePlot->clearWin();
-  app.spectrum->clearWin();
   clearError(app);
   printStatus(app, " ");
   XFlush(XtDisplay(app.topLevel));
@@ -326,12 +358,13 @@ void toggleRecord(Recorder& app) {
   char why[512];
   app.audio = SaudioTryOpen(app.srate, 1, app.audioIn, why, sizeof why);
   if (!app.audio) {
+    // The buffer, its waveform and its spectrogram stay as they were.
     app.recording = 0;
     XtVaSetValues(app.acquire, XtNstate, False, nullptr);
-    plotTimeData(app);  // the buffer as it was
     showDeviceFailure(app, why, "Can't open audio device for recording");
     return;
   }
+  clearViews(app);
   app.nvalid = 0;
   XtAppAddTimeOut(app.appCon, kTimerMs, loopRecord, &app);
 }
@@ -452,8 +485,7 @@ FILE* openPlainFile(const char* name, bool forWriting) {
 void importTimeData(Widget, XtPointer client, XtPointer) {
   Recorder& app = recorderOf(client);
   clearError(app);
-  app.timePlot->clearWin();
-  app.spectrum->clearWin();
+  clearViews(app);
   XFlush(XtDisplay(app.topLevel));
   printStatus(app, "Reading data from external file... ");
   FILE* f = openPlainFile(app.filename, false);
@@ -590,8 +622,24 @@ void refreshAxis(Widget, XEvent* event, String*, Cardinal*) {
   refreshView("refresh_axis", app.freqAxis, event, [&] { app.freqAxis->plotAxis(); });
 }
 
-XtActionsRec actions[] = {
-    {"refresh_time", refreshTime}, {"refresh_spec", refreshSpec}, {"refresh_axis", refreshAxis}};
+void refreshLevels(Widget, XEvent* event, String*, Cardinal*) {
+  Recorder& app = *recorderForActions;
+  refreshView("refresh_levels", app.levelAxis, event, [&] {
+    if (app.nvalid > 0) app.levelAxis->plotLevels(app.timePlot->amplitude());
+  });
+}
+
+void refreshSeconds(Widget, XEvent* event, String*, Cardinal*) {
+  Recorder& app = *recorderForActions;
+  refreshView("refresh_seconds", app.timeAxis, event,
+              [&] { app.timeAxis->plotSeconds(app.nvalid, kRate); });
+}
+
+XtActionsRec actions[] = {{"refresh_time", refreshTime},
+                          {"refresh_spec", refreshSpec},
+                          {"refresh_axis", refreshAxis},
+                          {"refresh_levels", refreshLevels},
+                          {"refresh_seconds", refreshSeconds}};
 
 // ---------------------------------------------------------------- start-up
 
@@ -669,7 +717,7 @@ void buildControls(Recorder& app, Widget bigBrother, XFontStruct* font) {
 // The drawing areas and the two text lines; returns the waveform, axis and
 // spectrogram boxes for the views.
 struct PlotAreas {
-  Widget timeData, dftDataLabel, dftData;
+  Widget timeDataLabel, timeData, dftDataLabel, dftData, timeAxis;
 };
 // Width of the error line: its resource width, or wider when a text of
 // `font` would not fit.
@@ -686,9 +734,10 @@ Dimension errorLineWidth(XFontStruct* font) {
 PlotAreas buildPlotArea(Recorder& app, Widget bigBrother) {
   Widget plotDataArea = XtVaCreateManagedWidget("plotDataArea", formWidgetClass, bigBrother,
                                                 XtNleft, XtChainLeft, nullptr);
-  XtVaCreateManagedWidget("timeDataLabel", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
-                          XtNleft, XtChainLeft, XtNright, XtChainLeft, nullptr);
   PlotAreas areas;
+  areas.timeDataLabel =
+      XtVaCreateManagedWidget("timeDataLabel", boxWidgetClass, plotDataArea, XtNtop, XtChainTop,
+                              XtNleft, XtChainLeft, XtNright, XtChainLeft, nullptr);
   areas.timeData = XtVaCreateManagedWidget("timeData", boxWidgetClass, plotDataArea, XtNtop,
                                            XtChainTop, XtNleft, XtChainLeft, nullptr);
   areas.dftDataLabel =
@@ -696,6 +745,9 @@ PlotAreas buildPlotArea(Recorder& app, Widget bigBrother) {
                               XtChainBottom, XtNleft, XtChainLeft, XtNright, XtChainLeft, nullptr);
   areas.dftData = XtVaCreateManagedWidget("dftData", boxWidgetClass, plotDataArea, XtNbottom,
                                           XtChainBottom, XtNleft, XtChainLeft, nullptr);
+  areas.timeAxis =
+      XtVaCreateManagedWidget("timeAxis", boxWidgetClass, plotDataArea, XtNtop, XtChainBottom,
+                              XtNbottom, XtChainBottom, XtNleft, XtChainLeft, nullptr);
   app.status.box = XtVaCreateManagedWidget("statusBox", boxWidgetClass, plotDataArea, XtNtop,
                                            XtChainBottom, XtNbottom, XtChainBottom, XtNright,
                                            XtChainLeft, XtNleft, XtChainLeft, nullptr);
@@ -744,7 +796,9 @@ int main(int argc, char** argv) {
   XtRealizeWidget(app.topLevel);
 
   app.timePlot = new drawTime(areas.timeData, app.max_samp);
+  app.levelAxis = new drawLevels(areas.timeDataLabel);
   app.freqAxis = new drawAxis(areas.dftDataLabel);
+  app.timeAxis = new drawSeconds(areas.timeAxis);
   app.spectrum = new drawSpec(areas.dftData, ViewFeedback{spinForView, errorForView, &app});
   printStatus(app, kIdleStatus);
   XtAppMainLoop(app.appCon);
