@@ -37,7 +37,8 @@ void checkWordDecodeSettings(const WordDecodeSettings& s, const std::string& whe
     outOfRange(where, "maxactive", s.maxActive, "10 to 10000000");
   if (!(s.lmWeight >= 0.0f && s.lmWeight <= 100.0f))
     outOfRange(where, "wlmweight", s.lmWeight, "0 to 100");
-  checkPenalty(where, "wip", s.wordPenalty);
+  if (!(s.wordPenalty >= -1000.0f && s.wordPenalty <= 100.0f))
+    outOfRange(where, "wip", s.wordPenalty, "-1000 to 100");
   checkPenalty(where, "silpenalty", s.silPenalty);
   checkPenalty(where, "fillpenalty", s.fillerPenalty);
   if (!(s.kwsThreshold > 0.0f && s.kwsThreshold <= 1e30f))

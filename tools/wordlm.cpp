@@ -5,7 +5,7 @@
 // (its split with the same seed, at the largest sizes it takes) and without
 // the sentences of -exclude files.
 //
-//   wordlm [-seed 1] [-maxvocab 30000] [-exclude FILE]... OUT.arpa[.gz]
+//   wordlm [-seed 1] [-maxvocab 30000] [-exclude FILE] [-dev FILE] OUT.arpa[.gz]
 //
 // Estimation: words outside the vocabulary (the -maxvocab most frequent
 // ones) become <unk>; every sentence is "<s> words </s>". Interpolated
@@ -79,6 +79,7 @@ int main(int argc, char** argv) {
   const char* devil = "/usr/share/dictd/devil.dict.dz";
   const char* exclude = "";
   const char* textOut = "";
+  const char* devOut = "";
   // clang-format off
   SgetArgs(argc, argv, &first, nullptr, "-h", "-help", nullptr,
            "-info", "wordlm [options] OUT.arpa: word trigram of the corpus's training sentences\n",
@@ -88,6 +89,7 @@ int main(int argc, char** argv) {
            "-mincount3", "%d", &minCount3, "trigrams seen fewer times are left out",
            "-exclude", "%s", &exclude, "file of sentences (one a line) also left out",
            "-text", "%s", &textOut, "also write the training sentences to this file",
+           "-dev", "%s", &devOut, "write sentences left out that no corpus tests or validates on (for tuning)",
            "-fortunes", "%s", &fortunes, "folder of fortune files",
            "-devil", "%s", &devil, "the devil's dictionary (dictd file)",
            nullptr, nullptr);
@@ -112,6 +114,13 @@ int main(int argc, char** argv) {
       Sfree(line);
     }
     Sfclose(f);
+  }
+  if (*devOut) {
+    // The shuffle's sentences 600 to 799: left out here, neither test nor
+    // validation sentences of a corpus of the default sizes (300 and 300).
+    FILE* dev = Sfopen(devOut, "w");
+    for (size_t k = 200; k < split.valid.size(); k++) Sfprintf(dev, "%s\n", split.valid[k].c_str());
+    Sfclose(dev);
   }
   std::vector<std::vector<std::string>> train;
   FILE* text = *textOut ? Sfopen(textOut, "w") : nullptr;
