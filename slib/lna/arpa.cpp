@@ -51,6 +51,7 @@ SarpaModel* newModel(int order) {
   SarpaModel* m = static_cast<SarpaModel*>(Smalloc(sizeof(SarpaModel)));
   memset(m, 0, sizeof *m);
   m->order = order;
+  m->unknown = -1;
   return m;
 }
 
@@ -67,6 +68,9 @@ void setVocabulary(SarpaModel* m, const std::vector<std::string>& words) {
   }
   block[words.size()] = nullptr;
   m->vocabulary = block;
+  m->unknown = -1;
+  for (size_t k = 0; k < words.size(); k++)
+    if (words[k] == "<unk>") m->unknown = static_cast<int>(k);
 }
 
 // Row of the n-gram `key` (n words) of order n, or -1.
@@ -304,7 +308,7 @@ int SarpaWord(const SarpaModel* m, const char* word) {
 double SarpaLogProb(const SarpaModel* m, const int* words, int n) {
   if (n < 1) return 0.0;
   int key[SARPA_MAX_ORDER];
-  const int unk = SarpaWord(m, "<unk>");
+  const int unk = m->unknown;
   const int use = std::min(n, m->order);
   for (int k = 0; k < use; k++) {
     const int w = words[n - use + k];

@@ -43,6 +43,7 @@ typedef struct SarpaModel {
   float* logProb[SARPA_MAX_ORDER];  // base-10 log probabilities
   float* backoff[SARPA_MAX_ORDER];  // base-10 back-off weights (0 when absent)
   char** vocabulary;                // count[0] words; word k is unigram k
+  int unknown;                      // index of "<unk>", or -1
 } SarpaModel;
 
 // Reads the file `name` (".gz" names decompressed by Sfopen).

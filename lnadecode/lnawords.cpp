@@ -1,0 +1,248 @@
+// lnawords: recognises words in a stream of LNA frames.
+//
+//   ... | netrun models/en40/net.wts - - | lnawords
+//   ... | lnawords -jsgf commands.gram [lna-file]
+//   ... | lnawords -kws phrases.txt -ctm
+//
+// Reads LNA frames from a file or standard input, utterance by utterance
+// (bit 7 of the flag ends an utterance), as lnadecode does, and writes one
+// line of words per utterance: the words of a line as soon as every path of
+// the search agrees on them, the line's end when the utterance's last frame
+// has arrived. With -ctm it writes "start duration word confidence" per word
+// instead (seconds from the start of the utterance) and an empty line after
+// each utterance. With -kws it spots key phrases and writes one
+// "start duration phrase confidence" line per phrase found.
+//
+// The model folder (-model, or the shipped one beside the program) gives the
+// phone set, the priors, lnadecode's settings (decode.txt: the minimum phone
+// duration, the prior scale and the frame shift), the word decoder's
+// settings (words.txt), the dictionary (words.dict or words.dict.gz) and the
+// word language model (words.arpa or words.arpa.gz). -dict and -lm name
+// other files; -jsgf a grammar instead of the language model; -lm none
+// decodes every word of the dictionary as equally likely. Options on the
+// command line override the settings files.
+//
+// The search is token passing over a tree of the dictionary's
+// pronunciations (wordsearch.h).
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "lnadecode/lnainput.h"
+#include "lnadecode/phonefiles.h"
+#include "lnadecode/settings.h"
+#include "lnadecode/wordsearch.h"
+#include "lnadecode/wordsettings.h"
+#include "slib/lna/arpa.h"
+#include "slib/slib.h"
+
+namespace {
+
+bool isFile(const std::string& name) {
+  struct stat st;
+  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool given(int first, char** argv, const char* flag) {
+  for (int i = 1; i < first; i++)
+    if (strcmp(argv[i], flag) == 0) return true;
+  return false;
+}
+
+// NAME or NAME.gz in `dir`, or "".
+std::string inFolder(const std::string& dir, const char* name) {
+  if (dir.empty()) return "";
+  if (isFile(dir + "/" + name)) return dir + "/" + name;
+  if (isFile(dir + "/" + name + ".gz")) return dir + "/" + name + ".gz";
+  return "";
+}
+
+void readable(const std::string& name, const char* what) {
+  if (access(name.c_str(), R_OK) != 0) Sperror("cannot read the %s %s", what, name.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const DecodeSettings defaults;
+  DecodeSettings s = defaults;
+  const WordDecodeSettings wordDefaults;
+  WordDecodeSettings w = wordDefaults;
+  const char *modelOption = nullptr, *dictOption = nullptr, *lmOption = nullptr;
+  const char *jsgfOption = nullptr, *ruleOption = nullptr, *kwsOption = nullptr;
+  int ctm = 0, noCheck = 0, first = 0;
+  // clang-format off
+  SgetArgs(argc, argv, &first, nullptr, "-h", "-help", nullptr,
+           "-info", "lnawords [options] [lna-file]: words of LNA frames, with the model folder of "
+           "-model or the shipped one\n",
+           "-version", "1.0",
+           "-model", "%s", &modelOption, "model folder: phones.phi, priors.txt, decode.txt, words.txt, words.dict, words.arpa",
+           "-dict", "%s", &dictOption, "pronouncing dictionary instead of the model folder's",
+           "-lm", "%s", &lmOption, "word language model (ARPA) instead of the model folder's; none: no model",
+           "-jsgf", "%s", &jsgfOption, "grammar (JSGF) instead of the language model",
+           "-rule", "%s", &ruleOption, "the grammar's rule to follow (default: every public rule)",
+           "-kws", "%s", &kwsOption, "spot the key phrases of this file (one a line, /threshold/ after it)",
+           "-beam", "%f", &w.beam, "states kept within this of the best (natural log)",
+           "-wbeam", "%f", &w.wordBeam, "word ends kept within this of the best state",
+           "-maxactive", "%d", &w.maxActive, "states kept at most per frame",
+           "-wlmweight", "%f", &w.lmWeight, "weight of the word language model",
+           "-wip", "%f", &w.wordPenalty, "word insertion penalty (natural log, <= 0)",
+           "-silpenalty", "%f", &w.silPenalty, "pause penalty (natural log, <= 0)",
+           "-fillpenalty", "%f", &w.fillerPenalty, "per phone of the keyword spotter's loop (<= 0)",
+           "-kwsthreshold", "%f", &w.kwsThreshold, "threshold of key phrases that name none",
+           "-mindur", "%d", &s.minFrames, "frames each phone lasts at least",
+           "-priorscale", "%f", &s.priorScale, "exponent of the priors dividing the posteriors",
+           "-frameshift", "%f", &s.frameShift, "seconds between frames (for -ctm)",
+           "-ctm", nullptr, &ctm, "write start, duration, word and confidence per line",
+           "-nocheck", nullptr, &noCheck, "accept frames whose probabilities do not sum to 1",
+           nullptr, nullptr);
+  // clang-format on
+  checkDecodeSettings(s, "");
+  checkWordDecodeSettings(w, "");
+  const int nArgs = argc - first;
+  if (nArgs > 1) Spanic("expected at most one file of LNA frames (got %d)\n", nArgs);
+  if (jsgfOption && kwsOption) Spanic("-jsgf and -kws: give one of them\n");
+
+  std::string modelDir;
+  if (modelOption) {
+    modelDir = modelOption;
+    struct stat st;
+    if (stat(modelOption, &st) != 0) Sperror("cannot read the model folder %s", modelOption);
+    if (!S_ISDIR(st.st_mode)) Spanic("-model %s: expected a model folder\n", modelOption);
+  } else {
+    char* shipped = SdataPath("en40");
+    if (!shipped)
+      Spanic("no shipped model found beside the program: name a model folder with -model\n");
+    modelDir = shipped;
+    Sfree(shipped);
+  }
+  if (isFile(modelDir + "/decode.txt")) {
+    DecodeSettings tuned = defaults;
+    readDecodeSettings((modelDir + "/decode.txt").c_str(), tuned);
+    if (!given(first, argv, "-mindur")) s.minFrames = tuned.minFrames;
+    if (!given(first, argv, "-priorscale")) s.priorScale = tuned.priorScale;
+    if (!given(first, argv, "-frameshift")) s.frameShift = tuned.frameShift;
+  }
+  if (isFile(modelDir + "/words.txt")) {
+    WordDecodeSettings tuned = wordDefaults;
+    readWordDecodeSettings((modelDir + "/words.txt").c_str(), tuned);
+    if (!given(first, argv, "-beam")) w.beam = tuned.beam;
+    if (!given(first, argv, "-wbeam")) w.wordBeam = tuned.wordBeam;
+    if (!given(first, argv, "-maxactive")) w.maxActive = tuned.maxActive;
+    if (!given(first, argv, "-wlmweight")) w.lmWeight = tuned.lmWeight;
+    if (!given(first, argv, "-wip")) w.wordPenalty = tuned.wordPenalty;
+    if (!given(first, argv, "-silpenalty")) w.silPenalty = tuned.silPenalty;
+    if (!given(first, argv, "-fillpenalty")) w.fillerPenalty = tuned.fillerPenalty;
+    if (!given(first, argv, "-kwsthreshold")) w.kwsThreshold = tuned.kwsThreshold;
+  }
+  const std::string phiName = modelDir + "/phones.phi", priorsName = modelDir + "/priors.txt";
+  const std::string dictName = dictOption ? dictOption : inFolder(modelDir, "words.dict");
+  if (dictName.empty())
+    Spanic("%s has no words.dict: name a dictionary with -dict\n", modelDir.c_str());
+  std::string lmName = lmOption ? lmOption : inFolder(modelDir, "words.arpa");
+  if (lmName == "none") lmName.clear();
+  if (lmName.empty() && !lmOption && !jsgfOption && !kwsOption)
+    Spanic(
+        "%s has no words.arpa: name a language model with -lm, a grammar with -jsgf or -lm none\n",
+        modelDir.c_str());
+
+  const std::vector<std::string> phones = readPhoneSet(phiName.c_str());
+  const int silPhone = phoneIndex(phones, "sil");
+  if (silPhone < 0)
+    Spanic("%s: the phone set has no \"sil\" for the pauses between words\n", phiName.c_str());
+  WordLoop loop;
+  loop.nPhones = static_cast<int>(phones.size());
+  loop.settings = s;
+  loop.words = w;
+  loop.logPrior = readLogPriors(priorsName.c_str(), phones);
+  readable(dictName, "dictionary");
+  const Lexicon lex = readLexiconFile(dictName.c_str(), phones);
+
+  PhoneNet net;
+  SarpaModel* lm = nullptr;
+  if (kwsOption) {
+    readable(kwsOption, "key phrases");
+    const std::vector<KeyPhrase> phrases = readKeyPhrasesFile(kwsOption, w.kwsThreshold);
+    net = phoneNetOfKeyPhrases(phrases, lex, loop.nPhones, silPhone, w.fillerPenalty, w.silPenalty,
+                               kwsOption);
+  } else if (jsgfOption) {
+    readable(jsgfOption, "grammar");
+    const WordGraph g = readJsgfFile(jsgfOption, ruleOption);
+    net = phoneNetOfGraph(g, lex, silPhone, w.wordPenalty, w.silPenalty, jsgfOption);
+  } else if (!lmName.empty()) {
+    readable(lmName, "language model");
+    lm = SreadArpa(lmName.c_str());
+    int leftOut = 0;
+    net = phoneNetOfLanguageModel(lex, lm, w.lmWeight, silPhone, w.wordPenalty, w.silPenalty,
+                                  &leftOut);
+    loop.lm = lm;
+  } else {
+    net = phoneNetOfLexicon(lex, silPhone, w.wordPenalty, w.silPenalty);
+  }
+  loop.net = &net;
+
+  const char* lnaName = nArgs == 1 ? argv[first] : nullptr;
+  FILE* lna = lnaName && strcmp(lnaName, "-") != 0 ? Sfopen(lnaName, "rb") : stdin;
+  SlnaReader* reader = SlnaOpenReader(lna, lnaName, loop.nPhones, !noCheck, phiName.c_str());
+  float codeToLog[256];
+  for (int c = 0; c < 256; c++) codeToLog[c] = SlnaCodeToLog(c);
+  std::vector<float> logPost(loop.nPhones);
+  WordSearch search(loop);
+  std::vector<WordSegment> words;
+  bool lineStarted = false;
+  const bool perLine = ctm || kwsOption;
+
+  auto write = [&](bool end) {
+    for (const WordSegment& seg : words) {
+      const std::string& text = net.labels[seg.label];
+      if (perLine)
+        printf("%.3f %.3f %s %.3f\n", seg.start * s.frameShift, seg.frames * s.frameShift,
+               text.c_str(), seg.confidence);
+      else
+        printf("%s%s", lineStarted ? " " : "", text.c_str());
+      lineStarted = true;
+    }
+    if (end) {
+      if (!kwsOption || ctm) printf("\n");
+      lineStarted = false;
+    }
+    if (!words.empty() || end) {
+      words.clear();
+      if (fflush(stdout) != 0) Sperror("writing the words");
+    }
+  };
+  for (;;) {
+    const unsigned char* codes = nullptr;
+    int last = 0;
+    if (SlnaReadFrame(reader, &codes, &last) <= 0) break;
+    for (int p = 0; p < loop.nPhones; p++) logPost[p] = codeToLog[codes[p]];
+    if (!search.step(logPost.data(), words)) {
+      fprintf(stderr,
+              "lnawords: %s: the paths of the search did not agree for %ld frames: the utterance "
+              "is cut at frame %ld\n",
+              reader->name, loop.maxPending, search.frames());
+      search.finish(words);
+      write(true);
+      search.step(logPost.data(), words);
+    }
+    if (last) {
+      search.finish(words);
+      write(true);
+    } else if (!words.empty()) {
+      write(false);
+    }
+  }
+  if (search.frames() > 0) {
+    search.finish(words);
+    write(true);
+  }
+  if (reader->error[0]) SlnaFail(reader);
+  SlnaCloseReader(reader);
+  if (lna != stdin) Sfclose(lna);
+  SfreeArpa(lm);
+  return 0;
+}
