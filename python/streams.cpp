@@ -23,13 +23,12 @@ namespace tarnopy {
 
 namespace {
 
-std::string pathOf(const py::object& path) {
-  return py::str(py::module_::import("os").attr("fspath")(path));
-}
-
 // Splits `bytes` into frames of frameBytes and groups them into utterances by
 // bit 7 of the flag at `flagAt` (a byte offset within the frame); a frame
 // cut short ends the call with a message naming the file.
+// The most phones an LNA frame holds, as lnagrab and the LNA reader take.
+constexpr int kMaxPhones = 1 << 24;
+
 std::vector<std::pair<size_t, size_t>> splitFrames(const std::string& name,
                                                    const std::vector<unsigned char>& bytes,
                                                    size_t frameBytes, size_t flagAt,
@@ -49,6 +48,17 @@ std::vector<std::pair<size_t, size_t>> splitFrames(const std::string& name,
   return utterances;
 }
 
+// Refuses utterances with frames whose width (columns) the programs would
+// not take; an utterance of no frames writes nothing, whatever its width.
+template <typename Array>
+void checkWidths(const std::vector<Array>& utterances, py::ssize_t least, py::ssize_t most,
+                 const char* what) {
+  for (const Array& u : utterances)
+    if (u.shape(0) > 0 && (u.shape(1) < least || u.shape(1) > most))
+      throw py::value_error(std::string(what) + " must be between " + std::to_string(least) +
+                            " and " + std::to_string(most) + ": " + std::to_string(u.shape(1)));
+}
+
 // ---------------------------------------------------------------- PLP frames
 
 // featplp's records: a 32-bit index word (top bit: last frame) and nplp
@@ -57,7 +67,9 @@ py::list readPlp(const py::object& path, int nplp) {
   const std::string name = pathOf(path);
   std::vector<std::vector<float>> utterances;
   runLibrary([&] {
-    if (nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", nplp);
+    // featnorm's reader takes as many channels as featnorm's -ninp.
+    if (nplp < 1 || nplp > kMaxChannels)
+      Spanic("nplp must be between 1 and %d: %d\n", kMaxChannels, nplp);
     // A file cut inside a record is refused by name before featnorm's
     // reader meets it.
     std::vector<unsigned char> bytes = readWholeFile(name);
@@ -93,6 +105,7 @@ void writePlp(const py::object& path, const py::object& frames) {
   const std::string name = pathOf(path);
   bool single;
   auto utterances = utteranceList<float>(frames, 0, "write_plp", &single);
+  checkWidths(utterances, 1, kMaxChannels, "number of channels");
   runLibrary([&] {
     WriteStream out;
     for (auto& u : utterances) {
@@ -119,7 +132,8 @@ py::list readFeatures(const py::object& path, int ninp, bool nopad) {
   std::vector<std::pair<size_t, size_t>> utterances;
   size_t frameBytes = 0;
   runLibrary([&] {
-    if (ninp < 1) Spanic("number of input channels must be positive: %d\n", ninp);
+    if (ninp < 1 || ninp > kMaxChannels)
+      Spanic("ninp must be between 1 and %d: %d\n", kMaxChannels, ninp);
     frameBytes = static_cast<size_t>(codedFrameBytes(ninp, nopad));
     bytes = readWholeFile(name);
     utterances =
@@ -139,6 +153,7 @@ void writeFeatures(const py::object& path, const py::object& codes, bool nopad) 
   const std::string name = pathOf(path);
   bool single;
   auto utterances = utteranceList<uint8_t>(codes, 0, "write_features", &single);
+  checkWidths(utterances, 1, kMaxChannels, "number of channels");
   std::vector<unsigned char> bytes;
   for (auto& u : utterances) {
     const int ninp = static_cast<int>(u.shape(1));
@@ -160,7 +175,9 @@ py::list readLna(const py::object& path, int nphones) {
   std::vector<unsigned char> bytes;
   std::vector<std::pair<size_t, size_t>> utterances;
   runLibrary([&] {
-    if (nphones < 1) Spanic("number of phones must be positive: %d\n", nphones);
+    // The phone count lnagrab's -ninp and the LNA reader take.
+    if (nphones < 1 || nphones > kMaxPhones)
+      Spanic("nphones must be between 1 and %d: %d\n", kMaxPhones, nphones);
     bytes = readWholeFile(name);
     utterances = splitFrames(name, bytes, nphones + 1, 0, SLNA_END_OF_UTTERANCE, "LNA");
   });
@@ -178,6 +195,7 @@ void writeLna(const py::object& path, const py::object& lna) {
   const std::string name = pathOf(path);
   bool single;
   auto utterances = utteranceList<uint8_t>(lna, 0, "write_lna", &single);
+  checkWidths(utterances, 1, kMaxPhones, "number of phones");
   std::vector<unsigned char> bytes;
   for (auto& u : utterances) {
     const size_t n = static_cast<size_t>(u.shape(1));
