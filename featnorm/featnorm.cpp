@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
     Spanic("-ninp must be between 1 and %d: %d\n", kMaxChannels, ninp);
   if (!(decay >= 0.0f && decay <= 1.0f)) Spanic("-decay must be between 0 and 1: %g\n", decay);
   SargsOpenOutputs();
+  SrefuseOutputIsInput(inName, out);
   if (out == stdout) SrefuseTerminal(stdout, fpout ? "float feature frames" : "byte-coded frames");
 
   FrameFormat format;

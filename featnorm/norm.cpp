@@ -22,6 +22,31 @@ const char* inputName(const FrameReader* r) {
   return strcmp(r->name, "-") == 0 ? "standard input" : r->name;
 }
 
+// A value that is not a finite number (inf, nan) would turn its channel's
+// statistics, and so every code of the utterance, into nonsense: the frame
+// is refused by its number.
+void checkFinite(const FrameReader* r, const float* frame) {
+  for (int j = 0; j < r->format.ninp; j++)
+    if (!std::isfinite(frame[j]))
+      Spanic("%s: frame %ld, channel %d: %g is not a finite number\n", inputName(r), r->frames,
+             j + 1, static_cast<double>(frame[j]));
+}
+
+// One warning line when the first record starts as a WAVE file does: sound,
+// not feature frames (featplp's output), was given.
+void warnIfWave(const FrameReader* r, uint32_t rawWord) {
+  if (r->frames != 0 || memcmp(&rawWord, "RIFF", 4) != 0) return;
+  FILE* out = SerrorStream();
+  if (!out) return;
+  fflush(stdout);
+  if (ScommandName) fprintf(out, "%s: ", ScommandName);
+  fprintf(out,
+          "warning: %s starts like a WAVE file: the input does not look like PLP frames "
+          "(featplp's output); run featplp on the sound first\n",
+          inputName(r));
+  fflush(out);
+}
+
 // Reads the ninp floats that follow an index of `indexBytes` bytes; an input
 // that ends among them ends the process, naming the frame.
 void readValues(FrameReader* r, float* frame, int indexBytes) {
@@ -35,6 +60,7 @@ void readValues(FrameReader* r, float* frame, int indexBytes) {
         inputName(r), r->frames + 1, indexBytes + got, indexBytes + want, indexBytes, ninp, ninp);
   if (r->format.swap) Sswab4(frame, frame, 4 * ninp);
   r->frames++;
+  checkFinite(r, frame);
 }
 
 // kRastaPlp: reads ninp floats; false when nothing was read.
@@ -47,6 +73,7 @@ bool readRasta(FrameReader* r, float* into) {
     Spanic("readFrame: only read %d channels (%s ends inside frame %ld of -ninp %d floats)\n", got,
            inputName(r), r->frames + 1, ninp);
   r->frames++;
+  checkFinite(r, into);
   return true;
 }
 
@@ -115,6 +142,7 @@ int readFrame(FrameReader* r, float* frame) {
   if (r->format.layout == kIndex32) {
     uint32_t word;
     if (readChecked(r, &word, 4) != 4) return -1;
+    warnIfWave(r, word);
     if (r->format.swap) Sswab4(&word, &word, 4);
     readValues(r, frame, 4);
     return static_cast<int>(word & 0x7F) | ((word & 0x80000000u) ? SBYTE_END_OF_UTTERANCE : 0);

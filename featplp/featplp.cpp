@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
   if (online) fileInfo |= SFTYPE_ONLINE;
 
   SargsOpenOutputs();
+  SrefuseOutputIsInput(inputName, output);
   // Binary frames on a screen are of no use: refused before any is written.
   if (output == stdout) SrefuseTerminal(stdout, "PLP feature frames");
   plpRunStream(&plp, input, fileInfo, cfg.hiPassFreq, output, name);

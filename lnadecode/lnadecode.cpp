@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   }
 
   FILE* lna = lnaName && strcmp(lnaName, "-") != 0 ? Sfopen(lnaName, "rb") : stdin;
+  SrefuseOutputIsInput(lnaName, stdout);
   SlnaReader* reader = SlnaOpenReader(lna, lnaName, loop.nPhones, !noCheck, phiName.c_str());
   float codeToLog[256];
   for (int c = 0; c < 256; c++) codeToLog[c] = SlnaCodeToLog(c);

@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     Spanic("the grab file is the same file as standard input: %s\n", grabName);
   SrefuseTerminal(stdout, "phone-probability frames");
   SargsOpenOutputs();
+  SrefuseOutputIsInput(nullptr, stdout);
   // The parser created (emptied) the file; it is reopened per utterance.
   Sfclose(grab);
   grab = nullptr;

@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
   }
   DataStorage* data = InitDataStorage(options, net->nInput);
   FILE* out = openOutput(options, context, data);
+  SrefuseOutputIsInput(options.featureFile, out);
   // Each frame is flushed unless the next input frame is already in the
   // input buffer: a consumer down the pipe gets every frame before netrun
   // could wait for input (a live pipe: frame by frame), while a stream that

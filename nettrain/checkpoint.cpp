@@ -16,6 +16,12 @@ void readWords(void* to, int count, FILE* in, const char* name, const char* fiel
   if (!SbyteOrderHL()) Sswab4(to, to, 4 * count);
 }
 
+void readMagic(FILE* in, const char* name) {
+  char magic[sizeof kMagic] = {0};
+  if (fread(magic, 1, sizeof kMagic - 1, in) != sizeof kMagic - 1 || strcmp(magic, kMagic) != 0)
+    Spanic("%s: not a nettrain checkpoint\n", name);
+}
+
 }  // namespace
 
 std::vector<CheckpointMatrix> weightMatrices(SrnnNet* net) {
@@ -52,10 +58,17 @@ void writeCheckpoint(FILE* out, SrnnNet* net, const Progress& p) {
     for (int r = 0; r < m.nrows; r++) SfwriteHL(m.rows[r], 4, m.ncols, out);
 }
 
+void checkpointSizes(const char* name, int sizes[3]) {
+  FILE* in = Sfopen(name, "rb");
+  readMagic(in, name);
+  int32_t ints[3];
+  readWords(ints, 3, in, name, "sizes");
+  Sfclose(in);
+  for (int k = 0; k < 3; k++) sizes[k] = ints[k];
+}
+
 void readCheckpoint(FILE* in, const char* name, SrnnNet* net, Progress* p) {
-  char magic[sizeof kMagic] = {0};
-  if (fread(magic, 1, sizeof kMagic - 1, in) != sizeof kMagic - 1 || strcmp(magic, kMagic) != 0)
-    Spanic("%s: not a nettrain checkpoint\n", name);
+  readMagic(in, name);
   int32_t ints[5];
   readWords(ints, 5, in, name, "sizes");
   if (ints[0] != net->nInput || ints[1] != net->nState || ints[2] != net->nOutput)

@@ -43,6 +43,9 @@ std::vector<CheckpointMatrix> weightMatrices(SrnnNet* net);
 std::vector<CheckpointMatrix> checkpointMatrices(SrnnNet* net);
 
 void writeCheckpoint(FILE* out, SrnnNet* net, const Progress& progress);
+// The sizes (inputs, states, outputs) of the network the checkpoint file
+// `name` was written for; a file that is not a checkpoint ends the process.
+void checkpointSizes(const char* name, int sizes[3]);
 // Reads into `net` (of the sizes the file must hold) and `progress`;
 // `name` names the input in messages.
 void readCheckpoint(FILE* in, const char* name, SrnnNet* net, Progress* progress);

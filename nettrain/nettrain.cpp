@@ -52,6 +52,8 @@ int main(int argc, char** argv) {
       "phone set, decoder settings, checkpoint)",
       nullptr);
   // clang-format on
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "-nstate") == 0) o.nstateGiven = 1;
 
   // The shipped model's phone set, beside the program (build tree or
   // install prefix).

@@ -1,6 +1,9 @@
 #include "nettrain/trainer.h"
 
 #include <cblas.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +44,43 @@ void writeWhole(const std::string& name, const char* mode, const std::function<v
 // The files of a model folder that a new run would replace.
 const char* const kModelFiles[] = {"net.rnn",    "net.wts",    "checkpoint",
                                    "priors.txt", "phones.phi", "decode.txt"};
+
+// Ends the process when a weight of `net` (read from the network file
+// `name`) is not a finite number: training would turn every weight into nan.
+// A text file's value is named by its line (the first such value in the
+// file), a binary one's by its matrix, row and column.
+void refuseNonFiniteWeights(SrnnNet* net, const char* name) {
+  for (const CheckpointMatrix& m : weightMatrices(net))
+    for (int r = 0; r < m.nrows; r++)
+      for (int c = 0; c < m.ncols; c++) {
+        if (std::isfinite(m.rows[r][c])) continue;
+        FILE* f = Sfopen(name, "r");
+        char* line = nullptr;
+        size_t size = 0;
+        for (long number = 1; getline(&line, &size, f) > 0; number++) {
+          if (line[0] == '#') continue;
+          for (char* word = strtok(line, " \t\r\n"); word; word = strtok(nullptr, " \t\r\n")) {
+            char* end;
+            const float v = strtof(word, &end);
+            if (end != word && *end == '\0' && !std::isfinite(v))
+              Spanic("%s line %ld: %s is not a finite number\n", name, number, word);
+          }
+        }
+        free(line);
+        Sfclose(f);
+        Spanic("%s: %s row %d column %d is not a finite number\n", name, m.name, r, c);
+      }
+}
+
+// A loss that is not a finite number means the weights have left the
+// numbers: nothing more can be learnt, and nothing of this epoch is written.
+void refuseNonFiniteLoss(double loss, const char* set, int epoch) {
+  if (std::isfinite(loss)) return;
+  Spanic(
+      "the %s loss became %s in epoch %d: training stopped; the model folder keeps the network "
+      "and checkpoint of the last good epoch (a smaller -step, -up or -init network may help)\n",
+      set, std::isnan(loss) ? "nan" : "infinite", epoch);
+}
 
 BatchStats evaluate(RnnBatch& engine, const std::vector<Batch>& batches) {
   BatchStats total;
@@ -109,6 +149,7 @@ Trainer::Trainer(const TrainOptions& options) : o(options), out(options.outDir) 
 }
 
 Trainer::~Trainer() {
+  if (folderLock >= 0) close(folderLock);
   delete engine;
   if (net) SrnnFree(net);
 }
@@ -131,6 +172,47 @@ void Trainer::prepareFolder() {
   }
   if (o.resume && access(file("checkpoint").c_str(), R_OK) != 0)
     Sperror("-resume: cannot read %s", file("checkpoint").c_str());
+  // The folder is locked while this run writes it (the lock goes with the
+  // process, however it ends): a run that holds it is alive, and the
+  // temporaries found once it is taken are a killed run's.
+  folderLock = open(out.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folderLock < 0) Sperror("cannot open the folder %s", out.c_str());
+  if (flock(folderLock, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK)
+      Spanic("%s: another nettrain is writing this model folder; wait for it to end\n",
+             out.c_str());
+    Sperror("cannot lock the folder %s", out.c_str());
+  }
+  removeLeftovers();
+}
+
+void Trainer::removeLeftovers() {
+  // Each file is written as NAME.tmp, itself written under .NAME.tmp.XXXXXX
+  // (the features' files as .NAME.XXXXXX) and renamed when complete.
+  std::vector<std::string> names(std::begin(kModelFiles), std::end(kModelFiles));
+  names.insert(names.end(), {"train.norm", "valid.norm"});
+  DIR* dir = opendir(out.c_str());
+  if (!dir) Sperror("cannot read the folder %s", out.c_str());
+  std::vector<std::string> left;
+  while (struct dirent* e = readdir(dir)) {
+    const std::string entry = e->d_name;
+    for (const std::string& name : names) {
+      const std::string hidden = "." + name + ".";
+      const bool temp =
+          entry == name + ".tmp" ||
+          (entry.size() == hidden.size() + 6 && entry.compare(0, hidden.size(), hidden) == 0) ||
+          (entry.size() == hidden.size() + 10 &&
+           entry.compare(0, hidden.size() + 4, hidden + "tmp.") == 0);
+      if (temp) left.push_back(entry);
+    }
+  }
+  closedir(dir);
+  for (const std::string& entry : left) {
+    if (unlink(file(entry.c_str()).c_str()) != 0 && errno != ENOENT)
+      Sperror("cannot remove %s", file(entry.c_str()).c_str());
+    fprintf(stderr, "nettrain: removed %s, left by a run that was killed\n",
+            file(entry.c_str()).c_str());
+  }
 }
 
 void Trainer::readCorpus() {
@@ -156,19 +238,34 @@ void Trainer::prepareModel() {
   // The network first: a checkpoint that cannot be resumed leaves the
   // folder as it was.
   const int n = static_cast<int>(phones.size());
+  // The number of state units is the -init network's or the checkpoint's
+  // unless -nstate is given, which then must agree with them.
+  SrnnNet* init = nullptr;
+  if (o.initName) {
+    init = SrnnRead(o.initName);
+    if (!o.nstateGiven) o.nstate = init->nState;
+  }
+  if (o.resume) {
+    int sizes[3];
+    checkpointSizes(file("checkpoint").c_str(), sizes);
+    if (!o.nstateGiven) o.nstate = sizes[1];
+  }
+  if (o.nstate < 1 || o.nstate > 4096)
+    Spanic("%s: a network of %d states: expected 1 to 4096\n",
+           o.initName ? o.initName : file("checkpoint").c_str(), o.nstate);
   SrandInit(static_cast<unsigned>(o.seed));
   net = SrnnInit(nInput, o.nstate, n, o.delay, SRNN_TRAINING, o.step);
   net->train->avgFactor = o.avgFactor;
-  if (o.initName) {
+  if (init) {
     // Fine-tuning: the weights of a trained network of the same shape; the
     // step sizes and average changes start afresh.
-    SrnnNet* init = SrnnRead(o.initName);
     if (init->nInput != net->nInput || init->nState != net->nState ||
         init->nOutput != net->nOutput || !init->wIO)
       Spanic("-init %s: a network of %d inputs, %d states and %d outputs%s, not %d, %d and %d%s\n",
              o.initName, init->nInput, init->nState, init->nOutput,
              init->wIO ? " with input-to-output weights" : "", net->nInput, net->nState,
              net->nOutput, " with input-to-output weights");
+    refuseNonFiniteWeights(init, o.initName);
     const std::vector<CheckpointMatrix> to = weightMatrices(net), from = weightMatrices(init);
     for (size_t m = 0; m < to.size(); m++)
       for (int r = 0; r < to[m].nrows; r++)
@@ -259,6 +356,7 @@ void Trainer::runEpoch() {
   for (size_t i = 0; i < batches.size(); i++) {
     const Batch& b = batches[i];
     BatchStats s = engine->forward(b.utts.data(), static_cast<int>(b.utts.size()), true);
+    refuseNonFiniteLoss(s.loss, "training", epoch);
     engine->backward();
     engine->addGradients(net);
     SrnnUpdate(net, o.up, o.down);
@@ -285,6 +383,7 @@ void Trainer::runEpoch() {
   net->train->passes += 1.0f;
   const double epochSeconds = now() - epochStart;
   const BatchStats v = evaluate(*engine, validBatches);
+  refuseNonFiniteLoss(v.loss, "validation", epoch);
   const float accuracy =
       static_cast<float>(v.correct) / static_cast<float>(std::max<int64_t>(1, v.frames));
   progress.epoch = epoch;

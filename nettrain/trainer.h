@@ -10,7 +10,9 @@
 //   phones.phi   a copy of the phone set file
 //   decode.txt   the decoder's settings, lnadecode's defaults
 //   checkpoint   the whole training state after every epoch (-resume)
-//   train.norm, valid.norm   the byte-coded features, reused by the next run
+//   train.norm, valid.norm   the byte-coded features of the corpus, which the
+//                next run in the folder reuses instead of computing them
+//                again (work files: a model is complete without them)
 // Every file is written under a temporary name and renamed when complete.
 #ifndef NETTRAIN_TRAINER_H
 #define NETTRAIN_TRAINER_H
@@ -30,6 +32,7 @@ struct TrainOptions {
   const char* initName = nullptr;  // network file whose weights start the training
   int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
   int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2, bf16 = 0;
+  int nstateGiven = 0;  // -nstate was given: the -init network and the checkpoint must agree
   float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
 };
 
@@ -52,7 +55,9 @@ class Trainer {
   explicit Trainer(const TrainOptions& options);
   ~Trainer();
   // Refuses an output folder that holds a model unless resuming or
-  // replacing; makes the folder.
+  // replacing; makes the folder, and holds it for this run: a folder
+  // another nettrain is writing is refused, and the temporaries of a run
+  // that was killed are removed (and named).
   void prepareFolder();
   void readCorpus();
   // Writes priors.txt, phones.phi and decode.txt; makes the network and,
@@ -62,6 +67,7 @@ class Trainer {
 
  private:
   std::string file(const char* name) const { return out + "/" + name; }
+  void removeLeftovers();
   void runEpoch();
   void writeNetwork();
 
@@ -75,7 +81,8 @@ class Trainer {
   RnnBatch* engine = nullptr;
   Progress progress;
   std::vector<Batch> sortedBatches, validBatches;
-  double started = 0;  // seconds on the steady clock
+  double started = 0;   // seconds on the steady clock
+  int folderLock = -1;  // the output folder, locked while this run writes it
 };
 
 #endif

@@ -31,10 +31,6 @@ bool isFile(const std::string& name) {
   return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string pathOf(const py::object& path) {
-  return py::str(py::module_::import("os").attr("fspath")(path));
-}
-
 class PyDecoder {
  public:
   // As lnadecode finds its files: a model folder (given, or the shipped one
@@ -220,7 +216,9 @@ void addDecoder(py::module_& m) {
            "lmweight"_a = py::none(), "lmpenalty"_a = py::none(), "lm"_a = py::none(),
            "nolm"_a = false, "nocheck"_a = false)
       .def_readonly("phones", &PyDecoder::phones_, "the phone names, channel order")
-      .def_readonly("lm", &PyDecoder::lmName_, "the phone bigram used, or ''")
+      .def_property_readonly(
+          "lm", [](const PyDecoder& d) { return pathText(d.lmName_); },
+          "the phone bigram used, or ''")
       .def_property_readonly("mindur",
                              [](const PyDecoder& d) { return d.loop_.settings.minFrames; })
       .def_property_readonly("penalty", [](const PyDecoder& d) { return d.loop_.settings.penalty; })

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "slib/core/core.h"
 
@@ -33,6 +34,10 @@ std::unordered_set<FILE*>& openStreams() {
   static auto* s = new std::unordered_set<FILE*>;  // kept for the whole run
   return *s;
 }
+
+// Closes the streams a failed call left open, through the library so that
+// a gzip stream's record and process go with its stream.
+void closeLeftStreams();
 
 }  // namespace
 
@@ -59,6 +64,16 @@ extern "C" int __wrap_fclose(FILE* stream) {
   return __real_fclose(stream);
 }
 
+namespace {
+
+void closeLeftStreams() {
+  // Closing takes each stream out of the set: the loop runs over a copy.
+  const std::vector<FILE*> left(openStreams().begin(), openStreams().end());
+  for (FILE* s : left) SfcloseAbandoned(s);
+}
+
+}  // namespace
+
 namespace tarnopy {
 
 void runLibrary(const std::function<void()>& body) {
@@ -83,13 +98,13 @@ void runLibrary(const std::function<void()>& body) {
       failed = true;
       status = f.status;
       SfuzzReleaseTracked();
-      for (FILE* s : openStreams()) __real_fclose(s);
+      closeLeftStreams();
     } catch (...) {
       // An error of the binding's own (memory): what the library had taken
       // goes as for a fatal error, and the error itself goes on to Python.
       other = std::current_exception();
       SfuzzReleaseTracked();
-      for (FILE* s : openStreams()) __real_fclose(s);
+      closeLeftStreams();
     }
     SfuzzTrack(0);
     trackingStreams = false;

@@ -42,7 +42,7 @@ class PyNetwork {
   int inputs() const { return net_->nInput; }
   int outputs() const { return net_->nOutput; }
   int states() const { return net_->nState; }
-  const std::string& file() const { return fileName_; }
+  py::str file() const { return pathText(fileName_); }
 
   py::object posteriors(const py::object& codes, int delay) {
     bool single = false;

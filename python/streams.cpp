@@ -23,9 +23,8 @@ namespace tarnopy {
 
 namespace {
 
-std::string pathOf(const py::object& path) {
-  return py::str(py::module_::import("os").attr("fspath")(path));
-}
+// The most phones an LNA frame holds, as lnagrab and the LNA reader take.
+constexpr int kMaxPhones = 1 << 24;
 
 // Reads a file of byte frames (LNA or byte-coded features) with the
 // library's frame reader: one array of codes (frames x codes per frame) per
@@ -56,6 +55,17 @@ py::list codeArrays(const std::vector<std::vector<unsigned char>>& utterances, i
   return out;
 }
 
+// Refuses utterances with frames whose width (columns) the programs would
+// not take; an utterance of no frames writes nothing, whatever its width.
+template <typename Array>
+void checkWidths(const std::vector<Array>& utterances, py::ssize_t least, py::ssize_t most,
+                 const char* what) {
+  for (const Array& u : utterances)
+    if (u.shape(0) > 0 && (u.shape(1) < least || u.shape(1) > most))
+      throw py::value_error(std::string(what) + " must be between " + std::to_string(least) +
+                            " and " + std::to_string(most) + ": " + std::to_string(u.shape(1)));
+}
+
 // ---------------------------------------------------------------- PLP frames
 
 // featplp's records: a 32-bit index word (top bit: last frame) and nplp
@@ -64,7 +74,9 @@ py::list readPlp(const py::object& path, int nplp) {
   const std::string name = pathOf(path);
   std::vector<std::vector<float>> utterances;
   runLibrary([&] {
-    if (nplp < 1) Spanic("number of PLP coefficients must be at least 1: %d\n", nplp);
+    // featnorm's reader takes as many channels as featnorm's -ninp.
+    if (nplp < 1 || nplp > kMaxChannels)
+      Spanic("nplp must be between 1 and %d: %d\n", kMaxChannels, nplp);
     // A file cut inside a record is refused by name before featnorm's
     // reader meets it.
     std::vector<unsigned char> bytes = readWholeFile(name);
@@ -103,6 +115,7 @@ void writePlp(const py::object& path, const py::object& frames) {
   const std::string name = pathOf(path);
   bool single;
   auto utterances = utteranceList<float>(frames, 0, "write_plp", &single);
+  checkWidths(utterances, 1, kMaxChannels, "number of channels");
   runLibrary([&] {
     WriteStream out;
     for (auto& u : utterances) {
@@ -127,7 +140,8 @@ py::list readFeatures(const py::object& path, int ninp, bool nopad) {
   const std::string name = pathOf(path);
   std::vector<std::vector<unsigned char>> utterances;
   runLibrary([&] {
-    if (ninp < 1) Spanic("number of input channels must be positive: %d\n", ninp);
+    if (ninp < 1 || ninp > kMaxChannels)
+      Spanic("ninp must be between 1 and %d: %d\n", kMaxChannels, ninp);
     utterances = readCodedUtterances(name, ninp, codedFrameBytes(ninp, nopad), false);
   });
   return codeArrays(utterances, ninp);
@@ -137,6 +151,7 @@ void writeFeatures(const py::object& path, const py::object& codes, bool nopad) 
   const std::string name = pathOf(path);
   bool single;
   auto utterances = utteranceList<uint8_t>(codes, 0, "write_features", &single);
+  checkWidths(utterances, 1, kMaxChannels, "number of channels");
   std::vector<unsigned char> bytes;
   for (auto& u : utterances) {
     const int ninp = static_cast<int>(u.shape(1));
@@ -157,7 +172,9 @@ py::list readLna(const py::object& path, int nphones) {
   const std::string name = pathOf(path);
   std::vector<std::vector<unsigned char>> utterances;
   runLibrary([&] {
-    if (nphones < 1) Spanic("number of phones must be positive: %d\n", nphones);
+    // The phone count lnagrab's -ninp and the LNA reader take.
+    if (nphones < 1 || nphones > kMaxPhones)
+      Spanic("nphones must be between 1 and %d: %d\n", kMaxPhones, nphones);
     utterances = readCodedUtterances(name, nphones, nphones + 1, true);
   });
   return codeArrays(utterances, nphones);
@@ -167,6 +184,7 @@ void writeLna(const py::object& path, const py::object& lna) {
   const std::string name = pathOf(path);
   bool single;
   auto utterances = utteranceList<uint8_t>(lna, 0, "write_lna", &single);
+  checkWidths(utterances, 1, kMaxPhones, "number of phones");
   std::vector<unsigned char> bytes;
   for (auto& u : utterances) {
     const size_t n = static_cast<size_t>(u.shape(1));

@@ -63,7 +63,13 @@ MemFile::~MemFile() { close(fd_); }
 
 void writeWholeFile(const std::string& name, const std::vector<unsigned char>& bytes) {
   FILE* out = Sfopen(name.c_str(), "wb");
-  if (!bytes.empty()) Sfwrite(bytes.data(), 1, static_cast<int>(bytes.size()), out);
+  // A short write is a system error (a full disk), reported with its number.
+  errno = 0;
+  if ((!bytes.empty() && fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) ||
+      fflush(out) != 0) {
+    if (errno == 0) errno = EIO;
+    Sperror("writing %s", name.c_str());
+  }
   Sfclose(out);
 }
 
@@ -88,6 +94,16 @@ bool readRest(FILE* in, std::vector<unsigned char>* bytes) {
   return !ferror(in);
 }
 
+std::string pathOf(const py::object& path) {
+  const std::string name = py::bytes(py::module_::import("os").attr("fsencode")(path));
+  if (name.find('\0') != std::string::npos) throw py::value_error("embedded null byte");
+  return name;
+}
+
+py::str pathText(const std::string& name) {
+  return py::module_::import("os").attr("fsdecode")(py::bytes(name));
+}
+
 std::string shippedModelDir() {
   Dl_info info;
   if (!dladdr(reinterpret_cast<void*>(&shippedModelDir), &info) || !info.dli_fname) return "";
@@ -108,7 +124,7 @@ std::string shippedModelDir() {
 }
 
 std::string modelFile(const py::object& given, const char* file) {
-  if (!given.is_none()) return py::str(py::module_::import("os").attr("fspath")(given));
+  if (!given.is_none()) return pathOf(given);
   std::string dir = shippedModelDir();
   if (dir.empty())
     throw py::value_error(std::string("no shipped model beside the tarno module: give the ") +

@@ -72,6 +72,14 @@ std::vector<unsigned char> readWholeFile(const std::string& name);
 // Appends what is left of `in` to `bytes`; false on a read error.
 bool readRest(FILE* in, std::vector<unsigned char>* bytes);
 
+// The file name of a path given as Python's open takes it: str, bytes or an
+// os.PathLike. A str is encoded with the file-system encoding, bytes are
+// taken as they are. TypeError for anything else, ValueError for a name
+// holding a NUL byte.
+std::string pathOf(const py::object& path);
+// The name back as Python shows it (decoded as os.fsdecode does).
+py::str pathText(const std::string& name);
+
 // The folder of the shipped model ("en40") beside the module: <dir>/../share/
 // tarno/en40 from the build tree, <dir>/../../../share/tarno/en40 from an
 // installed lib/python3.X/dist-packages. Empty when neither exists.

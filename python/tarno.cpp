@@ -33,7 +33,7 @@ namespace {
 // after `header` bytes that are skipped, with featplp's warnings when they
 // look like text or like the other byte order.
 py::tuple readAudio(const py::object& path, float samFreq, bool swapBytes, int header) {
-  const std::string name = py::str(py::module_::import("os").attr("fspath")(path));
+  const std::string name = pathOf(path);
   std::vector<int16_t> samples;
   double rate = samFreq;
   runLibrary([&] {
@@ -155,7 +155,7 @@ PYBIND11_MODULE(tarno, m) {
       "model_dir",
       [] {
         std::string d = shippedModelDir();
-        return d.empty() ? py::object(py::none()) : py::object(py::str(d));
+        return d.empty() ? py::object(py::none()) : py::object(pathText(d));
       },
       "The folder of the shipped model (net.wts, phones.phi, priors.txt), or None.");
 }

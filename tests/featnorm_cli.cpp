@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -352,6 +353,74 @@ TEST(FeatnormCli, FailuresKeepTheOutput) {
     EXPECT_EQ(r.err, c.err) << c.args;
     EXPECT_EQ(readFile(out), "KEEP\n") << c.args;
   }
+}
+
+// One inf or nan would make every code of its channels 128 for the whole
+// utterance: the frame is refused by its number, whatever the layout, and
+// a named output is left as it was.
+TEST(FeatnormCli, NonFiniteValuesAreRefusedByFrame) {
+  TempDir d;
+  const std::string out = d.file("o.norm");
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::vector<float> bad = same(13, 1);
+  bad[2] = inf;
+  std::string index8;
+  index8 += '\0';
+  putNative(index8, 1.0f);
+  putNative(index8, -inf);
+  struct Case {
+    std::string args;
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", frameHL(0, same(13, 1)) + frameHL(0x80000000u, bad),
+       "featnorm: standard input: frame 2, channel 3: inf is not a finite number\n"},
+      {"-nobuffer", frameHL(0x80000000u, same(13, nan)),
+       "featnorm: standard input: frame 1, channel 1: nan is not a finite number\n"},
+      {"-index8 -native -ninp 2", index8,
+       "featnorm: standard input: frame 1, channel 2: -inf is not a finite number\n"},
+      {"-ninp 2 -rasta_plp", rastaFrame({1, 0}) + rastaFrame({nan, 0}),
+       "featnorm: standard input: frame 2, channel 1: nan is not a finite number\n"},
+  };
+  for (const Case& c : cases) {
+    writeFile(out, "KEEP\n");
+    RunResult r = run(featnorm(c.args + " - " + quote(out)), c.input);
+    EXPECT_EQ(r.status, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+    EXPECT_EQ(readFile(out), "KEEP\n") << c.args;
+  }
+}
+
+// A WAVE file is sound, not PLP frames: one warning line that a script can
+// look for, and the status featnorm gives the bytes it was handed.
+TEST(FeatnormCli, AWaveFileIsNamedAsNotItsInput) {
+  TempDir d;
+  const size_t dataBytes = 10 * 56 - 44;  // ten whole 13-channel records
+  std::string wav = "RIFF";
+  putNative(wav, static_cast<uint32_t>(36 + dataBytes));
+  wav += "WAVEfmt ";
+  putNative(wav, static_cast<uint32_t>(16));
+  putNative(wav, static_cast<uint16_t>(1));
+  putNative(wav, static_cast<uint16_t>(1));
+  putNative(wav, static_cast<uint32_t>(16000));
+  putNative(wav, static_cast<uint32_t>(32000));
+  putNative(wav, static_cast<uint16_t>(2));
+  putNative(wav, static_cast<uint16_t>(16));
+  wav += "data";
+  putNative(wav, static_cast<uint32_t>(dataBytes));
+  wav += std::string(dataBytes, '\0');
+  writeFile(d.file("s.wav"), wav);
+  RunResult r = run(featnorm(quote(d.file("s.wav")) + " " + quote(d.file("o.norm"))));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "featnorm: warning: " + d.file("s.wav") +
+                       " starts like a WAVE file: the input does not look like PLP frames "
+                       "(featplp's output); run featplp on the sound first\n");
+  // PLP frames say nothing.
+  r = run(featnorm(""), twoUtterances(13));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 }
 
 TEST(FeatnormCli, OutputToATerminalIsRefused) {

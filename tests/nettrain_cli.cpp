@@ -2,6 +2,7 @@
 // test recordings, checkpoint and -resume, and the bad inputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -48,7 +49,11 @@ struct Corpus {
     writeFile(dir.file("c/utts.tsv"), table);
   }
   RunResult train(const std::string& options, const std::string& out) {
-    return run(bin("nettrain") + " -nstate 16 -batch 2 -phi " + quote(phi) + " " + options + " " +
+    return trainAs("-nstate 16 " + options, out);
+  }
+  // Without the -nstate of train().
+  RunResult trainAs(const std::string& options, const std::string& out) {
+    return run(bin("nettrain") + " -batch 2 -phi " + quote(phi) + " " + options + " " +
                quote(dir.file("c")) + " " + quote(dir.file(out)));
   }
 };
@@ -324,4 +329,92 @@ TEST(NettrainCli, TerminatedDuringFeaturesLeavesNothing) {
           quote("^[^ ]*nettrain .*" + dir.file("c")) + "; ls -A " + quote(dir.file("out")));
   EXPECT_NE(r.out.find("status 143\n0\n"), std::string::npos) << r.out << r.err;
   EXPECT_EQ(r.out.substr(r.out.find("\n0\n") + 3), "") << r.out;
+}
+
+// The sizes come from the -init network and from the checkpoint (the
+// manual's examples give no -nstate); an explicit -nstate that disagrees is
+// refused.
+TEST(NettrainCli, InitAndResumeTakeTheirNetworksSizes) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 1", "a").status, 0);
+  RunResult tuned = c.trainAs("-epochs 1 -init " + quote(c.dir.file("a/net.rnn")), "b");
+  ASSERT_EQ(tuned.status, 0) << tuned.err;
+  EXPECT_EQ(getHL32(readFile(c.dir.file("b/checkpoint")), 26), 16u);
+  RunResult resumed = c.trainAs("-epochs 2 -patience 9 -resume", "a");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_NE(resumed.err.find("epoch 2 done"), std::string::npos) << resumed.err;
+  RunResult other = c.trainAs("-nstate 8 -epochs 3 -patience 9 -resume", "a");
+  EXPECT_NE(other.status, 0);
+  EXPECT_NE(other.err.find("checkpoint of a 13-16-5 network, this run makes 13-8-5"),
+            std::string::npos)
+      << other.err;
+}
+
+// A weight that is not a finite number in the -init network is refused by
+// file and line before any training; one that is finite but makes the loss
+// nan stops the run at once, and the folder keeps its last good epoch.
+TEST(NettrainCli, NonFiniteNetworksAndLossesStopTheRun) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 1", "a").status, 0);
+  const std::string rnn = readFile(c.dir.file("a/net.rnn"));
+  // The second value of the second row of the input-to-output weights.
+  const size_t header = rnn.find("float[5][14]\n");
+  ASSERT_NE(header, std::string::npos);
+  const size_t at = rnn.find('\n', header + 13) + 1;
+  const long line = std::count(rnn.begin(), rnn.begin() + at, '\n') + 1;
+  const size_t value = rnn.find('\t', at) + 1;
+  for (std::string bad : {"nan", "inf", "-inf", "1e39"}) {
+    const std::string name = c.dir.file("bad.rnn");
+    writeFile(name, rnn.substr(0, value) + bad + rnn.substr(rnn.find('\t', value)));
+    RunResult r = c.train("-epochs 1 -init " + quote(name), "b" + bad);
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_NE(r.err.find("nettrain: " + name + " line " + std::to_string(line) + ": " + bad +
+                         " is not a finite number\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(run("ls -A " + quote(c.dir.file("b" + bad)) + " | grep -c net").out, "0\n") << bad;
+  }
+  // Every input-to-output weight 3e38 in the checkpoint: finite numbers, but
+  // their sums overflow and the outputs become nan.
+  std::string checkpoint = readFile(c.dir.file("a/checkpoint"));
+  const std::string weights = readFile(c.dir.file("a/net.wts"));
+  std::string huge;
+  for (int k = 0; k < 5 * 14; k++) putFloatHL(huge, 3e38f);
+  checkpoint.replace(22 + 20 + 16, huge.size(), huge);
+  writeFile(c.dir.file("a/checkpoint"), checkpoint);
+  RunResult r = c.train("-epochs 3 -patience 9 -resume", "a");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("the training loss became nan in epoch 2: training stopped"),
+            std::string::npos)
+      << r.err;
+  EXPECT_TRUE(readFile(c.dir.file("a/checkpoint")) == checkpoint);
+  EXPECT_TRUE(readFile(c.dir.file("a/net.wts")) == weights);
+}
+
+// A run killed with SIGKILL leaves its temporaries: the next run in the
+// folder removes them and names them. A folder another run is writing (here
+// held by flock) is refused.
+TEST(NettrainCli, TemporariesOfAKilledRunAreRemoved) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 1", "m").status, 0);
+  const std::vector<std::string> left = {".net.rnn.tmp.aB3xZ9", "checkpoint.tmp",
+                                         ".train.norm.Q1w2E3"};
+  for (const std::string& name : left) writeFile(c.dir.file("m/" + name), "partial");
+  writeFile(c.dir.file("m/notes.tmp"), "the user's");
+  RunResult held = run("flock " + quote(c.dir.file("m")) + " sh -c " +
+                       quote(bin("nettrain") + " -resume -epochs 2 -phi " + quote(c.phi) + " " +
+                             quote(c.dir.file("c")) + " " + quote(c.dir.file("m"))));
+  EXPECT_NE(held.status, 0);
+  EXPECT_NE(held.err.find("another nettrain is writing this model folder"), std::string::npos)
+      << held.err;
+  RunResult r = c.train("-epochs 2 -patience 9 -resume", "m");
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const std::string& name : left)
+    EXPECT_NE(r.err.find("removed " + c.dir.file("m/" + name) + ", left by a run that was killed"),
+              std::string::npos)
+        << r.err;
+  RunResult ls = run("ls -A " + quote(c.dir.file("m")) + " | tr '\\n' ' '");
+  EXPECT_EQ(ls.out,
+            "checkpoint decode.txt net.rnn net.wts notes.tmp phones.phi priors.txt train.norm "
+            "valid.norm ");
 }

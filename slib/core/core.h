@@ -142,6 +142,11 @@ FILE* Sfopen(const char* name, const char* mode);
 // complete result. Outputs still open at a normal exit are completed then.
 // Devices, pipes and symbolic links are written in place.
 void Sfclose(FILE* stream);
+// Closes a stream that a failed call left open, for bindings that survive
+// fatal errors: nothing is reported, and a gzip stream's record goes with it
+// (its gzip is waited for), so that a later stream at the same address is
+// not taken for the old pipe.
+void SfcloseAbandoned(FILE* stream);
 // Sfopen for a file that others read while it grows (a live view): a write
 // mode truncates and writes the name itself, as fopen does.
 FILE* SfopenInPlace(const char* name, const char* mode);
@@ -171,6 +176,11 @@ char* SdataPath(const char* relative);
 // Ends the process with a one-line hint when `stream` is a terminal: binary
 // frames (`what`) on a screen are of no use and can upset it.
 void SrefuseTerminal(FILE* stream, const char* what);
+// Ends the process when `out` is standard output and standard output is the
+// same regular file (device and inode) as the input `inName` ("-" or null:
+// standard input): `prog in >> in` would read its own output back without
+// end.
+void SrefuseOutputIsInput(const char* inName, FILE* out);
 
 // The temporary outputs behind Sfopen and Sfclose (internal to the library).
 int SoutputsTempFd(const char* name, char** tempOut);

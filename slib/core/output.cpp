@@ -227,3 +227,13 @@ void SrefuseTerminal(FILE* stream, const char* what) {
   Spanic("refusing to write %s to a terminal: name an output file or redirect standard output\n",
          what);
 }
+
+void SrefuseOutputIsInput(const char* inName, FILE* out) {
+  if (out != stdout) return;
+  const bool named = inName && strcmp(inName, "-") != 0;
+  struct stat i, o;
+  if ((named ? stat(inName, &i) : fstat(0, &i)) != 0 || fstat(fileno(stdout), &o) != 0) return;
+  if (!S_ISREG(i.st_mode) || i.st_dev != o.st_dev || i.st_ino != o.st_ino) return;
+  Spanic("standard output is the input file %s: name another output\n",
+         named ? inName : "(standard input)");
+}

@@ -312,6 +312,22 @@ void Sfclose(FILE* stream) {
   }
 }
 
+void SfcloseAbandoned(FILE* stream) {
+  GzipPipe** link = &gzipPipes;
+  while (*link && (*link)->stream != stream) link = &(*link)->next;
+  GzipPipe* gz = *link;
+  if (gz) *link = gz->next;
+  fclose(stream);
+  if (!gz) return;
+  // A reading gzip is not needed any more (it could be waiting on its own
+  // input); a writing one meets the end of its input and ends. Either is
+  // waited for, so that no child is left behind.
+  if (gz->reading) kill(gz->pid, SIGTERM);
+  waitGzip(gz->pid);
+  free(gz->name);
+  free(gz);
+}
+
 void Sfread(void* ptr, int size, int count, FILE* stream) {
   size_t n = fread(ptr, size, count, stream);
   if (static_cast<int>(n) != count)

@@ -1,5 +1,6 @@
 """Bad input raises ValueError or OSError with the programs' message and
 leaves the interpreter, the module and its descriptors as they were."""
+import errno
 import os
 import subprocess
 import wave
@@ -89,6 +90,21 @@ CASES = [
     (lambda d: tarno.write_lna(d / "no" / "such" / "dir.lna", [codes]), FileNotFoundError,
      "dir.lna"),
     (lambda d: tarno.write_lna("/dev/full", [codes]), OSError, "No space left on device"),
+    # Counts bounded as the programs' options are, before any arithmetic.
+    (lambda d: tarno.read_lna(d / "cut.lna", nphones=2**31 - 1), ValueError,
+     "nphones must be between 1 and 16777216: 2147483647"),
+    (lambda d: tarno.read_lna(d / "cut.lna", nphones=0), ValueError,
+     "nphones must be between 1 and 16777216: 0"),
+    (lambda d: tarno.read_features(d / "cut.ftr", ninp=2**31 - 1), ValueError,
+     "ninp must be between 1 and 65536: 2147483647"),
+    (lambda d: tarno.read_plp(d / "cut.plp", nplp=2**31 - 1), ValueError,
+     "nplp must be between 1 and 65536: 2147483647"),
+    (lambda d: tarno.write_plp(d / "w.plp", np.zeros((3, 0), np.float32)), ValueError,
+     "number of channels must be between 1 and 65536: 0"),
+    (lambda d: tarno.write_features(d / "w.ftr", np.zeros((3, 0), np.uint8)), ValueError,
+     "number of channels must be between 1 and 65536: 0"),
+    (lambda d: tarno.write_lna(d / "w.lna", np.zeros((3, 0), np.uint8)), ValueError,
+     "number of phones must be between 1 and 16777216: 0"),
 ]
 
 
@@ -111,6 +127,13 @@ def test_priors_with_trailing_text_are_refused(tmp_path):
     (tmp_path / "priors").write_text("aa 0.02 junk\nsil 0.98\n")
     with pytest.raises(ValueError, match=r"priors:1: expected \"phone prior\""):
         tarno.Decoder(phones=tmp_path / "p.phi", priors=tmp_path / "priors")
+
+
+def test_a_full_disk_is_an_os_error_whatever_the_size():
+    for frames in (10, 200000):
+        with pytest.raises(OSError) as raised:
+            tarno.write_lna("/dev/full", np.zeros((frames, 40), np.uint8))
+        assert raised.value.errno == errno.ENOSPC and "/dev/full" in str(raised.value)
 
 
 def program_message(*args):
