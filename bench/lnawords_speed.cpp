@@ -22,7 +22,6 @@
 #include <string>
 #include <vector>
 
-#include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
 #include "lnadecode/phoneloop.h"
 #include "lnadecode/settings.h"

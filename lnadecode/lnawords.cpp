@@ -32,7 +32,6 @@
 #include <string>
 #include <vector>
 
-#include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
 #include "lnadecode/settings.h"
 #include "lnadecode/wordsearch.h"

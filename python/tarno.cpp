@@ -140,7 +140,7 @@ PYBIND11_MODULE(tarno, m) {
         "of 16-bit samples, high byte first (low first with swapBytes), after\n"
         "`header` skipped bytes. Returns (samples as int16, rate in Hz), the pair\n"
         "that plp takes.");
-  m.def("normalise", &normaliseFrames, "frames"_a, "decay"_a = NormConfig().decay,
+  m.def("normalise", &tarnopy::normaliseFrames, "frames"_a, "decay"_a = NormConfig().decay,
         "nobuffer"_a = false,
         "featnorm on PLP frames (frames x channels, float32), or on a list of utterances\n"
         "as one stream: each utterance normalised with its own statistics (with nobuffer,\n"

@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "featnorm/norm.h"
-#include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
 #include "lnadecode/settings.h"
 #include "netrun/input.h"
@@ -214,8 +213,7 @@ BatchWorker* newBatchWorker(const BatchModel& m) {
   d.fpIn = 0;
   d.table = SmkIerfTab();
   d.frameBytes = SbyteFrameBytes(d.n);
-  d.padBytes = d.frameBytes - d.n - 1;
-  d.bytes = Suchar1d(d.frameBytes);
+  d.reader = nullptr;
   d.stream = nullptr;
   d.name = "features";
   d.frames = 0;
@@ -231,7 +229,6 @@ void freeBatchWorker(BatchWorker* w) {
   Sfree(w->net.unit);
   Sfree(w->net.sum);
   Sfree(w->data.table);
-  Sfree(w->data.bytes);
   freePosteriors(w->posteriors);
   delete w;
 }
@@ -298,6 +295,8 @@ void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std
   MemoryIn codeIn(codes);
   MemoryOut out;
   w->data.stream = codeIn.stream;
+  w->data.reader =
+      SbyteOpenReader(codeIn.stream, w->data.name, w->data.n, w->data.frameBytes, nullptr);
   w->data.frames = 0;
   w->data.warned = false;
   struct Emit {
@@ -311,6 +310,8 @@ void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std
         outputPosteriors(posteriors, *e->options, e->out, flag, false);
       },
       &emit);
+  SlnaCloseReader(w->data.reader);
+  w->data.reader = nullptr;
   w->data.stream = nullptr;
   out.take(lna);
 }
