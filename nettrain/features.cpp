@@ -13,8 +13,9 @@
 
 namespace {
 
-// featplp's high-pass corner with its defaults.
+// featplp's high-pass corner and featnorm's decay with their defaults.
 const float kHiPassFreq = 4.0f;
+const float kNormDecay = 0.001f;
 
 // The whole of a memory stream's contents, kept by the caller.
 struct MemoryOut {
@@ -55,7 +56,7 @@ std::vector<unsigned char> coded(PlpAnalysis* plp, const std::string& name, int 
   format.swap = !SbyteOrderHL();  // the PLP records are high byte first
   FrameReader* reader = newFrameReader(format, plpIn, name.c_str());
   FrameWriter* writer = newFrameWriter(format, codedOut.stream);
-  normaliseStream(reader, writer, 0.001f, false);
+  normaliseStream(reader, writer, kNormDecay, false);
   freeFrameReader(reader);
   freeFrameWriter(writer);
   fclose(plpIn);
@@ -111,4 +112,18 @@ std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std
   work(0);
   for (std::thread& t : threads) t.join();
   return out;
+}
+
+SnetRun frontEndSettings(int nInput) {
+  const PlpConfig cfg = plpConfig(nInput);
+  SnetRun run{};
+  run.samFreq = cfg.samFreq;
+  run.frame = cfg.frame;
+  run.window = cfg.window;
+  run.nplp = cfg.nplp;
+  run.maxFreq = cfg.maxFreq;
+  run.freqWarp = cfg.freqWarp;
+  run.hiPassFreq = kHiPassFreq;
+  run.decay = kNormDecay;
+  return run;
 }

@@ -2,7 +2,7 @@
 // phone strings to a phone network's posteriors.
 //
 //   ids of the set | raw files | wavstream | featplp -online | featnorm |
-//     netrun MODEL/net.wts - - > all.lna
+//     netrun MODEL - - > all.lna
 //   phonealign -model MODEL -set train,valid CORPUS all.lna
 //
 // The LNA file holds one utterance per row of CORPUS/utts.tsv whose set is
@@ -32,6 +32,7 @@
 #include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
 #include "slib/lna/lna.h"
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
 namespace {
@@ -105,14 +106,18 @@ int main(int argc, char** argv) {
   if (model) {
     modelDir = model;
   } else {
-    char* shipped = SdataPath("en40");
+    char* shipped = SmodelShipped();
     if (!shipped)
       Spanic("no model folder: name one with -model (no shipped en40 beside the program)\n");
     modelDir = shipped;
     Sfree(shipped);
   }
   const std::string dir = corpusArg;
-  const std::string phiName = modelDir + "/phones.phi", priorName = modelDir + "/priors.txt";
+  char* phiPath = SmodelPath(modelDir.c_str(), SMODEL_PHONES);
+  char* priorPath = SmodelPath(modelDir.c_str(), SMODEL_PRIORS);
+  const std::string phiName = phiPath, priorName = priorPath;
+  Sfree(phiPath);
+  Sfree(priorPath);
   const std::vector<std::string> phones = readPhoneSet(phiName.c_str());
   const std::vector<float> logPrior = readLogPriors(priorName.c_str(), phones);
   st.silence = phoneIndex(phones, "sil");
