@@ -53,8 +53,7 @@ std::vector<SargOption> ownRows(Options& o) {
       {"-ctm", nullptr, &o.ctm, "write start, duration and phone per line"},
       {"-nocheck", nullptr, &o.noCheck, "accept frames whose probabilities do not sum to 1"},
       {"-modelfile", "%s", &o.modelFile,
-       "print the name of the model folder's file of this kind (weights, phones, priors, "
-       "settings, lm, run, ...) and exit"},
+       "print the model folder's file of this kind (phones, lm, ...) and exit"},
   };
 }
 

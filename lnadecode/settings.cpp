@@ -12,7 +12,7 @@ const Ssetting kRows[] = {
     {"priorscale", SSETTING_FLOAT, offsetof(DecodeSettings, priorScale), 0, 10, 0, "0 to 10",
      "exponent of the priors dividing the posteriors"},
     {"frameshift", SSETTING_FLOAT, offsetof(DecodeSettings, frameShift), 0, 10, 1,
-     "more than 0, at most 10 seconds", "seconds between frames (for -ctm)"},
+     "more than 0, at most 10 seconds", "seconds between frames, for -ctm"},
     {"lmweight", SSETTING_FLOAT, offsetof(DecodeSettings, lmWeight), 0, 100, 0, "0 to 100",
      "weight of the phone language model"},
     {"lmpenalty", SSETTING_FLOAT, offsetof(DecodeSettings, lmPenalty), -1000, 0, 0, "-1000 to 0",
