@@ -27,6 +27,7 @@
 // (phoneloop.h).
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -100,9 +101,11 @@ int scanCommandLine(int argc, char** argv, const std::vector<SargOption>& own,
   return i;
 }
 
-bool wantsHelp(int argc, char** argv) {
+// True when one of the arguments is one of `flags`.
+bool given(int argc, char** argv, std::initializer_list<const char*> flags) {
   for (int i = 1; i < argc; i++)
-    if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "-help") == 0) return true;
+    for (const char* f : flags)
+      if (strcmp(argv[i], f) == 0) return true;
   return false;
 }
 
@@ -118,8 +121,9 @@ int main(int argc, char** argv) {
   // The model first, so that -help shows the settings in force for it.
   const int first = scanCommandLine(argc, argv, own, settingRows);
   const int nArgs = argc - first;
-  const bool help = wantsHelp(argc, argv);
-  if (nArgs > 3 && !help)
+  const bool help = given(argc, argv, {"-h", "-help"});
+  const bool infoOnly = given(argc, argv, {"-info", "-version"});
+  if (nArgs > 3 && !help && !infoOnly)
     Spanic("expected at most three files: phone set, priors and LNA frames (got %d)\n", nArgs);
   DecoderRequest request;
   request.model = o.model;
@@ -134,8 +138,9 @@ int main(int argc, char** argv) {
     Sfree(shipped);
   }
   DecoderFiles files;
-  // Help with no model to be found shows the built-in settings.
-  if (!help || o.model || request.phones || !request.shipped.empty())
+  // Help with no model to be found shows the built-in settings; -info and
+  // -version need no model.
+  if ((!help && !infoOnly) || (help && (o.model || request.phones || !request.shipped.empty())))
     files = findDecoderFiles(request);
   s = decodeSettingsInForce(files.settings.empty() ? nullptr : files.settings.c_str());
 

@@ -437,6 +437,9 @@ TEST(LnadecodeCli, ShippedModelFoundBesideTheProgram) {
   RunResult r = run(program, utterance("bbbbcbbbb"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("no shipped model found beside the program"), std::string::npos) << r.err;
+  // Help (with the built-in settings), information and version need no model.
+  for (const char* flag : {"-help", "-info", "-version"})
+    EXPECT_EQ(run(program + " " + flag).status, 0) << flag;
 
   ASSERT_EQ(run("mkdir -p " + quote(model)).status, 0);
   writeFile(model + "/phones.phi", readFile(files.phi));
