@@ -26,6 +26,15 @@ std::string pathOf(const py::object& path) {
   return py::str(py::module_::import("os").attr("fspath")(path));
 }
 
+// The settings' names, ", "-separated (read from the table here: the
+// library's allocations are made only inside runLibrary).
+std::string settingNames() {
+  std::string list;
+  for (int i = 0; i < kDecodeSettings.n; i++)
+    list += std::string(i ? ", " : "") + kDecodeSettings.rows[i].name;
+  return list;
+}
+
 // The settings given as keyword arguments, checked against the settings'
 // table: the names and their values as numbers (an int setting takes a
 // Python int, a float setting any real number).
@@ -39,13 +48,9 @@ GivenSettings givenSettings(const py::kwargs& kwargs) {
   for (auto item : kwargs) {
     const std::string name = py::str(item.first);
     const Ssetting* row = SsettingFind(&kDecodeSettings, name.c_str());
-    if (!row) {
-      std::string known;
-      for (int i = 0; i < kDecodeSettings.n; i++)
-        known += std::string(i ? ", " : "") + kDecodeSettings.rows[i].name;
+    if (!row)
       throw py::type_error("Decoder: unexpected keyword argument '" + name +
-                           "' (settings: " + known + ")");
-    }
+                           "' (settings: " + settingNames() + ")");
     py::handle value = item.second;
     if (value.is_none()) continue;
     const bool integer = py::hasattr(value, "__index__");
@@ -189,16 +194,13 @@ class PyDecoder {
 
 void addDecoder(py::module_& m) {
   using namespace pybind11::literals;
-  std::string names;
-  for (int i = 0; i < kDecodeSettings.n; i++)
-    names += std::string(i ? ", " : "") + kDecodeSettings.rows[i].name;
   static const std::string doc =
       "lnadecode's phone recogniser. Its files as lnadecode finds them: a model\n"
       "folder (`model`, or the shipped one when no phone set and priors are given)\n"
       "supplies phones.phi, priors.txt, its tuned settings decode.txt and its phone\n"
       "bigram phones.arpa; the settings given here as keyword arguments (lnadecode's\n"
       "options: " +
-      names + ") win.";
+      settingNames() + ") win.";
   py::class_<PyDecoder> decoder(m, "Decoder", doc.c_str());
   decoder
       .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&,
