@@ -42,7 +42,7 @@ void run(benchmark::State& state, bool withModel) {
   loop.nPhones = static_cast<int>(phones.size());
   loop.logPrior = readLogPriors((kModel + "priors.txt").c_str(), phones);
   if (withModel) {
-    readDecodeSettings((kModel + "decode.txt").c_str(), loop.settings);
+    loop.settings = decodeSettingsInForce((kModel + "decode.txt").c_str());
     SarpaModel* lm = SreadArpa((kModel + "phones.arpa").c_str());
     setPhoneBigram(loop, lm, phones, "phones.arpa");
     SfreeArpa(lm);

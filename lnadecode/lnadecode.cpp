@@ -16,184 +16,189 @@
 // folder of -model, or else the shipped one (share/tarno/en40 beside the
 // program's folder), gives phones.phi, priors.txt, the tuned settings of
 // decode.txt and the phone language model phones.arpa when it has them.
-// Options on the command line override decode.txt. A phone set and priors
-// named on the command line are used with the built-in settings and no
-// language model, unless -model names a folder for those.
+// Options on the command line override decode.txt; -help shows the values
+// in force for the model found. A phone set and priors named on the command
+// line are used with the built-in settings and no language model, unless
+// -model names a folder for those. -modelfile KIND prints the name of the
+// model folder's file of that kind (modelfolder.h) and ends, for scripts.
 //
-// The search is a Viterbi pass over a loop of phones (phoneloop.h).
-#include <sys/stat.h>
-#include <unistd.h>
-
+// The decoder core (decoder.h) finds the files, reads the model and runs the
+// frame loop; the search is a Viterbi pass over a loop of phones
+// (phoneloop.h).
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
-#include "lnadecode/phonefiles.h"
-#include "lnadecode/phoneloop.h"
+#include "lnadecode/decoder.h"
 #include "lnadecode/settings.h"
-#include "slib/lna/arpa.h"
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
 namespace {
 
-bool isFile(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+// The program's own options; the settings' options come from their table.
+struct Options {
+  const char* model = nullptr;
+  const char* lm = nullptr;
+  const char* modelFile = nullptr;
+  int ctm = 0, noCheck = 0, noLm = 0;
+};
+
+std::vector<SargOption> ownRows(Options& o) {
+  return {
+      {"-model", "%s", &o.model, "model folder: phones.phi, priors.txt, decode.txt, phones.arpa"},
+      {"-lm", "%s", &o.lm, "phone language model (ARPA) instead of the model folder's"},
+      {"-nolm", nullptr, &o.noLm, "decode without the phone language model"},
+      {"-ctm", nullptr, &o.ctm, "write start, duration and phone per line"},
+      {"-nocheck", nullptr, &o.noCheck, "accept frames whose probabilities do not sum to 1"},
+      {"-modelfile", "%s", &o.modelFile,
+       "print the model folder's file of this kind (phones, lm, ...) and exit"},
+  };
 }
 
-bool given(int first, char** argv, const char* flag) {
-  for (int i = 1; i < first; i++)
-    if (strcmp(argv[i], flag) == 0) return true;
+// The option rows in the order SgetArgsRows reads them: the program's, then
+// the settings'.
+int parseCommandLine(int argc, char** argv, std::vector<SargOption>& own, SargOption* settings) {
+  const char* const help[] = {"-h", "-help", nullptr};
+  const SargOption* groups[] = {own.data(), settings};
+  const int sizes[] = {static_cast<int>(own.size()), kDecodeSettings.n};
+  int first = 0;
+  SgetArgsRows(argc, argv, &first, nullptr, help, "-info",
+               "lnadecode [options] [phone-set priors] [lna-file]: phones of LNA frames; without a "
+               "phone set and priors the model folder of -model or the shipped one is used\n",
+               "-version", "1.0", groups, sizes, 2);
+  return first;
+}
+
+// Where the options end and the file arguments begin, as SgetArgsRows will
+// find them (options come first, each with its value, until the first
+// argument that is no option), with the program's own options stored on the
+// way: which model and language model to read must be known before the
+// parse, whose help shows the settings in force for them.
+int scanCommandLine(int argc, char** argv, const std::vector<SargOption>& own,
+                    const SargOption* settings) {
+  int i = 1;
+  while (i < argc) {
+    const SargOption* row = nullptr;
+    bool ownRow = false;
+    for (const SargOption& r : own)
+      if (strcmp(argv[i], r.flag) == 0) row = &r, ownRow = true;
+    for (int k = 0; k < kDecodeSettings.n; k++)
+      if (strcmp(argv[i], settings[k].flag) == 0) row = &settings[k], ownRow = false;
+    if (!row) break;
+    if (!row->format) {
+      if (ownRow) *static_cast<int*>(row->address) = 1;
+      i++;
+      continue;
+    }
+    if (i + 1 >= argc) return argc;  // the parse reports it
+    if (ownRow && strcmp(row->format, "%s") == 0)
+      *static_cast<const char**>(row->address) = argv[i + 1];
+    i += 2;
+  }
+  return i;
+}
+
+// True when one of the arguments is one of `flags`.
+bool given(int argc, char** argv, std::initializer_list<const char*> flags) {
+  for (int i = 1; i < argc; i++)
+    for (const char* f : flags)
+      if (strcmp(argv[i], f) == 0) return true;
   return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const DecodeSettings defaults;
-  DecodeSettings s = defaults;
-  const char* modelOption = nullptr;
-  const char* lmOption = nullptr;
-  int ctm = 0, noCheck = 0, noLm = 0, first = 0;
-  // clang-format off
-  SgetArgs(argc, argv, &first, nullptr, "-h", "-help", nullptr,
-           "-info", "lnadecode [options] [phone-set priors] [lna-file]: phones of LNA frames; "
-           "without a phone set and priors the model folder of -model or the shipped one is used\n",
-           "-version", "1.0",
-           "-model", "%s", &modelOption, "model folder: phones.phi, priors.txt, decode.txt, phones.arpa",
-           "-mindur", "%d", &s.minFrames, "frames each phone lasts at least",
-           "-penalty", "%f", &s.penalty, "phone insertion penalty (natural log, <= 0)",
-           "-priorscale", "%f", &s.priorScale, "exponent of the priors dividing the posteriors",
-           "-lmweight", "%f", &s.lmWeight, "weight of the phone language model",
-           "-lmpenalty", "%f", &s.lmPenalty, "insertion penalty with the language model (<= 0)",
-           "-lm", "%s", &lmOption, "phone language model (ARPA) instead of the model folder's",
-           "-nolm", nullptr, &noLm, "decode without the phone language model",
-           "-frameshift", "%f", &s.frameShift, "seconds between frames (for -ctm)",
-           "-ctm", nullptr, &ctm, "write start, duration and phone per line",
-           "-nocheck", nullptr, &noCheck, "accept frames whose probabilities do not sum to 1",
-           nullptr, nullptr);
-  // clang-format on
-  checkDecodeSettings(s, "");
+  ScommandName = "lnadecode";
+  Options o;
+  std::vector<SargOption> own = ownRows(o);
+  DecodeSettings s;
+  SargOption* settingRows = SsettingArgs(&kDecodeSettings, &s);
+
+  // The model first, so that -help shows the settings in force for it.
+  const int first = scanCommandLine(argc, argv, own, settingRows);
   const int nArgs = argc - first;
-  if (nArgs > 3)
+  const bool help = given(argc, argv, {"-h", "-help"});
+  const bool infoOnly = given(argc, argv, {"-info", "-version"});
+  if (nArgs > 3 && !help && !infoOnly)
     Spanic("expected at most three files: phone set, priors and LNA frames (got %d)\n", nArgs);
-
-  // Where the phone set, priors, settings and language model come from.
-  std::string modelDir, phiName, priorsName;
-  const char* lnaName = nArgs == 1 || nArgs == 3 ? argv[argc - 1] : nullptr;
-  if (modelOption) {
-    modelDir = modelOption;
-    struct stat st;
-    if (stat(modelOption, &st) != 0) Sperror("cannot read the model folder %s", modelOption);
-    if (!S_ISDIR(st.st_mode)) Spanic("-model %s: expected a model folder\n", modelOption);
+  DecoderRequest request;
+  request.model = o.model;
+  request.lm = o.lm;
+  request.noLm = o.noLm;
+  if (nArgs >= 2 && nArgs <= 3) {
+    request.phones = argv[first];
+    request.priors = argv[first + 1];
   }
-  if (nArgs >= 2) {
-    phiName = argv[first];
-    priorsName = argv[first + 1];
-  } else {
-    if (modelDir.empty()) {
-      char* shipped = SdataPath("en40");
-      if (!shipped)
-        Spanic(
-            "no phone set and priors given and no shipped model found beside the program: "
-            "name them, or a model folder with -model\n");
-      modelDir = shipped;
-      Sfree(shipped);
+  if (char* shipped = SmodelShipped()) {
+    request.shipped = shipped;
+    Sfree(shipped);
+  }
+  DecoderFiles files;
+  // Help with no model to be found shows the built-in settings; -info and
+  // -version need no model.
+  if ((!help && !infoOnly) || (help && (o.model || request.phones || !request.shipped.empty())))
+    files = findDecoderFiles(request);
+  s = decodeSettingsInForce(files.settings.empty() ? nullptr : files.settings.c_str());
+
+  // The command line over the settings in force.
+  if (parseCommandLine(argc, argv, own, settingRows) != first)
+    Spanic("the options could not be told from the files\n");
+  Sfree(settingRows);
+  checkDecodeSettings(s, "");
+  if (o.modelFile) {
+    const int kind = SmodelFileByKey(o.modelFile);
+    if (kind < 0) {
+      char* keys = SmodelFileKeys();
+      const std::string list = keys;
+      Sfree(keys);
+      Spanic("-modelfile %s: expected one of %s\n", o.modelFile, list.c_str());
     }
-    phiName = modelDir + "/phones.phi";
-    priorsName = modelDir + "/priors.txt";
+    if (files.modelDir.empty()) Spanic("-modelfile: no model folder\n");
+    char* path = SmodelPath(files.modelDir.c_str(), static_cast<SmodelFile>(kind));
+    printf("%s\n", path);
+    Sfree(path);
+    if (fflush(stdout) != 0) Sperror("writing the file name");
+    return 0;
   }
-  if (!modelDir.empty() && isFile(modelDir + "/decode.txt")) {
-    // The model's tuned settings, below the options given on the command line.
-    DecodeSettings tuned = defaults;
-    readDecodeSettings((modelDir + "/decode.txt").c_str(), tuned);
-    if (!given(first, argv, "-mindur")) s.minFrames = tuned.minFrames;
-    if (!given(first, argv, "-penalty")) s.penalty = tuned.penalty;
-    if (!given(first, argv, "-priorscale")) s.priorScale = tuned.priorScale;
-    if (!given(first, argv, "-lmweight")) s.lmWeight = tuned.lmWeight;
-    if (!given(first, argv, "-lmpenalty")) s.lmPenalty = tuned.lmPenalty;
-    if (!given(first, argv, "-frameshift")) s.frameShift = tuned.frameShift;
-  }
-  std::string lmName;
-  if (lmOption)
-    lmName = lmOption;
-  else if (!modelDir.empty() && isFile(modelDir + "/phones.arpa"))
-    lmName = modelDir + "/phones.arpa";
-  if (noLm) lmName.clear();
+  const char* lnaName = nArgs == 1 || nArgs == 3 ? argv[argc - 1] : nullptr;
 
-  const std::vector<std::string> phones =
-      readPhoneSet(phiName.c_str(), "did you swap the phone set and the priors?");
-  PhoneLoop loop;
-  loop.nPhones = static_cast<int>(phones.size());
-  loop.settings = s;
-  if (loop.nPhones > 32767) Spanic("%s: too many phones\n", phiName.c_str());
-  loop.logPrior = readLogPriors(priorsName.c_str(), phones);
-  if (!lmName.empty() && s.lmWeight > 0.0f) {
-    if (access(lmName.c_str(), R_OK) != 0)
-      Sperror("cannot read the language model %s", lmName.c_str());
-    SarpaModel* lm = SreadArpa(lmName.c_str());
-    setPhoneBigram(loop, lm, phones, lmName.c_str());
-    SfreeArpa(lm);
-  }
+  PhoneDecoder decoder;
+  loadPhoneDecoder(&decoder, files, s);
+  const std::vector<std::string>& phones = decoder.phones;
 
   FILE* lna = lnaName && strcmp(lnaName, "-") != 0 ? Sfopen(lnaName, "rb") : stdin;
   SrefuseOutputIsInput(lnaName, stdout);
-  SlnaReader* reader = SlnaOpenReader(lna, lnaName, loop.nPhones, !noCheck, phiName.c_str());
-  float codeToLog[256];
-  for (int c = 0; c < 256; c++) codeToLog[c] = SlnaCodeToLog(c);
-  std::vector<float> logPost(loop.nPhones);
-  PhoneSearch search(loop);
-  std::vector<PhoneSegment> path;
-  path.reserve(1024);
+  SlnaReader* reader =
+      SlnaOpenReader(lna, lnaName, decoder.loop.nPhones, !o.noCheck, files.phones.c_str());
   bool lineStarted = false;
-
-  // Writes the segments found so far; `end` ends the utterance's line.
-  auto write = [&](bool end) {
-    for (const PhoneSegment& seg : path) {
-      if (ctm)
-        printf("%.3f %.3f %s\n", seg.start * s.frameShift, seg.frames * s.frameShift,
-               phones[seg.phone].c_str());
-      else
-        printf("%s%s", lineStarted ? " " : "", phones[seg.phone].c_str());
-      lineStarted = true;
-    }
-    if (end) {
-      printf("\n");
-      lineStarted = false;
-    }
-    if (!path.empty() || end) {
-      path.clear();
-      if (fflush(stdout) != 0) Sperror("writing the phone strings");
-    }
-  };
-  for (;;) {
-    const unsigned char* codes = nullptr;
-    int last = 0;
-    if (SlnaReadFrame(reader, &codes, &last) <= 0) break;
-    for (int p = 0; p < loop.nPhones; p++) logPost[p] = codeToLog[codes[p]];
-    if (!search.step(logPost.data(), path)) {
-      fprintf(stderr,
-              "lnadecode: %s: the paths of the search did not agree for %ld frames: the "
-              "utterance is cut at frame %ld\n",
-              reader->name, loop.maxPending, search.frames());
-      search.finish(path);
-      write(true);
-      search.step(logPost.data(), path);
-    }
-    if (last) {
-      search.finish(path);
-      write(true);
-    } else if (!path.empty()) {
-      write(false);
-    }
-  }
-  // Frames after the last end-of-utterance mark, or before a fault, still
-  // make a line.
-  if (search.frames() > 0) {
-    search.finish(path);
-    write(true);
-  }
+  // Writes the segments found so far; the end of an utterance ends its line.
+  decodeFrames(decoder, reader,
+               [&](std::vector<PhoneSegment>& path, DecodeEvent event, long, long cutAt) {
+                 if (event == DecodeEvent::Cut)
+                   fprintf(stderr,
+                           "lnadecode: %s: the paths of the search did not agree for %ld frames: "
+                           "the utterance is cut at frame %ld\n",
+                           reader->name, decoder.loop.maxPending, cutAt);
+                 for (const PhoneSegment& seg : path) {
+                   if (o.ctm)
+                     printf("%.3f %.3f %s\n", seg.start * s.frameShift, seg.frames * s.frameShift,
+                            phones[seg.phone].c_str());
+                   else
+                     printf("%s%s", lineStarted ? " " : "", phones[seg.phone].c_str());
+                   lineStarted = true;
+                 }
+                 const bool end = event != DecodeEvent::Settled;
+                 if (end) {
+                   printf("\n");
+                   lineStarted = false;
+                 }
+                 if (!path.empty() || end)
+                   if (fflush(stdout) != 0) Sperror("writing the phone strings");
+               });
   if (reader->error[0]) SlnaFail(reader);
   SlnaCloseReader(reader);
   if (lna != stdin) Sfclose(lna);

@@ -37,27 +37,16 @@
 #include "lnadecode/wordsearch.h"
 #include "lnadecode/wordsettings.h"
 #include "slib/lna/arpa.h"
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
 namespace {
 
-bool isFile(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool given(int first, char** argv, const char* flag) {
   for (int i = 1; i < first; i++)
     if (strcmp(argv[i], flag) == 0) return true;
   return false;
-}
-
-// NAME or NAME.gz in `dir`, or "".
-std::string inFolder(const std::string& dir, const char* name) {
-  if (dir.empty()) return "";
-  if (isFile(dir + "/" + name)) return dir + "/" + name;
-  if (isFile(dir + "/" + name + ".gz")) return dir + "/" + name + ".gz";
-  return "";
 }
 
 void readable(const std::string& name, const char* what) {
@@ -108,27 +97,40 @@ int main(int argc, char** argv) {
 
   std::string modelDir;
   if (modelOption) {
+    SmodelCheckFolder(modelOption, "-model");
     modelDir = modelOption;
-    struct stat st;
-    if (stat(modelOption, &st) != 0) Sperror("cannot read the model folder %s", modelOption);
-    if (!S_ISDIR(st.st_mode)) Spanic("-model %s: expected a model folder\n", modelOption);
   } else {
-    char* shipped = SdataPath("en40");
+    char* shipped = SmodelShipped();
     if (!shipped)
       Spanic("no shipped model found beside the program: name a model folder with -model\n");
     modelDir = shipped;
     Sfree(shipped);
   }
-  if (isFile(modelDir + "/decode.txt")) {
-    DecodeSettings tuned = defaults;
-    readDecodeSettings((modelDir + "/decode.txt").c_str(), tuned);
+  // The folder's files as the model-folder record names them; "" when the
+  // folder has none (one that exists but cannot be read ends the process).
+  auto optional = [&](SmodelFile kind) {
+    char* found = SmodelOptional(modelDir.c_str(), kind);
+    const std::string name = found ? found : "";
+    if (found) Sfree(found);
+    return name;
+  };
+  auto pathOf = [&](SmodelFile kind) {
+    char* path = SmodelPath(modelDir.c_str(), kind);
+    const std::string name = path;
+    Sfree(path);
+    return name;
+  };
+  const std::string decodeTxt = optional(SMODEL_DECODE);
+  if (!decodeTxt.empty()) {
+    const DecodeSettings tuned = decodeSettingsInForce(decodeTxt.c_str());
     if (!given(first, argv, "-mindur")) s.minFrames = tuned.minFrames;
     if (!given(first, argv, "-priorscale")) s.priorScale = tuned.priorScale;
     if (!given(first, argv, "-frameshift")) s.frameShift = tuned.frameShift;
   }
-  if (isFile(modelDir + "/words.txt")) {
+  const std::string wordsTxt = optional(SMODEL_WORDS_SETTINGS);
+  if (!wordsTxt.empty()) {
     WordDecodeSettings tuned = wordDefaults;
-    readWordDecodeSettings((modelDir + "/words.txt").c_str(), tuned);
+    readWordDecodeSettings(wordsTxt.c_str(), tuned);
     if (!given(first, argv, "-beam")) w.beam = tuned.beam;
     if (!given(first, argv, "-wbeam")) w.wordBeam = tuned.wordBeam;
     if (!given(first, argv, "-maxactive")) w.maxActive = tuned.maxActive;
@@ -138,11 +140,11 @@ int main(int argc, char** argv) {
     if (!given(first, argv, "-fillpenalty")) w.fillerPenalty = tuned.fillerPenalty;
     if (!given(first, argv, "-kwsthreshold")) w.kwsThreshold = tuned.kwsThreshold;
   }
-  const std::string phiName = modelDir + "/phones.phi", priorsName = modelDir + "/priors.txt";
-  const std::string dictName = dictOption ? dictOption : inFolder(modelDir, "words.dict");
+  const std::string phiName = pathOf(SMODEL_PHONES), priorsName = pathOf(SMODEL_PRIORS);
+  const std::string dictName = dictOption ? dictOption : optional(SMODEL_WORDS_DICT);
   if (dictName.empty())
     Spanic("%s has no words.dict: name a dictionary with -dict\n", modelDir.c_str());
-  std::string lmName = lmOption ? lmOption : inFolder(modelDir, "words.arpa");
+  std::string lmName = lmOption ? lmOption : optional(SMODEL_WORDS_LM);
   if (lmName == "none") lmName.clear();
   if (lmName.empty() && !lmOption && !jsgfOption && !kwsOption)
     Spanic(

@@ -12,12 +12,17 @@
 // last marked with bit 7. Each output carries its own input frame's flag bits
 // 0..6. The recurrent state runs on from one utterance to the next.
 //
+// The weights: a model folder given for the weights file means its net.wts,
+// run with the delay stored in the folder (unless -delay is given); without
+// a weights file the shipped model (share/tarno/en40 beside the program).
+//
 // Every input and option is read and checked before the output is opened,
 // so a failed run leaves an existing output file as it was; an output that
 // is the same file as one of the inputs is refused.
 #include <sys/stat.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "netrun/context.h"
@@ -29,8 +34,35 @@
 #include "netrun/runloop.h"
 #include "slib/core/core.h"
 #include "slib/lna/lna.h"
+#include "slib/lna/modelfolder.h"
 
 namespace {
+
+// The weights file to read: the one named, or the model folder's, whose
+// stored delay then applies unless -delay was given.
+std::string weightsOf(RunOptions& o) {
+  std::string dir;
+  if (!o.weightsFile) {
+    char* shipped = SmodelShipped();
+    if (!shipped)
+      Spanic(
+          "no weights file given and no shipped model found beside the program: name a weights "
+          "file or a model folder\n");
+    dir = shipped;
+    Sfree(shipped);
+  } else if (SmodelIsFolder(o.weightsFile)) {
+    dir = o.weightsFile;
+  } else {
+    return o.weightsFile;
+  }
+  SnetRun run{};
+  run.delay = o.delay;
+  if (SmodelReadRun(dir.c_str(), &run) && !o.delayGiven) o.delay = run.delay;
+  char* path = SmodelPath(dir.c_str(), SMODEL_WEIGHTS);
+  const std::string weights = path;
+  Sfree(path);
+  return weights;
+}
 
 // Ends the process when `out` names an existing file that is also `input`
 // (the same device and inode).
@@ -65,6 +97,8 @@ FILE* openOutput(const RunOptions& o, const ContextModel* context, const DataSto
 int main(int argc, char** argv) {
   RunOptions options;
   procComLine(argc, argv, &options);
+  const std::string weights = weightsOf(options);
+  options.weightsFile = weights.c_str();
 
   Network* net = readNetwork(options.weightsFile,
                              "; the weights file comes first (netrun {options} weights-file "

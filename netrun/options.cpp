@@ -118,6 +118,7 @@ void procComLine(int argc, char** argv, RunOptions* o) {
       o->asciiOut = 1;
     } else if (is(a, "-delay")) {
       o->delay = parseInt(a, v[0]);
+      o->delayGiven = 1;
     } else if (is(a, "-alpha")) {
       o->alpha = parseFloat(a, v[0]);
     } else if (is(a, "-probfloor")) {
@@ -133,9 +134,9 @@ void procComLine(int argc, char** argv, RunOptions* o) {
     }
     for (int k = 0; k <= nValues; k++) updateArgs(&nargs, args.data(), i);
   }
-  if (nargs - 1 < 3) usageExit(stderr);
+  if (nargs - 1 < 2) usageExit(stderr);
   for (int i = 1; i < nargs - 3; i++) fprintf(stderr, "netrun: ignoring argument %s\n", args[i]);
-  o->weightsFile = args[nargs - 3];
+  o->weightsFile = nargs - 1 >= 3 ? args[nargs - 3] : nullptr;
   o->featureFile = args[nargs - 2];
   o->outFile = args[nargs - 1];
   if (o->delay < 0 || o->delay > kMaxDelay) {

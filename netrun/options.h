@@ -2,10 +2,12 @@
 // the usage text (which prints the defaults from this record).
 //
 //   netrun {options} weights-file feature-file out-file
+//   netrun {options} feature-file out-file        (the shipped model)
 //
 // Options may stand anywhere: the arguments are scanned from the last to the
 // first, each recognised option is removed with its values, and the last
-// three arguments left are the files. "-" names standard input or output.
+// three arguments left are the files (two: no weights file, which leaves
+// weightsFile null). "-" names standard input or output.
 #ifndef NETRUN_OPTIONS_H
 #define NETRUN_OPTIONS_H
 
@@ -17,6 +19,7 @@
 
 struct RunOptions {
   int delay = 4;              // frames between input and output
+  int delayGiven = 0;         // -delay given (it wins over a model folder's delay)
   int fpIn = 0;               // input frames are a flag word and floats
   int fpOut = 0;              // output frames are a flag byte and floats
   int asciiOut = 0;           // output frames are text

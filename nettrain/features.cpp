@@ -100,3 +100,18 @@ std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std
   for (std::thread& t : threads) t.join();
   return out;
 }
+
+SnetRun frontEndSettings(int nInput) {
+  const PlpConfig cfg;
+  checkInputs(nInput, cfg);
+  SnetRun run{};
+  run.samFreq = cfg.samFreq;
+  run.frame = cfg.frame;
+  run.window = cfg.window;
+  run.nplp = cfg.nplp;
+  run.maxFreq = cfg.maxFreq;
+  run.freqWarp = cfg.freqWarp;
+  run.hiPassFreq = cfg.hiPassFreq;
+  run.decay = NormConfig().decay;
+  return run;
+}

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "slib/lna/modelfolder.h"
+
 // The byte-coded frames (SbyteFrameBytes(nInput) bytes each) of the
 // recording `rawName`, the bytes `featplp rawName | featnorm -ninp nInput`
 // writes. A file that cannot be read ends the process naming it.
@@ -18,5 +20,9 @@ std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput)
 // result k belongs to file k whatever the number of threads.
 std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std::string>& rawNames,
                                                            int nInput, int jobs);
+
+// The front end codedFeatures runs, as the settings a model folder stores
+// (network.txt); the delay is left 0 for the trainer to set.
+SnetRun frontEndSettings(int nInput);
 
 #endif

@@ -17,7 +17,10 @@
 #include <numeric>
 #include <random>
 
+#include "lnadecode/settings.h"
+#include "nettrain/features.h"
 #include "slib/lna/modelfiles.h"
+#include "slib/lna/modelfolder.h"
 
 namespace {
 
@@ -42,8 +45,8 @@ void writeWhole(const std::string& name, const char* mode, const std::function<v
 }
 
 // The files of a model folder that a new run would replace.
-const char* const kModelFiles[] = {"net.rnn",    "net.wts",    "checkpoint",
-                                   "priors.txt", "phones.phi", "decode.txt"};
+const SmodelFile kModelFiles[] = {SMODEL_NETWORK, SMODEL_WEIGHTS, SMODEL_CHECKPOINT, SMODEL_PRIORS,
+                                  SMODEL_PHONES,  SMODEL_DECODE,  SMODEL_RUN};
 
 // Ends the process when a weight of `net` (read from the network file
 // `name`) is not a finite number: training would turn every weight into nan.
@@ -159,9 +162,9 @@ void Trainer::prepareFolder() {
   if (stat(out.c_str(), &info) == 0) {
     if (!S_ISDIR(info.st_mode)) Spanic("%s exists and is not a folder\n", out.c_str());
     std::string held;
-    for (const char* name : kModelFiles)
-      if (access(file(name).c_str(), F_OK) == 0)
-        held += std::string(held.empty() ? "" : ", ") + name;
+    for (SmodelFile kind : kModelFiles)
+      if (access(file(kind).c_str(), F_OK) == 0)
+        held += std::string(held.empty() ? "" : ", ") + SmodelFileName(kind);
     if (!held.empty() && !o.resume && !o.replace)
       Spanic(
           "%s already holds a model (%s): give -resume to continue its training or -replace to "
@@ -170,8 +173,8 @@ void Trainer::prepareFolder() {
   } else if (mkdir(out.c_str(), 0777) != 0) {
     Sperror("cannot make the folder %s", out.c_str());
   }
-  if (o.resume && access(file("checkpoint").c_str(), R_OK) != 0)
-    Sperror("-resume: cannot read %s", file("checkpoint").c_str());
+  if (o.resume && access(file(SMODEL_CHECKPOINT).c_str(), R_OK) != 0)
+    Sperror("-resume: cannot read %s", file(SMODEL_CHECKPOINT).c_str());
   // The folder is locked while this run writes it (the lock goes with the
   // process, however it ends): a run that holds it is alive, and the
   // temporaries found once it is taken are a killed run's.
@@ -189,7 +192,8 @@ void Trainer::prepareFolder() {
 void Trainer::removeLeftovers() {
   // Each file is written as NAME.tmp, itself written under .NAME.tmp.XXXXXX
   // (the features' files as .NAME.XXXXXX) and renamed when complete.
-  std::vector<std::string> names(std::begin(kModelFiles), std::end(kModelFiles));
+  std::vector<std::string> names;
+  for (SmodelFile kind : kModelFiles) names.push_back(SmodelFileName(kind));
   names.insert(names.end(), {"train.norm", "valid.norm"});
   DIR* dir = opendir(out.c_str());
   if (!dir) Sperror("cannot read the folder %s", out.c_str());
@@ -247,12 +251,12 @@ void Trainer::prepareModel() {
   }
   if (o.resume) {
     int sizes[3];
-    checkpointSizes(file("checkpoint").c_str(), sizes);
+    checkpointSizes(file(SMODEL_CHECKPOINT).c_str(), sizes);
     if (!o.nstateGiven) o.nstate = sizes[1];
   }
   if (o.nstate < 1 || o.nstate > 4096)
     Spanic("%s: a network of %d states: expected 1 to 4096\n",
-           o.initName ? o.initName : file("checkpoint").c_str(), o.nstate);
+           o.initName ? o.initName : file(SMODEL_CHECKPOINT).c_str(), o.nstate);
   SrandInit(static_cast<unsigned>(o.seed));
   net = SrnnInit(nInput, o.nstate, n, o.delay, SRNN_TRAINING, o.step);
   net->train->avgFactor = o.avgFactor;
@@ -273,7 +277,7 @@ void Trainer::prepareModel() {
     SrnnFree(init);
   }
   if (o.resume) {
-    const std::string name = file("checkpoint");
+    const std::string name = file(SMODEL_CHECKPOINT);
     FILE* f = Sfopen(name.c_str(), "rb");
     readCheckpoint(f, name.c_str(), net, &progress);
     Sfclose(f);
@@ -284,16 +288,16 @@ void Trainer::prepareModel() {
   // With -replace the old model goes only now, when the corpus has been read:
   // it must not be mistaken for the new one until the first epoch is written.
   if (o.replace)
-    for (const char* name : kModelFiles)
-      if (unlink(file(name).c_str()) != 0 && errno != ENOENT)
-        Sperror("cannot remove %s", file(name).c_str());
+    for (SmodelFile kind : kModelFiles)
+      if (unlink(file(kind).c_str()) != 0 && errno != ENOENT)
+        Sperror("cannot remove %s", file(kind).c_str());
   // One count added to every phone, so that no prior is zero.
   std::vector<double> count(phones.size(), 1.0);
   double total = static_cast<double>(phones.size());
   for (const CorpusUtt& u : trainSet)
     for (int16_t p : u.targets) count.at(static_cast<size_t>(p)) += 1.0, total += 1.0;
   for (double& c : count) c /= total;
-  writeWhole(file("priors.txt"), "w",
+  writeWhole(file(SMODEL_PRIORS), "w",
              [&](FILE* f) { SfwritePriors(f, phones.data(), n, count.data()); });
   // The phone set as it was read (decompressed when it was a .gz file).
   std::vector<char> phi;
@@ -301,13 +305,18 @@ void Trainer::prepareModel() {
   int c;
   while ((c = getc(in)) != EOF) phi.push_back(static_cast<char>(c));
   Sfclose(in);
-  writeWhole(file("phones.phi"), "w",
+  writeWhole(file(SMODEL_PHONES), "w",
              [&](FILE* f) { Sfwrite(phi.data(), 1, static_cast<int>(phi.size()), f); });
-  writeWhole(file("decode.txt"), "w", [&](FILE* f) {
-    Sfprintf(f,
-             "# lnadecode's settings for this model (NAME VALUE: an option without its dash)\n"
-             "mindur 3\npenalty -3\npriorscale 0.3\n");
+  // The decoder's settings (its defaults, to be tuned) and how the network
+  // is run: the delay trained for and the front end that made its inputs.
+  writeWhole(file(SMODEL_DECODE), "w", [&](FILE* f) {
+    writeDecodeSettings(f, DecodeSettings(),
+                        "lnadecode's settings for this model (NAME VALUE: an option without its "
+                        "dash)");
   });
+  SnetRun run = frontEndSettings(nInput);
+  run.delay = o.delay;
+  writeWhole(file(SMODEL_RUN), "w", [&](FILE* f) { SmodelWriteRun(f, &run); });
 
   engine = new RnnBatch(nInput, o.nstate, n, o.delay, o.warmup);
   engine->loadWeights(net);
@@ -330,15 +339,15 @@ void Trainer::writeNetwork() {
   SrnnNet plain = *net;
   plain.mode &= ~SRNN_TRAINING;
   plain.train = nullptr;
-  writeWhole(file("net.rnn"), "w", [&](FILE* f) { SrnnFprint(&plain, f); });
-  SrnnNet* saved = SrnnRead(file("net.rnn").c_str());
+  writeWhole(file(SMODEL_NETWORK), "w", [&](FILE* f) { SrnnFprint(&plain, f); });
+  SrnnNet* saved = SrnnRead(file(SMODEL_NETWORK).c_str());
   // With -bf16 netrun's weights are rounded to bfloat16 values (the float's
   // upper 16 bits, to nearest even), which netrun keeps in half the memory.
   if (o.bf16)
     for (const CheckpointMatrix& m : weightMatrices(saved))
       for (int r = 0; r < m.nrows; r++)
         for (int c = 0; c < m.ncols; c++) m.rows[r][c] = roundToBfloat16(m.rows[r][c]);
-  writeWhole(file("net.wts"), "wb", [&](FILE* f) { writeNetrunWeights(f, saved); });
+  writeWhole(file(SMODEL_WEIGHTS), "wb", [&](FILE* f) { writeNetrunWeights(f, saved); });
   SrnnFree(saved);
 }
 
@@ -395,7 +404,7 @@ void Trainer::runEpoch() {
   } else {
     progress.badEpochs++;
   }
-  writeWhole(file("checkpoint"), "wb", [&](FILE* f) { writeCheckpoint(f, net, progress); });
+  writeWhole(file(SMODEL_CHECKPOINT), "wb", [&](FILE* f) { writeCheckpoint(f, net, progress); });
   // Training ends at the last epoch at the latest, and no sooner than when
   // the remaining patience runs out.
   const int most = o.maxEpochs - epoch;

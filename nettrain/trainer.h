@@ -1,7 +1,8 @@
 // The trainer: its options, and one object that reads the corpus, prepares
 // (or resumes) the network, runs the epochs and writes the model folder.
 //
-// The model folder it writes (what lnadecode -model and scripts read):
+// The model folder it writes (what lnadecode -model and scripts read; the
+// names are the model folder record's, slib/lna/modelfolder.h):
 //   net.rnn      the library's network file of the best network so far
 //                (best validation frame accuracy), without training record
 //   net.wts      netrun's weights file converted from net.rnn (with -bf16 its
@@ -9,6 +10,7 @@
 //   priors.txt   phone priors from the training labels
 //   phones.phi   a copy of the phone set file
 //   decode.txt   the decoder's settings, lnadecode's defaults
+//   network.txt  the delay and the front end the network was trained with
 //   checkpoint   the whole training state after every epoch (-resume)
 //   train.norm, valid.norm   the byte-coded features of the corpus, which the
 //                next run in the folder reuses instead of computing them
@@ -24,6 +26,7 @@
 #include "nettrain/checkpoint.h"
 #include "nettrain/corpus.h"
 #include "nettrain/rnnbatch.h"
+#include "slib/lna/modelfolder.h"
 
 struct TrainOptions {
   const char* phiName = nullptr;
@@ -60,7 +63,7 @@ class Trainer {
   // that was killed are removed (and named).
   void prepareFolder();
   void readCorpus();
-  // Writes priors.txt, phones.phi and decode.txt; makes the network and,
+  // Writes priors.txt, phones.phi, decode.txt and network.txt; makes the network and,
   // with -resume, loads the checkpoint.
   void prepareModel();
   void train();
@@ -68,6 +71,7 @@ class Trainer {
  private:
   std::string file(const char* name) const { return out + "/" + name; }
   void removeLeftovers();
+  std::string file(SmodelFile kind) const { return file(SmodelFileName(kind)); }
   void runEpoch();
   void writeNetwork();
 

@@ -22,6 +22,7 @@
 #include "python/guard.h"
 #include "python/support.h"
 #include "slib/lna/lna.h"
+#include "slib/lna/modelfolder.h"
 
 namespace tarnopy {
 
@@ -29,8 +30,24 @@ namespace {
 
 class PyNetwork {
  public:
-  explicit PyNetwork(const py::object& weights) : fileName_(modelFile(weights, "net.wts")) {
+  // A weights file, or a model folder: its net.wts and its stored delay (the
+  // shipped model's when none is given).
+  explicit PyNetwork(const py::object& weights) {
+    const std::string given = weights.is_none() ? shippedModelDir() : pathOf(weights);
+    if (weights.is_none() && given.empty())
+      throw py::value_error("no shipped model beside the tarno module: give the net.wts file");
     runLibrary([&] {
+      if (SmodelIsFolder(given.c_str())) {
+        SnetRun run{};
+        run.delay = delay_;
+        SmodelReadRun(given.c_str(), &run);
+        delay_ = run.delay;
+        char* path = SmodelPath(given.c_str(), SMODEL_WEIGHTS);
+        fileName_ = path;
+        Sfree(path);
+      } else {
+        fileName_ = given;
+      }
       net_ = readNetwork(fileName_.c_str());
       initial_.assign(net_->unit, net_->unit + net_->nUnit);
     });
@@ -43,8 +60,10 @@ class PyNetwork {
   int outputs() const { return net_->nOutput; }
   int states() const { return net_->nState; }
   py::str file() const { return pathText(fileName_); }
+  int delay() const { return delay_; }
 
-  py::object posteriors(const py::object& codes, int delay) {
+  py::object posteriors(const py::object& codes, const py::object& delayArg) {
+    const int delay = delayArg.is_none() ? delay_ : delayArg.cast<int>();
     bool single = false;
     auto utterances = utteranceList<uint8_t>(codes, net_->nInput, "posteriors", &single);
     const int n = net_->nInput, nOut = net_->nOutput;
@@ -107,6 +126,7 @@ class PyNetwork {
 
  private:
   std::string fileName_;
+  int delay_ = RunOptions().delay;  // the model folder's, or netrun's default
   Network* net_ = nullptr;
   std::vector<float> initial_;  // the unit values of the file, restored for every run
 };
@@ -116,20 +136,24 @@ class PyNetwork {
 void addNetwork(py::module_& m) {
   using namespace pybind11::literals;
   py::class_<PyNetwork>(m, "Network",
-                        "netrun's recurrent network, read from a weights file (the shipped\n"
-                        "model's net.wts by default).")
+                        "netrun's recurrent network, read from a weights file or a model\n"
+                        "folder (its net.wts, run with the delay stored in the folder); the\n"
+                        "shipped model by default.")
       .def(py::init<const py::object&>(), "weights"_a = py::none())
       .def_property_readonly("inputs", &PyNetwork::inputs, "features per frame")
       .def_property_readonly("outputs", &PyNetwork::outputs, "phones (outputs) per frame")
       .def_property_readonly("states", &PyNetwork::states, "recurrent state units")
       .def_property_readonly("file", &PyNetwork::file, "the weights file")
-      .def("posteriors", &PyNetwork::posteriors, "codes"_a, "delay"_a = RunOptions().delay,
+      .def_property_readonly("delay", &PyNetwork::delay,
+                             "the model folder's delay (netrun's default for a weights file)")
+      .def("posteriors", &PyNetwork::posteriors, "codes"_a, "delay"_a = py::none(),
            "netrun on byte-coded features (frames x inputs, uint8, as normalise gives),\n"
            "or on a list of utterances as one stream (the state runs on between them).\n"
            "Every run starts from the weights file's unit values, as netrun does.\n"
            "Returns (probabilities, lna): float32 posteriors and their LNA codes (uint8),\n"
            "each frames x outputs, the output `delay` frames behind the input as netrun\n"
-           "writes it; a list of such pairs for a list.");
+           "writes it (`delay` None: the network's own, .delay); a list of such\n"
+           "pairs for a list.");
 }
 
 }  // namespace tarnopy

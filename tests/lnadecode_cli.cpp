@@ -437,6 +437,9 @@ TEST(LnadecodeCli, ShippedModelFoundBesideTheProgram) {
   RunResult r = run(program, utterance("bbbbcbbbb"));
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("no shipped model found beside the program"), std::string::npos) << r.err;
+  // Help (with the built-in settings), information and version need no model.
+  for (const char* flag : {"-help", "-info", "-version"})
+    EXPECT_EQ(run(program + " " + flag).status, 0) << flag;
 
   ASSERT_EQ(run("mkdir -p " + quote(model)).status, 0);
   writeFile(model + "/phones.phi", readFile(files.phi));
@@ -459,4 +462,76 @@ TEST(LnadecodeCli, ShippedModelFoundBesideTheProgram) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.expected);
   }
+}
+
+// A decode.txt or phones.arpa of the model folder that exists but cannot be
+// read is an error naming it; only a missing name means "none". -nolm and
+// -lm leave the folder's language model unread.
+TEST(LnadecodeCli, ModelFilesThatCannotBeReadAreNamed) {
+  Files files;
+  const std::string model = files.dir.file("model");
+  ASSERT_EQ(run("mkdir " + quote(model)).status, 0);
+  writeFile(model + "/phones.phi", readFile(files.phi));
+  writeFile(model + "/priors.txt", readFile(files.priors));
+  const std::string lna = utterance("bbbbcbbbb");
+  struct Case {
+    std::string make, message;
+  } kinds[] = {
+      {"ln -s nowhere", "a symbolic link to nothing"},
+      {"mkdir", "a folder, not a file"},
+      {"mkfifo", "not a regular file"},
+  };
+  for (const char* name : {"decode.txt", "phones.arpa"}) {
+    const std::string path = model + "/" + name;
+    for (const Case& c : kinds) {
+      SCOPED_TRACE(std::string(name) + ": " + c.make);
+      ASSERT_EQ(run("rm -rf " + quote(path) + " && " + c.make + " " + quote(path)).status, 0);
+      RunResult r = run(bin("lnadecode") + " -model " + quote(model), lna);
+      EXPECT_NE(r.status, 0);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find("cannot read " + path + ": " + c.message), std::string::npos) << r.err;
+    }
+    ASSERT_EQ(run("rm -rf " + quote(path)).status, 0);
+  }
+  ASSERT_EQ(run("ln -s nowhere " + quote(model + "/phones.arpa")).status, 0);
+  for (const std::string& options :
+       {std::string("-nolm"), "-lm " + quote(files.dir.file("none.arpa")) + " -nolm"}) {
+    RunResult r = run(bin("lnadecode") + " -model " + quote(model) + " " + options, lna);
+    EXPECT_EQ(r.status, 0) << options << "\n" << r.err;
+    EXPECT_EQ(r.out, "b\n") << options;
+  }
+}
+
+// -help shows the settings in force for the model found (decode.txt over
+// the defaults, the command line over both); -modelfile names the model's
+// files for scripts.
+TEST(LnadecodeCli, HelpShowsTheModelsSettingsAndModelFileNamesFiles) {
+  Files files;
+  const std::string model = files.dir.file("model");
+  ASSERT_EQ(run("mkdir " + quote(model)).status, 0);
+  writeFile(model + "/decode.txt", "mindur 7\nlmweight 2.5\n");
+  RunResult r = run(bin("lnadecode") + " -model " + quote(model) + " -help");
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto shown = [&](const std::string& flag) {
+    const size_t at = r.out.find("    " + flag + " ");
+    if (at == std::string::npos) return std::string("(missing)");
+    std::string rest = r.out.substr(at + 4 + flag.size());
+    rest = rest.substr(rest.find_first_not_of(' '));
+    return rest.substr(0, rest.find(' '));
+  };
+  EXPECT_EQ(shown("-mindur"), "7") << r.out;
+  EXPECT_EQ(shown("-lmweight"), "2.500000") << r.out;
+  EXPECT_EQ(shown("-penalty"), "-3.000000") << r.out;  // not in decode.txt: the default
+  EXPECT_NE(r.out.find("(1 to 100)"), std::string::npos) << r.out;
+
+  r = run(bin("lnadecode") + " -model " + quote(model) + " -modelfile phones");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, model + "/phones.phi\n");
+  r = run(bin("lnadecode") + " -model " + quote(model) + " -modelfile weights");
+  EXPECT_EQ(r.out, model + "/net.wts\n");
+  r = run(bin("lnadecode") + " -model " + quote(model) + " -modelfile beam");
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("-modelfile beam: expected one of weights, network, phones"),
+            std::string::npos)
+      << r.err;
 }

@@ -340,7 +340,7 @@ TEST(NetrunCommandLine, UsageAndBadArguments) {
     std::string message;
   };
   const Case cases[] = {
-      {w + " -", "syntax: netrun"},  // two file arguments
+      {"-", "syntax: netrun"},  // one file argument
       {w + " - - -delay", "missing value for -delay"},
       {"-delay -2 " + w + " - -", "-delay must be between 0 and"},
       {"-delay x " + w + " - -", "bad integer for -delay: x"},
@@ -668,4 +668,51 @@ TEST(NetrunCommandLine, WriteErrorsAreReported) {
     EXPECT_EQ(r.status, c.status) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
+}
+
+// A model folder where the weights file is expected: its net.wts, run with
+// the delay its network.txt states unless -delay is given; a folder without
+// network.txt runs with netrun's default; an unreadable one is named.
+// Without a weights argument the shipped model is run.
+TEST(NetrunCommandLine, ModelFolderInPlaceOfTheWeights) {
+  Fixture f;
+  const std::string model = f.dir.file("model");
+  ASSERT_EQ(run("mkdir " + quote(model)).status, 0);
+  const std::string w = f.net(twoByTwo(2.0f, 3.0f, 0.0f, 1.0f), "model/net.wts");
+  const std::string frames = byteFrame(0, {0, 255}) + byteFrame(0, {255, 0}) +
+                             byteFrame(0, {128, 10}) + byteFrame(0x80, {30, 200});
+  auto out = [&](const std::string& args) {
+    RunResult r = f.netrun(args + " - -", frames);
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    return r.out;
+  };
+  const std::string delay0 = out("-delay 0 " + quote(w)), delay2 = out("-delay 2 " + quote(w));
+  ASSERT_NE(delay0, delay2);                    // the frames tell the delays apart
+  EXPECT_EQ(out(quote(model)), out(quote(w)));  // no network.txt: the default delay
+  writeFile(model + "/network.txt", "# trained with -delay 2\ndelay 2\nnplp 2\n");
+  EXPECT_EQ(out(quote(model)), delay2);
+  EXPECT_EQ(out("-delay 0 " + quote(model)), delay0);
+
+  ASSERT_EQ(
+      run("rm " + quote(model + "/network.txt") + " && mkdir " + quote(model + "/network.txt"))
+          .status,
+      0);
+  RunResult bad = f.netrun(quote(model) + " - -", frames);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("cannot read " + model + "/network.txt: a folder"), std::string::npos)
+      << bad.err;
+  // The shipped model, named and not named, on frames of its 13 inputs.
+  std::string coded;
+  for (int i = 0; i < 20; i++) {
+    std::vector<int> c(13);
+    for (int k = 0; k < 13; k++) c[k] = (i * 37 + k * 11) % 256;
+    coded += byteFrame(i == 19 ? 0x80 : 0, c);
+  }
+  const std::string shipped =
+      bin("netrun").substr(0, bin("netrun").rfind('/')) + "/../share/tarno/en40";
+  RunResult named = f.netrun(quote(shipped + "/net.wts") + " - -", coded);
+  RunResult unnamed = f.netrun("- -", coded);
+  ASSERT_EQ(unnamed.status, 0) << unnamed.err;
+  EXPECT_EQ(unnamed.out.size(), 20u * 41u);
+  EXPECT_EQ(unnamed.out, named.out);
 }

@@ -230,10 +230,15 @@ TEST(NettrainCli, WritesAModelFolderAndKeepsAnExistingOne) {
   const std::string decode = readFile(c.dir.file("m/decode.txt"));
   for (const char* line : {"\nmindur 3\n", "\npenalty -3\n", "\npriorscale 0.3\n"})
     EXPECT_NE(decode.find(line), std::string::npos) << decode;
+  // How the network is run: the delay trained for and the front end.
+  const std::string network = readFile(c.dir.file("m/network.txt"));
+  for (const char* line : {"\ndelay 4\n", "\nsamFreq 16000\n", "\nnplp 13\n", "\nhiPassFreq 4\n"})
+    EXPECT_NE(network.find(line), std::string::npos) << network;
   // The model folder's files and nothing else: no temporary left behind.
   RunResult ls = run("ls -A " + quote(c.dir.file("m")) + " | tr '\\n' ' '");
   EXPECT_EQ(ls.out,
-            "checkpoint decode.txt net.rnn net.wts phones.phi priors.txt train.norm valid.norm ");
+            "checkpoint decode.txt net.rnn net.wts network.txt phones.phi priors.txt train.norm "
+            "valid.norm ");
   const std::string weights = readFile(c.dir.file("m/net.wts"));
 
   RunResult again = c.train("-epochs 1 -seed 2", "m");

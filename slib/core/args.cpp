@@ -412,6 +412,33 @@ int SgetArgs(int argc, char** argv, int* firstArgOut, char** dumpOut, ...) {
   return parse(t, argc, argv, firstArgOut, dumpOut);
 }
 
+int SgetArgsRows(int argc, char** argv, int* firstArgOut, char** dumpOut, const char* const* help,
+                 const char* infoFlag, const char* infoText, const char* versionFlag,
+                 const char* versionText, const SargOption* const* groups, const int* groupSizes,
+                 int nGroups) {
+  ScommandName = Sbasename(argv[0]);
+  Table& t = newTable();
+  for (const char* const* h = help; *h; h++) t.help.push_back(*h);
+  t.infoFlag = infoFlag;
+  t.infoText = infoFlag ? infoText : nullptr;
+  t.versionFlag = versionFlag;
+  t.versionText = versionFlag ? versionText : nullptr;
+  for (int g = 0; g < nGroups; g++) {
+    for (int k = 0; k < groupSizes[g]; k++) {
+      const SargOption& row = groups[g][k];
+      Option o;
+      o.flag = row.flag;
+      o.format = row.format;
+      o.address = row.address;
+      o.help = row.help;
+      o.type = typeLetter(o.format);
+      if (o.type == 'b') *static_cast<int*>(o.address) = 0;
+      t.options.push_back(o);
+    }
+  }
+  return parse(t, argc, argv, firstArgOut, dumpOut);
+}
+
 int Sgetargs(int argc, char** argv, ...) {
   ScommandName = Sbasename(argv[0]);
   Table& t = newTable();

@@ -49,6 +49,23 @@
 
 int SgetArgs(int argc, char** argv, int* firstArgOut, char** dumpOut, ...);
 
+// One option row given as data, for a program that makes its rows from a
+// table (settingsfile.h): the fields of an option row of SgetArgs.
+typedef struct {
+  const char* flag;
+  const char* format;  // null for a switch
+  void* address;
+  const char* help;
+} SargOption;
+
+// SgetArgs with its option rows in arrays: `groups` arrays of option rows
+// (groupSizes[g] rows in groups[g], listed in this order), no file rows. The
+// help flags `help` end with a nullptr; infoFlag, versionFlag may be null.
+int SgetArgsRows(int argc, char** argv, int* firstArgOut, char** dumpOut, const char* const* help,
+                 const char* infoFlag, const char* infoText, const char* versionFlag,
+                 const char* versionText, const SargOption* const* groups, const int* groupSizes,
+                 int nGroups);
+
 // The older form: no first-argument and dump addresses in front, no
 // information or version flag; after the file rows' nullptr a closing group:
 // nullptr; or &dump, nullptr; or &dump, &firstArg, <unused>, <unused>, nullptr.

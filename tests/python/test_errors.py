@@ -176,3 +176,37 @@ def test_failures_leave_no_descriptors_open_and_the_module_working(bad, speech):
     samples, _ = tarno.read_audio(speech[0])
     _, lna = tarno.Network().posteriors(tarno.normalise(tarno.plp(samples))[0])
     assert len(tarno.Decoder().decode(lna)) > 3
+
+
+@pytest.mark.parametrize("name", ["decode.txt", "phones.arpa"])
+@pytest.mark.parametrize("make,message", [
+    (lambda p: os.symlink("nowhere", p), "a symbolic link to nothing"),
+    (os.mkdir, "a folder, not a file"),
+    (os.mkfifo, "not a regular file"),
+])
+def test_model_file_that_cannot_be_read_is_named(tmp_path, name, make, message):
+    """Only a missing name means the folder has no such file, as in lnadecode."""
+    model = tmp_path / "model"
+    model.mkdir()
+    for f in ("phones.phi", "priors.txt"):
+        (model / f).write_bytes(open(os.path.join(MODEL, f), "rb").read())
+    assert tarno.Decoder(model=model).lm == ""
+    make(model / name)
+    with pytest.raises(ValueError) as raised:
+        tarno.Decoder(model=model)
+    assert f"cannot read {model / name}: {message}" in str(raised.value)
+    assert str(raised.value) == program_message("lnadecode", "-model", model, os.devnull)
+
+
+@pytest.mark.parametrize("settings,error,message", [
+    ({"beam": 3}, TypeError, "unexpected keyword argument 'beam'"),
+    ({"mindur": 2.5}, TypeError, "mindur must be an integer"),
+    ({"penalty": "-3"}, TypeError, "penalty must be a number"),
+    ({"mindur": True}, TypeError, "mindur must be an integer"),
+    ({"frameshift": 0}, ValueError, "-frameshift 0: expected more than 0"),
+    ({"mindur": 10**30}, ValueError, "-mindur 1e+30: expected 1 to 100"),
+])
+def test_decoder_settings_go_through_the_table(settings, error, message):
+    with pytest.raises(error) as raised:
+        tarno.Decoder(**settings)
+    assert message in str(raised.value)

@@ -234,3 +234,34 @@ def test_phone_sets_read_as_lnadecode_reads_them(tmp_path):
     # lnadecode takes the written set.
     lines = run("lnadecode", tmp_path / "p.phi", PRIORS, os.devnull)
     assert lines == b""
+
+
+def test_settings_in_force_are_decode_txt_under_the_arguments(tmp_path):
+    """Every setting of the table: decode.txt over the defaults, arguments over both."""
+    model = tmp_path / "model"
+    model.mkdir()
+    for f in ("phones.phi", "priors.txt"):
+        (model / f).write_bytes(open(os.path.join(MODEL, f), "rb").read())
+    (model / "decode.txt").write_text("mindur 7\nframeshift 0.01\n")
+    d = tarno.Decoder(model=model, penalty=-2, frameshift=0.02)
+    assert (d.mindur, d.penalty, np.float32(d.frameshift)) == (7, -2.0, np.float32(0.02))
+    assert np.float32(d.priorscale) == np.float32(tarno.Decoder(phones=PHI, priors=PRIORS).priorscale)
+
+
+def test_network_from_a_model_folder_runs_with_its_delay(tmp_path, chain):
+    """A model folder: its net.wts and the delay of its network.txt, as netrun runs it."""
+    model = tmp_path / "model"
+    model.mkdir()
+    (model / "net.wts").write_bytes(open(WEIGHTS, "rb").read())
+    (model / "network.txt").write_text("delay 2\n")
+    network = tarno.Network(model)
+    assert network.file == str(model / "net.wts") and network.delay == 2
+    codes = tarno.read_features(chain / "two.ftr")
+    tarno.write_lna(tmp_path / "py.lna", [lna for _, lna in network.posteriors(codes)])
+    run("netrun", model, chain / "two.ftr", tmp_path / "folder.lna")
+    run("netrun", "-delay", 2, WEIGHTS, chain / "two.ftr", tmp_path / "two.lna")
+    run("netrun", "-delay", 4, WEIGHTS, chain / "two.ftr", tmp_path / "four.lna")
+    assert (tmp_path / "py.lna").read_bytes() == (tmp_path / "two.lna").read_bytes()
+    assert (tmp_path / "folder.lna").read_bytes() == (tmp_path / "two.lna").read_bytes()
+    assert (tmp_path / "two.lna").read_bytes() != (tmp_path / "four.lna").read_bytes()
+    assert tarno.Network().delay == 4

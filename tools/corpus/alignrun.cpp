@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "slib/lna/lna.h"
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
 namespace align {
@@ -36,8 +37,12 @@ std::vector<PhiRecord> recordsOf(const std::vector<std::string>& phones) {
 
 Model readModel(const std::string& modelDir) {
   Model m;
-  m.phiName = modelDir + "/phones.phi";
-  const std::string priorName = modelDir + "/priors.txt";
+  char* phiPath = SmodelPath(modelDir.c_str(), SMODEL_PHONES);
+  char* priorPath = SmodelPath(modelDir.c_str(), SMODEL_PRIORS);
+  m.phiName = phiPath;
+  const std::string priorName = priorPath;
+  Sfree(phiPath);
+  Sfree(priorPath);
   int n = 0;
   PhiRecord* set = SreadPhoneSet(m.phiName.c_str(), nullptr, &n);
   double* priors = SreadPriors(priorName.c_str(), set, n);

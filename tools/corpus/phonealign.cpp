@@ -2,7 +2,7 @@
 // phone strings to a phone network's posteriors.
 //
 //   ids of the set | raw files | wavstream | featplp -online | featnorm |
-//     netrun MODEL/net.wts - - > all.lna
+//     netrun MODEL - - > all.lna
 //   phonealign -model MODEL -set train,valid CORPUS all.lna
 //
 // The LNA file holds one utterance per row of CORPUS/utts.tsv whose set is
@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "alignrun.h"
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
 namespace {
@@ -43,7 +44,7 @@ std::vector<std::string> splitOn(const std::string& s, char sep) {
 // The model folder named, or the shipped one beside the program.
 std::string modelFolder(const char* model) {
   if (model) return model;
-  char* shipped = SdataPath("en40");
+  char* shipped = SmodelShipped();
   if (!shipped)
     Spanic("no model folder: name one with -model (no shipped en40 beside the program)\n");
   const std::string dir = shipped;
