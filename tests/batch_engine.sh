@@ -109,23 +109,27 @@ grep -q 'is a command' pipe.txt || bad "scp command: $(cat pipe.txt)"
 # An interrupted run: killed while files are in hand, no part left, the
 # outputs it made complete; the same command finishes the rest.
 mkdir many
-for i in $(seq 60); do cp "$ref/speech$((i % 3 + 1)).raw" many/f$i.raw; done
+for i in $(seq 200); do ln "c/b/u.raw" many/f$i.raw; done
 "$engine" -m "$model" -j 2 -o cut many/*.raw >cut.txt 2>cut.err &
 pid=$!
-for _ in $(seq 400); do [ -n "$(find cut -name '*.lna' 2>/dev/null | head -1)" ] && break; sleep 0.01; done
+for _ in $(seq 1000); do [ -n "$(find cut -name '*.lna' 2>/dev/null | head -1)" ] && break; sleep 0.01; done
 kill -TERM $pid
 wait $pid
 status=$?
-[ "$status" = 130 ] && grep -q 'interrupted' cut.err || bad "interrupted: status $status, $(cat cut.err)"
-[ -z "$(find cut -name '*.part.*')" ] || bad "interrupted run left $(find cut -name '*.part.*' | head -3)"
 made=$(find cut -name '*.lna' | wc -l)
-[ "$made" -lt 60 ] || echo "note: the run ended before it was interrupted"
-"$engine" -m "$model" -j 2 -o cut many/*.raw >resume.txt 2>resume.err || bad "resumed: $(cat resume.err)"
-grep -q "60 files: $((60 - made)) done, $made skipped" resume.txt || bad "resumed: $(head -1 resume.txt)"
-for i in 1 2 3; do
-  cmp -s want/a/u.lna cut/f3.lna && cmp -s want/b/u.lna cut/f1.lna && cmp -s want/a/u.phn cut/f$((i * 3)).phn ||
-    bad "resumed outputs differ"
-done
+if [ "$status" = 0 ] && [ "$made" = 200 ]; then
+  echo "note: the run ended before it could be interrupted"
+else
+  [ "$status" = 130 ] && grep -q 'interrupted' cut.err || bad "interrupted: status $status, $(cat cut.err)"
+  [ -z "$(find cut -name '*.part.*')" ] || bad "interrupted run left $(find cut -name '*.part.*' | head -3)"
+  for f in cut/*.lna; do cmp -s want/b/u.lna "$f" || bad "interrupted run: $f differs"; done
+  "$engine" -m "$model" -j 2 -o cut many/*.raw >resume.txt 2>resume.err || bad "resumed: $(cat resume.err)"
+  grep -q "200 files: $((200 - made)) done, $made skipped" resume.txt || bad "resumed: $(head -1 resume.txt)"
+  for i in $(seq 200); do
+    cmp -s want/b/u.lna cut/f$i.lna && cmp -s want/b/u.phn cut/f$i.phn && cmp -s want/b/u.plp cut/f$i.plp ||
+      bad "resumed: f$i differs"
+  done
+fi
 
 # An input that is one of the run's outputs: refused, nothing done.
 mkdir own
