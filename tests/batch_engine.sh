@@ -166,7 +166,7 @@ mkdir full
 if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
   mounted=$tmp/full
   printf '#!/bin/sh\nexit 0\n' >stub/sinfo
-  for i in $(seq 300); do cp "$ref/speech1.raw" "many/long name number $i of a list that fills the disk.raw"; done
+  for i in $(seq 300); do ln c/a/u.raw "many/long name number $i of a list that fills the disk.raw"; done
   head -c 1M /dev/zero >full/filler 2>/dev/null
   PATH=$tmp/stub:$PATH "$batch" -b "$bin" -m "$model" -o full/out many/*.raw --slurm >full.txt 2>&1
   status=$?
