@@ -7,9 +7,10 @@
 # with blanks and newlines from a NUL-separated list; a Kaldi-style list
 # names the outputs by id; an interrupted run leaves no part and the same
 # command finishes it; an input that is one of the run's outputs is refused
-# before any work; the installed name shows in the usage; --slurm without a
-# cluster says so in one line, and on a full file system leaves no run
-# folder.
+# before any work; without the engine a stage's warning and features
+# without a frame fail the file too; the installed name shows in the usage;
+# --slurm without a cluster says so in one line, and on a full file system
+# leaves no run folder.
 set -u
 tmp=$(mktemp -d)
 mounted=""
@@ -93,6 +94,19 @@ status=$?
   bad "scripts/batch: status $status, $(head -1 script.txt)"
 [ -z "$(find viaScript -name '*part*' -o -path '*bad*' -type f)" ] || bad "scripts/batch left $(find viaScript -path '*bad*')"
 diff -r want viaScript -x .batch.lock >/dev/null || bad "scripts/batch outputs differ"
+
+# Without the engine (a programs' folder without tarnobatch) each file runs
+# through the programs: a stage's warning and features without a frame fail
+# the file there too.
+mkdir programs
+for p in featplp featnorm netrun lnadecode; do ln -s "$bin/$p" programs/$p; done
+"$batch" -b programs -m "$model" -j 2 -o viaPrograms c/a/u.raw c/bad/text.raw c/bad/short.raw >programs.txt 2>programs.err
+status=$?
+[ "$status" = 1 ] && grep -q '^batch: 3 files: 1 done, 0 skipped (outputs exist), 2 failed' programs.txt ||
+  bad "without the engine: status $status, $(cat programs.txt programs.err)"
+[ "$(find viaPrograms -type f ! -name .batch.lock | sort | tr '\n' ' ')" = "viaPrograms/a/u.lna viaPrograms/a/u.phn viaPrograms/a/u.plp " ] ||
+  bad "without the engine: $(find viaPrograms -type f)"
+cmp -s want/a/u.phn viaPrograms/a/u.phn || bad "without the engine: a/u.phn differs"
 
 # A Kaldi-style list: "id path", the path may hold blanks.
 printf 'utt1 c/a/u.raw\nutt2\tc/b/with blank.raw\n' >wav.scp
