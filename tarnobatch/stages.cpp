@@ -262,7 +262,9 @@ long runPlp(const BatchModel& m, BatchWorker* w, const std::string& input, std::
   } else {
     if (!in.gz && looksLikeText(headOf(input, 1024)))
       fail(input, "this looks like text, not 16-bit samples: its first kilobyte is printable");
-    SwarnSampleFile(in.file, name, 0, "give -swapBytes if the file is low byte first");
+    SwarnSampleFile(in.file, name, 0,
+                    "the batch reads samples high byte first: swap the bytes of the file "
+                    "(sox -t raw -r 16000 -e signed-integer -b 16 -c 1 -L FILE -B OUT.raw)");
   }
   plpCheckRead(samples, name);
   MemoryOut out;

@@ -579,11 +579,17 @@ int main(int argc, char** argv) {
             " would both write " + shown(items[i].base) +
             ".*: rename one or give them different output folders");
     }
-    std::set<std::string> outputs;
-    for (const Item& it : items)
-      for (const char* x : {".plp", ".lna", ".phn"}) outputs.insert(it.base + x);
+    // An output name is a base and one of three extensions: an input is an
+    // output when its name without such an extension is a base.
+    auto isOutput = [&](const std::string& name) {
+      for (const char* x : {".plp", ".lna", ".phn"})
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, x) == 0 &&
+            owner.count(name.substr(0, name.size() - 4)))
+          return true;
+      return false;
+    };
     for (const Item& it : items) {
-      if (outputs.count(it.input) || (!pairsFile.empty() && outputs.count(absolute(it.input))))
+      if (isOutput(it.input) || (!pairsFile.empty() && isOutput(absolute(it.input))))
         die(shown(it.given) +
             " is one of the outputs of this run: give another output folder (-o)");
     }

@@ -7,9 +7,10 @@
 # with blanks and newlines from a NUL-separated list; a Kaldi-style list
 # names the outputs by id; an interrupted run leaves no part and the same
 # command finishes it; an input that is one of the run's outputs is refused
-# before any work; the installed name shows in the usage; --slurm without a
-# cluster says so in one line, and on a full file system leaves no run
-# folder.
+# before any work; without the engine a stage's warning and features
+# without a frame fail the file too; the installed name shows in the usage;
+# --slurm without a cluster says so in one line, and on a full file system
+# leaves no run folder.
 set -u
 tmp=$(mktemp -d)
 mounted=""
@@ -94,6 +95,19 @@ status=$?
 [ -z "$(find viaScript -name '*part*' -o -path '*bad*' -type f)" ] || bad "scripts/batch left $(find viaScript -path '*bad*')"
 diff -r want viaScript -x .batch.lock >/dev/null || bad "scripts/batch outputs differ"
 
+# Without the engine (a programs' folder without tarnobatch) each file runs
+# through the programs: a stage's warning and features without a frame fail
+# the file there too.
+mkdir programs
+for p in featplp featnorm netrun lnadecode; do ln -s "$bin/$p" programs/$p; done
+"$batch" -b programs -m "$model" -j 2 -o viaPrograms c/a/u.raw c/bad/text.raw c/bad/short.raw >programs.txt 2>programs.err
+status=$?
+[ "$status" = 1 ] && grep -q '^batch: 3 files: 1 done, 0 skipped (outputs exist), 2 failed' programs.txt ||
+  bad "without the engine: status $status, $(cat programs.txt programs.err)"
+[ "$(find viaPrograms -type f ! -name .batch.lock | sort | tr '\n' ' ')" = "viaPrograms/a/u.lna viaPrograms/a/u.phn viaPrograms/a/u.plp " ] ||
+  bad "without the engine: $(find viaPrograms -type f)"
+cmp -s want/a/u.phn viaPrograms/a/u.phn || bad "without the engine: a/u.phn differs"
+
 # A Kaldi-style list: "id path", the path may hold blanks.
 printf 'utt1 c/a/u.raw\nutt2\tc/b/with blank.raw\n' >wav.scp
 "$engine" -m "$model" -scp -l wav.scp -o scp >scp.txt 2>scp.err || bad "scp list: $(cat scp.err)"
@@ -109,23 +123,27 @@ grep -q 'is a command' pipe.txt || bad "scp command: $(cat pipe.txt)"
 # An interrupted run: killed while files are in hand, no part left, the
 # outputs it made complete; the same command finishes the rest.
 mkdir many
-for i in $(seq 60); do cp "$ref/speech$((i % 3 + 1)).raw" many/f$i.raw; done
+for i in $(seq 200); do ln "c/b/u.raw" many/f$i.raw; done
 "$engine" -m "$model" -j 2 -o cut many/*.raw >cut.txt 2>cut.err &
 pid=$!
-for _ in $(seq 400); do [ -n "$(find cut -name '*.lna' 2>/dev/null | head -1)" ] && break; sleep 0.01; done
+for _ in $(seq 1000); do [ -n "$(find cut -name '*.lna' 2>/dev/null | head -1)" ] && break; sleep 0.01; done
 kill -TERM $pid
 wait $pid
 status=$?
-[ "$status" = 130 ] && grep -q 'interrupted' cut.err || bad "interrupted: status $status, $(cat cut.err)"
-[ -z "$(find cut -name '*.part.*')" ] || bad "interrupted run left $(find cut -name '*.part.*' | head -3)"
 made=$(find cut -name '*.lna' | wc -l)
-[ "$made" -lt 60 ] || echo "note: the run ended before it was interrupted"
-"$engine" -m "$model" -j 2 -o cut many/*.raw >resume.txt 2>resume.err || bad "resumed: $(cat resume.err)"
-grep -q "60 files: $((60 - made)) done, $made skipped" resume.txt || bad "resumed: $(head -1 resume.txt)"
-for i in 1 2 3; do
-  cmp -s want/a/u.lna cut/f3.lna && cmp -s want/b/u.lna cut/f1.lna && cmp -s want/a/u.phn cut/f$((i * 3)).phn ||
-    bad "resumed outputs differ"
-done
+if [ "$status" = 0 ] && [ "$made" = 200 ]; then
+  echo "note: the run ended before it could be interrupted"
+else
+  [ "$status" = 130 ] && grep -q 'interrupted' cut.err || bad "interrupted: status $status, $(cat cut.err)"
+  [ -z "$(find cut -name '*.part.*')" ] || bad "interrupted run left $(find cut -name '*.part.*' | head -3)"
+  for f in cut/*.lna; do cmp -s want/b/u.lna "$f" || bad "interrupted run: $f differs"; done
+  "$engine" -m "$model" -j 2 -o cut many/*.raw >resume.txt 2>resume.err || bad "resumed: $(cat resume.err)"
+  grep -q "200 files: $((200 - made)) done, $made skipped" resume.txt || bad "resumed: $(head -1 resume.txt)"
+  for i in $(seq 200); do
+    cmp -s want/b/u.lna cut/f$i.lna && cmp -s want/b/u.phn cut/f$i.phn && cmp -s want/b/u.plp cut/f$i.plp ||
+      bad "resumed: f$i differs"
+  done
+fi
 
 # An input that is one of the run's outputs: refused, nothing done.
 mkdir own
@@ -162,7 +180,7 @@ mkdir full
 if mount -t tmpfs -o size=64k tmpfs full 2>/dev/null; then
   mounted=$tmp/full
   printf '#!/bin/sh\nexit 0\n' >stub/sinfo
-  for i in $(seq 300); do cp "$ref/speech1.raw" "many/long name number $i of a list that fills the disk.raw"; done
+  for i in $(seq 300); do ln c/a/u.raw "many/long name number $i of a list that fills the disk.raw"; done
   head -c 1M /dev/zero >full/filler 2>/dev/null
   PATH=$tmp/stub:$PATH "$batch" -b "$bin" -m "$model" -o full/out many/*.raw --slurm >full.txt 2>&1
   status=$?
