@@ -100,7 +100,7 @@ void BM_PhoneSearchWithBigram(benchmark::State& state) {
   PhoneLoop loop;
   loop.nPhones = f.n;
   loop.logPrior = readLogPriors((kModel + "priors.txt").c_str(), phones);
-  readDecodeSettings((kModel + "decode.txt").c_str(), loop.settings);
+  loop.settings = decodeSettingsInForce((kModel + "decode.txt").c_str());
   SarpaModel* lm = SreadArpa((kModel + "phones.arpa").c_str());
   setPhoneBigram(loop, lm, phones, "phones.arpa");
   SfreeArpa(lm);
@@ -117,7 +117,7 @@ void BM_WordSearch(benchmark::State& state, bool grammar) {
   WordLoop loop;
   loop.nPhones = f.n;
   loop.logPrior = readLogPriors((kModel + "priors.txt").c_str(), phones);
-  readDecodeSettings((kModel + "decode.txt").c_str(), loop.settings);
+  loop.settings = decodeSettingsInForce((kModel + "decode.txt").c_str());
   readWordDecodeSettings((kModel + "words.txt").c_str(), loop.words);
   const Lexicon lex = readLexiconFile((kModel + "words.dict.gz").c_str(), phones);
   const int sil = phoneIndex(phones, "sil");

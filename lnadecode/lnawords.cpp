@@ -42,7 +42,6 @@
 
 namespace {
 
-
 bool given(int first, char** argv, const char* flag) {
   for (int i = 1; i < first; i++)
     if (strcmp(argv[i], flag) == 0) return true;

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "featnorm/norm.h"
+#include "lnadecode/decoder.h"
 #include "lnadecode/phonefiles.h"
 #include "lnadecode/settings.h"
 #include "netrun/input.h"
@@ -20,11 +21,6 @@
 #include "slib/slib.h"
 
 namespace {
-
-bool isFile(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool endsWith(const std::string& s, const char* tail) {
   const size_t n = strlen(tail);
@@ -174,29 +170,20 @@ void loadBatchModel(BatchModel* m, const char* weights, const char* modelDir, bo
   m->decode = decode;
   if (!decode) return;
 
-  // As lnadecode -model DIR: the folder's phone set and priors, its tuned
-  // settings and its phone language model when it has them.
-  const std::string dir = modelDir;
-  const std::string phiName = dir + "/phones.phi", priorsName = dir + "/priors.txt";
-  DecodeSettings s;
-  if (isFile(dir + "/decode.txt")) readDecodeSettings((dir + "/decode.txt").c_str(), s);
-  checkDecodeSettings(s, "");
-  m->phones = readPhoneSet(phiName.c_str(), "did you swap the phone set and the priors?");
-  m->loop.nPhones = static_cast<int>(m->phones.size());
-  m->loop.settings = s;
-  if (m->loop.nPhones > 32767) Spanic("%s: too many phones\n", phiName.c_str());
-  if (m->loop.nPhones != m->network->nOutput)
-    Spanic("%s: %d phones; the network %s has %d outputs\n", phiName.c_str(), m->loop.nPhones,
-           weights, m->network->nOutput);
-  m->loop.logPrior = readLogPriors(priorsName.c_str(), m->phones);
-  const std::string lmName = dir + "/phones.arpa";
-  if (isFile(lmName) && s.lmWeight > 0.0f) {
-    if (access(lmName.c_str(), R_OK) != 0)
-      Sperror("cannot read the language model %s", lmName.c_str());
-    SarpaModel* lm = SreadArpa(lmName.c_str());
-    setPhoneBigram(m->loop, lm, m->phones, lmName.c_str());
-    SfreeArpa(lm);
-  }
+  // As lnadecode -model DIR: the decoder core finds the folder's phone set,
+  // priors, tuned settings and phone language model.
+  DecoderRequest request;
+  request.model = modelDir;
+  const DecoderFiles files = findDecoderFiles(request);
+  PhoneDecoder decoder;
+  loadPhoneDecoder(
+      &decoder, files,
+      decodeSettingsInForce(files.settings.empty() ? nullptr : files.settings.c_str()));
+  if (static_cast<int>(decoder.phones.size()) != m->network->nOutput)
+    Spanic("%s: %d phones; the network %s has %d outputs\n", files.phones.c_str(),
+           static_cast<int>(decoder.phones.size()), weights, m->network->nOutput);
+  m->phones = decoder.phones;
+  m->loop = decoder.loop;
 }
 
 BatchWorker* newBatchWorker(const BatchModel& m) {
@@ -285,7 +272,7 @@ void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std
   format.swap = !SbyteOrderHL();
   FrameReader* reader = newFrameReader(format, plpIn.stream, "features");
   FrameWriter* writer = newFrameWriter(format, coded.stream, "features");
-  normaliseStream(reader, writer, 0.001f, false);
+  normaliseStream(reader, writer, NormConfig().decay, false);
   freeFrameReader(reader);
   freeFrameWriter(writer);
   std::string codes;

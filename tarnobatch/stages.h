@@ -31,9 +31,9 @@ struct BatchFailure {
 
 // The loaded model, read-only while workers run.
 struct BatchModel {
-  PlpConfig plp;                 // featplp's defaults
-  float hiPassFreq = 4.0f;       // featplp's DC filter corner
-  RunOptions net;                // netrun's defaults (LNA output, delay 4)
+  PlpConfig plp;                              // featplp's defaults
+  float hiPassFreq = PlpConfig().hiPassFreq;  // featplp's DC filter corner
+  RunOptions net;                             // netrun's defaults (LNA output, delay 4)
   Network* network = nullptr;    // the weights; every worker runs its own copy of the units
   std::vector<float> unitStart;  // the units as read from the weights file
   bool decode = false;           // phones with the phone loop

@@ -41,6 +41,7 @@
 #include <thread>
 #include <vector>
 
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 #include "tarnobatch/stages.h"
 
@@ -481,7 +482,7 @@ int main(int argc, char** argv) {
 
   // The model: the folder, its weights, and its phone set when decoding.
   if (modelDir.empty()) {
-    char* shipped = SdataPath("en40");
+    char* shipped = SmodelShipped();
     if (shipped) {
       modelDir = shipped;
       Sfree(shipped);
@@ -489,12 +490,20 @@ int main(int argc, char** argv) {
       die("no shipped model found beside the program: give -m DIR or -w FILE");
     }
   }
-  if (weights.empty()) weights = modelDir + "/net.wts";
+  // The folder's weights are run with the delay the folder states, as netrun
+  // runs a model folder.
+  const bool folderWeights = weights.empty();
+  auto inModel = [&](SmodelFile kind) {
+    char* path = SmodelPath(modelDir.c_str(), kind);
+    const std::string name = path;
+    Sfree(path);
+    return name;
+  };
+  if (folderWeights) weights = inModel(SMODEL_WEIGHTS);
   if (access(weights.c_str(), R_OK) != 0)
     die("cannot read the weights file " + shown(weights) + " (give -w FILE or -m DIR)");
-  const bool modelPhones = !modelDir.empty() &&
-                           access((modelDir + "/phones.phi").c_str(), R_OK) == 0 &&
-                           access((modelDir + "/priors.txt").c_str(), R_OK) == 0;
+  const bool modelPhones = !modelDir.empty() && access(inModel(SMODEL_PHONES).c_str(), R_OK) == 0 &&
+                           access(inModel(SMODEL_PRIORS).c_str(), R_OK) == 0;
 
   Run run;
   theRun = &run;
@@ -607,6 +616,12 @@ int main(int argc, char** argv) {
 
   // Errors while the model loads end the run; from here on an error of the
   // library fails the file in hand.
+  if (folderWeights) {
+    SnetRun stored{};
+    stored.delay = run.model.net.delay;
+    SmodelReadRun(modelDir.c_str(), &stored);
+    run.model.net.delay = stored.delay;
+  }
   loadBatchModel(&run.model, weights.c_str(), modelDir.c_str(),
                  run.decode && decodeCommand.empty());
   SsetFatalHook(throwFailure, stderr);

@@ -13,14 +13,13 @@
 namespace {
 
 const char* const kNames[SMODEL_NFILES] = {
-    "net.wts",     "net.rnn",     "phones.phi", "priors.txt", "decode.txt",
-    "phones.arpa", "network.txt", "README.md",  "checkpoint", "words.dict",
-    "words.arpa", "words.txt",
+    "net.wts",     "net.rnn",   "phones.phi", "priors.txt", "decode.txt", "phones.arpa",
+    "network.txt", "README.md", "checkpoint", "words.dict", "words.arpa", "words.txt",
 };
 
 const char* const kKeys[SMODEL_NFILES] = {
-    "weights", "network", "phones", "priors",   "settings",     "lm",
-    "run",     "readme",  "checkpoint", "dict", "wordlm", "wordsettings",
+    "weights", "network", "phones",     "priors", "settings", "lm",
+    "run",     "readme",  "checkpoint", "dict",   "wordlm",   "wordsettings",
 };
 
 const Ssetting kRunRows[] = {

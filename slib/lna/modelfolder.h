@@ -50,7 +50,8 @@ int SmodelFileByName(const char* name);
 
 // Each kind's key, for the command line of a program that names files to a
 // script ("weights", "network", "phones", "priors", "settings", "lm", "run",
-// "readme", "checkpoint", "dict", "wordlm", "wordsettings"); the kind whose key is `key`, or -1; the keys
+// "readme", "checkpoint", "dict", "wordlm", "wordsettings"); the kind whose key is `key`, or -1;
+// the keys
 // ", "-separated (one Sfree).
 const char* SmodelFileKey(SmodelFile file);
 int SmodelFileByKey(const char* key);
@@ -69,8 +70,8 @@ int SmodelIsFolder(const char* path);
 void SmodelCheckFolder(const char* dir, const char* option);
 
 // The path of the optional file, or null when the folder holds no file of
-// that name (one Sfree); NAME.gz (read through gzip) when there is no NAME. A name that exists but cannot be read as a file
-// ends the process: "cannot read DIR/NAME: <reason>".
+// that name (one Sfree); NAME.gz (read through gzip) when there is no NAME. A name that exists but
+// cannot be read as a file ends the process: "cannot read DIR/NAME: <reason>".
 char* SmodelOptional(const char* dir, SmodelFile file);
 
 // The shipped model's folder (share/tarno/en40 beside the program), or null
