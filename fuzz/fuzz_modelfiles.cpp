@@ -14,18 +14,25 @@ namespace {
 PhiRecord gPhones[4] = {
     {"sil", 0, 0, 0, 0}, {"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}, {"#x", 0, 0, 0, 0}};
 
-// Output of `write` as bytes.
+// Output of `write` as bytes. A writer that refuses what it is given ends
+// the input here; the memory stream is released then too.
 template <typename Write>
 std::string captured(Write write) {
-  char* data = nullptr;
-  size_t size = 0;
-  FILE* f = open_memstream(&data, &size);
-  if (!f) abort();
-  write(f);
-  fclose(f);
-  std::string s(data, size);
-  free(data);
-  return s;
+  struct Memory {
+    char* data = nullptr;
+    size_t size = 0;
+    FILE* f = nullptr;
+    ~Memory() {
+      if (f) fclose(f);
+      free(data);
+    }
+  } m;
+  m.f = open_memstream(&m.data, &m.size);
+  if (!m.f) abort();
+  write(m.f);
+  fclose(m.f);
+  m.f = nullptr;
+  return std::string(m.data, m.size);
 }
 
 FILE* reading(const std::string& s) {
