@@ -4,11 +4,41 @@
 // floats. Then the LNA frame reader reads it as a stream of frames (the
 // first byte: phones - 1 in bits 0-5, the sum check in bit 6, whole
 // utterances in bit 7): every frame and utterance it returns fits the input.
+// Last the same reader takes the input as byte-coded feature frames of as
+// many channels (padded to SbyteFrameBytes when bit 6 is set, else not):
+// every frame fits the input, and its flag byte agrees with the end flag.
 #include <cmath>
 #include <cstring>
 
 #include "fuzz/fuzz.h"
 #include "slib/lna/lna.h"
+
+namespace {
+
+// Reads every frame (or utterance, with `whole`) of r: each fits the
+// `size` bytes of input, and a frame's end flag is its flag byte's bit 7.
+void readAll(SlnaReader* r, bool whole, size_t size) {
+  long frames = 0;
+  for (;;) {
+    const unsigned char* codes = nullptr;
+    if (whole) {
+      const long n = SlnaReadUtterance(r, &codes, 1000);
+      if (n == 0) break;
+      frames += n;
+    } else {
+      int last = 0;
+      const int got = SlnaReadFrame(r, &codes, &last);
+      if (got < 0 && !r->error[0]) abort();
+      if (got <= 0) break;
+      if (codes != r->frame + 1 || last != ((r->frame[0] & SLNA_END_OF_UTTERANCE) != 0)) abort();
+      frames++;
+    }
+    if (frames * r->frameBytes > static_cast<long>(size)) abort();
+  }
+  SlnaCloseReader(r);
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::guarded([&] {
@@ -36,24 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool whole = data[0] & 128;
   fuzz::guarded([&] {
     fuzz::MemStream lna(data + 1, size - 1);
-    SlnaReader* r = SlnaOpenReader(lna.stream(), "fuzz.lna", nphones, check, nullptr);
-    long frames = 0;
-    for (;;) {
-      const unsigned char* codes = nullptr;
-      if (whole) {
-        const long n = SlnaReadUtterance(r, &codes, 1000);
-        if (n == 0) break;
-        frames += n;
-      } else {
-        int last = 0;
-        const int got = SlnaReadFrame(r, &codes, &last);
-        if (got < 0 && !r->error[0]) abort();
-        if (got <= 0) break;
-        frames++;
-      }
-      if (frames * (nphones + 1) > static_cast<long>(size - 1)) abort();
-    }
-    SlnaCloseReader(r);
+    readAll(SlnaOpenReader(lna.stream(), "fuzz.lna", nphones, check, nullptr), whole, size - 1);
+  });
+  fuzz::guarded([&] {
+    const int frameBytes = check ? SbyteFrameBytes(nphones) : nphones + 1;
+    fuzz::MemStream bytes(data + 1, size - 1);
+    readAll(SbyteOpenReader(bytes.stream(), "fuzz.ftr", nphones, frameBytes, nullptr), whole,
+            size - 1);
   });
   return 0;
 }

@@ -192,7 +192,7 @@ void phoneSeeds() {
 }
 
 // The model's text files (selector: labels, priors, utterance table, phone
-// set), the trainer's checkpoint and the corpus maker's phone map.
+// set, phone map), the trainer's checkpoint and the corpus maker's phone map.
 void modelSeeds() {
   PhiRecord phones[4] = {
       {"sil", 0, 0, 0, 0}, {"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}, {"#x", 0, 0, 0, 0}};
@@ -223,6 +223,8 @@ void modelSeeds() {
        }));
   SrnnFree(net);
 
+  seed("modelfiles", "phonemap", sel(4) + "# map\nflite pau sil\nx #x a b\nx ; =\nx a#b sil\n");
+  seed("modelfiles", "phones", sel(3) + capture([&](FILE* f) { SfwritePhi(f, phones, 3); }));
   seed("phonemap", "map",
        "# map\nflite pau sil\nflite t t\nespeak _: sil\nespeak aI@ ay er\nespeak ; =\n"
        "x #a aa\n\nx t t sil\n");

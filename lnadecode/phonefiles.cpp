@@ -6,17 +6,12 @@
 #include "slib/lna/modelfiles.h"
 #include "slib/slib.h"
 
-namespace {
-
-// Phone-set records holding only the names, for the library's readers.
-std::vector<PhiRecord> recordsOf(const std::vector<std::string>& phones) {
+std::vector<PhiRecord> phoneRecords(const std::vector<std::string>& phones) {
   std::vector<PhiRecord> set(phones.size());
   for (size_t i = 0; i < phones.size(); i++)
     snprintf(set[i].name, sizeof set[i].name, "%s", phones[i].c_str());
   return set;
 }
-
-}  // namespace
 
 std::vector<std::string> readPhoneSet(const char* phiFile, const char* hint) {
   int n = 0;
@@ -28,7 +23,7 @@ std::vector<std::string> readPhoneSet(const char* phiFile, const char* hint) {
 }
 
 std::vector<float> readLogPriors(const char* name, const std::vector<std::string>& phones) {
-  const std::vector<PhiRecord> set = recordsOf(phones);
+  const std::vector<PhiRecord> set = phoneRecords(phones);
   double* priors = SreadPriors(name, set.data(), static_cast<int>(set.size()));
   std::vector<float> logPrior(set.size());
   for (size_t i = 0; i < set.size(); i++) logPrior[i] = static_cast<float>(std::log(priors[i]));
@@ -45,7 +40,7 @@ int phoneIndex(const std::vector<std::string>& phones, const std::string& name) 
 std::vector<int> readFrameLabels(const std::string& labFile,
                                  const std::vector<std::string>& phones) {
   FILE* f = SopenModelFile(labFile.c_str(), "label file");
-  const std::vector<PhiRecord> set = recordsOf(phones);
+  const std::vector<PhiRecord> set = phoneRecords(phones);
   int n = 0;
   int* labels = SfreadFrameLabels(f, labFile.c_str(), set.data(), static_cast<int>(set.size()), &n);
   Sfclose(f);

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "slib/lna/phone.h"
+
 // The names of a phone set file (SreadPhoneSet: ".gz" names decompressed),
 // channel i first. A file that cannot be read is a system error naming it;
 // a file that is not a phone set a panic naming it, with `hint` (what the
@@ -16,6 +18,10 @@ std::vector<std::string> readPhoneSet(const char* phiFile, const char* hint = nu
 // Natural logs of the priors of a priors file (SreadPriors): one per phone of
 // `phones`, in that order. Every failure ends the process naming the file.
 std::vector<float> readLogPriors(const char* name, const std::vector<std::string>& phones);
+
+// Phone-set records holding only the names, for the library's readers and
+// writers of files that name phones.
+std::vector<PhiRecord> phoneRecords(const std::vector<std::string>& phones);
 
 // The index of `name` in `phones`, or -1.
 int phoneIndex(const std::vector<std::string>& phones, const std::string& name);

@@ -281,8 +281,8 @@ void writePhones(const py::object& path, const std::vector<std::string>& phones)
     // it short in the record.
     if (!SphiNameOk(p.data(), p.size()))
       throw py::value_error(
-          "write_phones: a phone name is 1 to 15 characters without blanks or control "
-          "characters: " +
+          "write_phones: a phone name is 1 to 15 characters, not starting with '#', without "
+          "blanks or control characters: " +
           py::repr(py::str(p)).cast<std::string>());
     memcpy(set[i].name, p.data(), p.size());
   }

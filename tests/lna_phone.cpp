@@ -140,13 +140,15 @@ TEST(PhoneSet, WriterRoundTripsAndRefusesBadNames) {
   }
   Sfree(back);
 
-  const std::string bad[] = {std::string("a\0b", 3), "a b", "a\nb", "a\tb", "", "\x7f",
+  const std::string bad[] = {std::string("a\0b", 3), "a b", "a\nb", "a\tb", "", "\x7f", "#a",
                              "sixteen_letters_"};
   for (const std::string& name : bad) EXPECT_FALSE(SphiNameOk(name.data(), name.size())) << name;
   EXPECT_TRUE(SphiNameOk("fifteen_letters", 15));
+  EXPECT_TRUE(SphiNameOk("a#", 2));
   PhiRecord blank = {"a b", 0, 0, 0, 0};
   EXPECT_EXIT(SfwritePhi(stdout, &blank, 1), testing::ExitedWithCode(1),
-              "^SfwritePhi: phone 0: a phone name is 1 to 15 characters without blanks");
+              "^SfwritePhi: phone 0: a phone name is 1 to 15 characters, not starting with '#', "
+              "without blanks");
 }
 
 // A phone table for the dictionary tests: a=0, b=1, sil=2.

@@ -149,6 +149,14 @@ TEST(LnadecodeCli, BadInputsGiveClearErrors) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err.find("p.priors:2: phone \"c\" where the phone set has \"b\""), std::string::npos)
       << r.err;
+  // Text after the prior is refused, as in the other model files.
+  writeFile(files.priors, "a 0.25 junk\nb 0.25\nc 0.25\nsil 0.25\n");
+  r = files.decode("", utterance("aaaa"));
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(
+      r.err.find("p.priors:1: expected \"phone prior\" with 0 < prior <= 1, got: a 0.25 junk"),
+      std::string::npos)
+      << r.err;
 }
 
 // Levenshtein alignment: a table of reference / recognised pairs.

@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "slib/core/text.h"
@@ -80,6 +82,32 @@ int phoneOf(const std::string& name, const PhiRecord* phones, int nphones) {
 }
 
 bool holdsLineBreak(const char* s) { return strpbrk(s, "\t\n\r") != nullptr; }
+
+// Adds a string's bytes to a block's text; a table past 1 GiB of text is
+// refused (its count would not fit the allocator's size).
+void addText(long* textBytes, size_t bytes, const char* name, int lineNo) {
+  *textBytes += static_cast<long>(bytes);
+  if (*textBytes > 0x40000000L) Spanic("%s:%d: the table is too large\n", name, lineNo);
+}
+
+// One allocation holding n records and then the strings they point to,
+// copied in by keep() (textBytes: the strings' lengths plus their NULs).
+template <typename Record>
+struct RecordBlock {
+  Record* records;
+  char* text;
+  RecordBlock(int n, long textBytes) {
+    const long recordBytes = static_cast<long>(n) * static_cast<long>(sizeof(Record));
+    records = static_cast<Record*>(Smalloc(static_cast<int>(recordBytes + textBytes)));
+    text = reinterpret_cast<char*>(records) + recordBytes;
+  }
+  char* keep(const std::string& s) {
+    char* at = text;
+    memcpy(at, s.c_str(), s.size() + 1);
+    text += s.size() + 1;
+    return at;
+  }
+};
 
 }  // namespace
 
@@ -248,29 +276,21 @@ UttRecord* SfreadUttTable(FILE* stream, const char* name, int* nOut, char** head
     const std::string more = joinFrom(r.f, 6);
     r.f.resize(6);
     r.f.push_back(more);
-    for (const std::string& s : r.f) textBytes += static_cast<long>(s.size()) + 1;
-    if (textBytes > 0x40000000L) Spanic("%s:%d: the table is too large\n", name, in.lineNo);
+    for (const std::string& s : r.f) addText(&textBytes, s.size() + 1, name, in.lineNo);
     rows.push_back(std::move(r));
   }
   const int n = static_cast<int>(rows.size());
-  const long recordBytes = static_cast<long>(n) * static_cast<long>(sizeof(UttRecord));
-  UttRecord* utts = static_cast<UttRecord*>(Smalloc(static_cast<int>(recordBytes + textBytes)));
-  char* text = reinterpret_cast<char*>(utts) + recordBytes;
-  auto keep = [&](const std::string& s) {
-    char* at = text;
-    memcpy(at, s.c_str(), s.size() + 1);
-    text += s.size() + 1;
-    return at;
-  };
+  RecordBlock<UttRecord> block(n, textBytes);
+  UttRecord* utts = block.records;
   for (int i = 0; i < n; i++) {
     const Row& r = rows[i];
-    utts[i].id = keep(r.f[0]);
-    utts[i].set = keep(r.f[1]);
-    utts[i].voice = keep(r.f[2]);
-    utts[i].sentence = keep(r.f[3]);
+    utts[i].id = block.keep(r.f[0]);
+    utts[i].set = block.keep(r.f[1]);
+    utts[i].voice = block.keep(r.f[2]);
+    utts[i].sentence = block.keep(r.f[3]);
     utts[i].frames = static_cast<int32_t>(r.frames);
-    utts[i].text = keep(r.f[5]);
-    utts[i].extra = keep(r.f[6]);
+    utts[i].text = block.keep(r.f[5]);
+    utts[i].extra = block.keep(r.f[6]);
   }
   if (headerExtra) {
     *headerExtra = static_cast<char*>(Smalloc(static_cast<int>(headerMore.size()) + 1));
@@ -305,4 +325,50 @@ void SfwriteUttTable(FILE* stream, const UttRecord* utts, int n, const char* hea
     Sfprintf(stream, "%s\t%s\t%s\t%s\t%d\t%s%s%s\n", u.id, u.set, u.voice, u.sentence, u.frames,
              u.text, extra[0] ? "\t" : "", extra);
   }
+}
+
+// ---------------------------------------------------------------- phone map
+
+SphoneMapEntry* SfreadPhoneMap(FILE* stream, const char* name, const PhiRecord* phones, int nphones,
+                               int* nOut) {
+  struct Line {
+    std::string synth, name;
+    int nphones;
+    int phone[2];
+  };
+  std::vector<Line> lines;
+  std::set<std::pair<std::string, std::string>> seen;
+  long textBytes = 0;
+  DataLines in(stream);
+  while (in.next()) {
+    const std::vector<std::string> f = blankFields(in.line);
+    if (f.size() < 3 || f.size() > 4)
+      Spanic("%s:%d: expected \"synth name phone [phone]\"\n", name, in.lineNo);
+    Line l{f[0], f[1], 0, {-1, -1}};
+    if (!(f.size() == 3 && f[2] == "=")) {
+      for (size_t k = 2; k < f.size(); k++) {
+        const int i = phoneOf(f[k], phones, nphones);
+        if (i < 0)
+          Spanic("%s:%d: \"%s\" is not one of the %d phones\n", name, in.lineNo, f[k].c_str(),
+                 nphones);
+        l.phone[l.nphones++] = i;
+      }
+    }
+    if (!seen.insert({l.synth, l.name}).second)
+      Spanic("%s:%d: %s %s is mapped twice\n", name, in.lineNo, l.synth.c_str(), l.name.c_str());
+    addText(&textBytes, l.synth.size() + l.name.size() + 2, name, in.lineNo);
+    lines.push_back(std::move(l));
+  }
+  const int n = static_cast<int>(lines.size());
+  RecordBlock<SphoneMapEntry> block(n, textBytes);
+  SphoneMapEntry* map = block.records;
+  for (int i = 0; i < n; i++) {
+    map[i].synth = block.keep(lines[i].synth);
+    map[i].name = block.keep(lines[i].name);
+    map[i].nphones = lines[i].nphones;
+    map[i].phone[0] = lines[i].phone[0];
+    map[i].phone[1] = lines[i].phone[1];
+  }
+  *nOut = n;
+  return map;
 }

@@ -25,6 +25,12 @@
 // fields after it are kept as they stand, so that a tool that rewrites the
 // table keeps what it does not know.
 //
+// Phone map (the corpus maker's): data lines "synth name phone [phone]",
+// fields separated by blanks, mapping a synthesiser's phone name to one or
+// two phones of a phone set; "=" alone in place of the phones maps the name
+// to no phone of its own (its time goes to the phone before). A '#' inside
+// a line is part of a name. A synth and name pair stands once.
+//
 // Ownership: every array or block returned is one allocation freed with one
 // Sfree (a table of utterances: the records first, then their strings).
 //
@@ -38,6 +44,9 @@
 //   "%s:%d: segment %ld %ld does not continue at frame %d\n"
 //   "%s: no header line \"id set voice sentence frames text\"\n"
 //   "%s:%d: expected \"id set voice sentence frames text\" with frames >= 1, got: %s\n"
+//   "%s:%d: expected \"synth name phone [phone]\"\n"
+//   "%s:%d: \"%s\" is not one of the %d phones\n"
+//   "%s:%d: %s %s is mapped twice\n"
 // A writer given a value it cannot write (a field holding a tab or a newline,
 // a phone index outside the set, a prior outside 0 .. 1) ends the process too.
 #ifndef SLIB_LNA_MODELFILES_H
@@ -98,5 +107,18 @@ UttRecord* SfreadUttTable(FILE* stream, const char* name, int* nOut, char** head
 // it is neither null nor "") and one line per record, its extra fields last.
 void SfwriteUtts(FILE* stream, const UttRecord* utts, int n);
 void SfwriteUttTable(FILE* stream, const UttRecord* utts, int n, const char* headerExtra);
+
+// One line of a phone map.
+struct SphoneMapEntry {
+  char* synth;  // points into the same block as the entries
+  char* name;
+  int32_t nphones;   // 1 or 2; 0 for "="
+  int32_t phone[2];  // indices into the phone set
+};
+
+// Reads a phone map for the nphones phones of `phones`; returns *nOut
+// entries in file order.
+SphoneMapEntry* SfreadPhoneMap(FILE* stream, const char* name, const PhiRecord* phones, int nphones,
+                               int* nOut);
 
 #endif

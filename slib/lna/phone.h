@@ -29,8 +29,8 @@
 //    (PHI) file[: hint])\n"  (the first four bytes, unprintable ones as '?';
 //                               the file name; SreadPhoneSet's hint)
 //   "%s: the phone set is empty\n"                              (SreadPhoneSet)
-//   "SfwritePhi: phone %d: a phone name is 1 to 15 characters without blanks
-//    or control characters: \"%s\"\n"
+//   "SfwritePhi: phone %d: a phone name is 1 to 15 characters, not starting
+//    with '#', without blanks or control characters: \"%s\"\n"
 //   "SreadPhi: %s: no phone count line\n"                      (file name)
 //   "SreadPhi: %s: bad phone count: %s\n"                      (file, line)
 //   "SreadPhi: %s: file ends after %d of %d phones\n"
@@ -89,7 +89,8 @@ PhiRecord* SfreadPhi(FILE* stream, const char* name, int* nOut);
 // mixed up; may be null) after the file's name; an empty set is refused.
 PhiRecord* SreadPhoneSet(const char* name, const char* hint, int* nOut);
 // Whether the `length` bytes at `name` make a phone name the readers take
-// back: 1 to 15 bytes, none of them a blank, a control character or NUL.
+// back: 1 to 15 bytes, none of them a blank, a control character or NUL,
+// the first not '#' (which starts a comment line).
 int SphiNameOk(const char* name, size_t length);
 // Writes a phone-set file of n phones: "PHI", the count, then one line per
 // phone with its name and four fields (floats with at least one decimal, so

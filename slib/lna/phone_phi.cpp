@@ -88,7 +88,8 @@ PhiRecord* SreadPhoneSet(const char* name, const char* hint, int* nOut) {
 }
 
 int SphiNameOk(const char* name, size_t length) {
-  if (length == 0 || length >= PHI_NAME_SIZE) return 0;
+  // A line starting with '#' is a comment to the reader.
+  if (length == 0 || length >= PHI_NAME_SIZE || name[0] == '#') return 0;
   for (size_t i = 0; i < length; i++) {
     const unsigned char c = static_cast<unsigned char>(name[i]);
     if (c <= ' ' || c == 0x7F) return 0;
@@ -100,8 +101,8 @@ void SfwritePhi(FILE* stream, const PhiRecord* phones, int n) {
   for (int i = 0; i < n; i++)
     if (!SphiNameOk(phones[i].name, strnlen(phones[i].name, PHI_NAME_SIZE)))
       Spanic(
-          "SfwritePhi: phone %d: a phone name is 1 to 15 characters without blanks or control "
-          "characters: \"%.*s\"\n",
+          "SfwritePhi: phone %d: a phone name is 1 to 15 characters, not starting with '#', "
+          "without blanks or control characters: \"%.*s\"\n",
           i, PHI_NAME_SIZE, phones[i].name);
   Sfprintf(stream, "PHI\n%d\n", n);
   for (int i = 0; i < n; i++) {

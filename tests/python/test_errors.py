@@ -115,7 +115,7 @@ def test_bad_input_raises_with_the_message(bad, call, error, message):
     assert message in str(raised.value)
 
 
-@pytest.mark.parametrize("name", ["a\0b", "a b", "a\nb", "a\tb", "", "sixteen_letters_"])
+@pytest.mark.parametrize("name", ["a\0b", "a b", "a\nb", "a\tb", "", "#a", "sixteen_letters_"])
 def test_phone_names_the_readers_cannot_take_back_are_refused(tmp_path, name):
     with pytest.raises(ValueError, match="without blanks or control characters"):
         tarno.write_phones(tmp_path / "p.phi", ["aa", name])

@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cmath>
 #include <fstream>
 
+#include "lnadecode/phonefiles.h"
 #include "slib/lna/lna.h"
 #include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
@@ -24,15 +24,6 @@ bool among(const std::vector<std::string>& v, const std::string& s) {
   return std::find(v.begin(), v.end(), s) != v.end();
 }
 
-// Phone-set records holding only the names, for the library's readers and
-// writers.
-std::vector<PhiRecord> recordsOf(const std::vector<std::string>& phones) {
-  std::vector<PhiRecord> set(phones.size());
-  for (size_t i = 0; i < phones.size(); i++)
-    snprintf(set[i].name, sizeof set[i].name, "%s", phones[i].c_str());
-  return set;
-}
-
 }  // namespace
 
 Model readModel(const std::string& modelDir) {
@@ -43,16 +34,9 @@ Model readModel(const std::string& modelDir) {
   const std::string priorName = priorPath;
   Sfree(phiPath);
   Sfree(priorPath);
-  int n = 0;
-  PhiRecord* set = SreadPhoneSet(m.phiName.c_str(), nullptr, &n);
-  double* priors = SreadPriors(priorName.c_str(), set, n);
-  for (int i = 0; i < n; i++) {
-    m.phones.push_back(set[i].name);
-    m.logPrior.push_back(static_cast<float>(std::log(priors[i])));
-    if (m.silence < 0 && m.phones.back() == "sil") m.silence = i;
-  }
-  Sfree(priors);
-  Sfree(set);
+  m.phones = readPhoneSet(m.phiName.c_str());
+  m.logPrior = readLogPriors(priorName.c_str(), m.phones);
+  m.silence = phoneIndex(m.phones, "sil");
   if (m.silence < 0) Spanic("%s: no phone sil\n", m.phiName.c_str());
   return m;
 }
@@ -115,7 +99,7 @@ Outcome alignUtterance(const Settings& st, const std::string& corpusDir, const s
   o.res =
       alignWords(st, words, logPost, frames, static_cast<int>(model.phones.size()), model.logPrior);
   if (o.res.ok) {
-    const std::vector<PhiRecord> set = recordsOf(model.phones);
+    const std::vector<PhiRecord> set = phoneRecords(model.phones);
     SwriteFrameLabels((corpusDir + "/lab/" + id + ".lab").c_str(), o.res.framePhone.data(), frames,
                       set.data(), static_cast<int>(set.size()));
   }

@@ -189,6 +189,17 @@ SentenceSplit splitSentences(std::vector<std::string> sentences, uint64_t seed, 
 
 // ---------------------------------------------------------------- phones
 
+namespace {
+
+// The 40 phones as phone-set records, for the library's readers and writers.
+std::vector<PhiRecord> phoneSet() {
+  std::vector<PhiRecord> set(40);
+  for (int i = 0; i < 40; i++) snprintf(set[i].name, sizeof set[i].name, "%s", kPhones[i]);
+  return set;
+}
+
+}  // namespace
+
 PhoneMap::PhoneMap(const std::string& path) {
   FILE* in = fopen(path.c_str(), "r");
   if (!in) Spanic("cannot read the phone map %s\n", path.c_str());
@@ -199,36 +210,16 @@ PhoneMap::PhoneMap(const std::string& path) {
 PhoneMap::PhoneMap(FILE* stream, const std::string& name) { read(stream, name); }
 
 void PhoneMap::read(FILE* stream, const std::string& path) {
-  char* text;
-  int lineNo = 0;
-  while ((text = Sreadln(stream)) != nullptr) {
-    lineNo++;
-    const std::string line = text;
-    // Whole-line comments only: "#" is part of some mnemonics.
-    const bool skipped = SmodelLineSkipped(text);
-    Sfree(text);
-    if (skipped) continue;
-    std::istringstream fields(line);
-    std::string synth, name, phone;
-    if (!(fields >> synth)) continue;
+  const std::vector<PhiRecord> set = phoneSet();
+  int n = 0;
+  SphoneMapEntry* entries = SfreadPhoneMap(stream, path.c_str(), set.data(), 40, &n);
+  for (int i = 0; i < n; i++) {
     std::vector<std::string> phones;
-    if (!(fields >> name))
-      Spanic("%s:%d: expected \"synth name phone [phone]\"\n", path.c_str(), lineNo);
-    while (fields >> phone) {
-      if (phone == "=" && phones.empty() && !(fields >> std::ws).good()) {
-        phones.push_back(phone);
-        break;
-      }
-      if (phoneIndex(phone) < 0)
-        Spanic("%s:%d: \"%s\" is not one of the 40 phones\n", path.c_str(), lineNo, phone.c_str());
-      phones.push_back(phone);
-    }
-    if (phones.empty() || phones.size() > 2)
-      Spanic("%s:%d: expected \"synth name phone [phone]\"\n", path.c_str(), lineNo);
-    if (map_[synth].count(name))
-      Spanic("%s:%d: %s %s is mapped twice\n", path.c_str(), lineNo, synth.c_str(), name.c_str());
-    map_[synth][name] = phones;
+    for (int k = 0; k < entries[i].nphones; k++) phones.push_back(kPhones[entries[i].phone[k]]);
+    if (phones.empty()) phones.push_back("=");
+    map_[entries[i].synth][entries[i].name] = phones;
   }
+  Sfree(entries);
 }
 
 bool PhoneMap::has(const std::string& synth, const std::string& name) const {
@@ -367,13 +358,12 @@ std::vector<int> frameLabels(const std::vector<Segment>& segs, long nSamples) {
 }
 
 std::string labelText(const std::vector<int>& frames) {
-  PhiRecord set[40] = {};
-  for (int i = 0; i < 40; i++) snprintf(set[i].name, sizeof set[i].name, "%s", kPhones[i]);
+  const std::vector<PhiRecord> set = phoneSet();
   char* data = nullptr;
   size_t size = 0;
   FILE* f = open_memstream(&data, &size);
   if (!f) Sperror("open_memstream");
-  SfwriteFrameLabels(f, frames.data(), static_cast<int>(frames.size()), set, 40);
+  SfwriteFrameLabels(f, frames.data(), static_cast<int>(frames.size()), set.data(), 40);
   fclose(f);
   std::string out(data, size);
   free(data);

@@ -939,10 +939,22 @@ void makeDir(const std::string& path) {
   if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) Sperror("mkdir(\"%s\")", path.c_str());
 }
 
-}  // namespace
+// ---------------------------------------------------------------- the run
 
-int main(int argc0, char** argv0) {
-  Settings st;
+// The conditions -conditions may name, in the order the help lists them.
+const char* const kConditions[] = {"noise", "reverb", "band", "eq",     "hum",
+                                   "gain",  "clip",   "gsm",  "ambient"};
+
+// The condition names joined by `sep`.
+std::string conditionList(const char* sep) {
+  std::string out;
+  for (const char* c : kConditions) out += (out.empty() ? "" : sep) + std::string(c);
+  return out;
+}
+
+// Reads the command line into st; returns the corpus folder argument (null
+// when none was given).
+char* readOptions(int argc0, char** argv0, Settings& st) {
   char* dirArg = nullptr;
   // -refphones takes no corpus folder: the folder row is given a name that
   // is not used.
@@ -956,6 +968,9 @@ int main(int argc0, char** argv0) {
   int argc = static_cast<int>(args.size());
   args.push_back(nullptr);
   char** argv = args.data();
+  const std::string conditionsHelp =
+      "plain speech with just these conditions, on every utterance (comma-separated: " +
+      conditionList(" ") + ")";
   SgetArgs(argc, argv, nullptr, nullptr, "-h", "-help", nullptr, "-info", nullptr, "-version",
            "1.0", "-seed", "%d", &st.seed, "seed of the sentence split, voices and conditions",
            "-ntrain", "%d", &st.ntrain, "number of training utterances", "-nvalid", "%d",
@@ -969,10 +984,7 @@ int main(int argc0, char** argv0) {
            &st.festShare, "share of training and validation utterances spoken by festival",
            "-short", "%f", &st.shortShare,
            "share of training and validation utterances that say 1-3 words of their sentence",
-           "-conditions", "%s", &st.conditions,
-           "plain speech with just these conditions, on every utterance (comma-separated: noise "
-           "reverb band eq hum gain clip gsm ambient)",
-           "-noises", "%s", &st.noises,
+           "-conditions", "%s", &st.conditions, conditionsHelp.c_str(), "-noises", "%s", &st.noises,
            "folder of recorded noises (scripts/make-noises; empty: none)", "-sox", "%s", &st.sox,
            "the sox program", "-phonemap", "%s", &st.phonemap,
            "phone map table (default: share/tarno/phonemap.tab beside the program)", "-refphones",
@@ -981,109 +993,191 @@ int main(int argc0, char** argv0) {
            "-fortunes", "%s", &st.fortunes, "folder of fortune files", "-devil", "%s", &st.devil,
            "the Devil's Dictionary (dictd file; empty: not used)", nullptr, "corpus-dir", nullptr,
            nullptr, &dirArg, "folder of the corpus (made if missing)", nullptr);
-  if (st.refphones) {
-    // The reference phone string of a text, as the corpus's phn/ files hold
-    // it, for scripts that score other recordings of the same text.
-    std::string mapPath = phoneMapPath(st);
-    PhoneMap map(mapPath);
-    const std::string out =
-        run({st.flite, "-psdur", "-t", st.refphones, "-o", "/dev/null"}, "-refphones");
-    printf("%s\n", phoneString(map.map("flite", parseFliteSegments(out), "-refphones")).c_str());
-    return 0;
-  }
-  if (!dirArg || !*dirArg) Spanic("no corpus folder given\n");
-  st.dir = dirArg;
+  return dirArg;
+}
+
+// The reference phone string of a text, as the corpus's phn/ files hold it,
+// for scripts that score other recordings of the same text.
+void printReferencePhones(const Settings& st) {
+  PhoneMap map(phoneMapPath(st));
+  const std::string out =
+      run({st.flite, "-psdur", "-t", st.refphones, "-o", "/dev/null"}, "-refphones");
+  printf("%s\n", phoneString(map.map("flite", parseFliteSegments(out), "-refphones")).c_str());
+}
+
+// The synthesisers found for this run.
+struct Synths {
+  bool espeak = false, festival = false;
+};
+
+void checkCounts(const Settings& st) {
   if (st.ntrain < 1 || st.nvalid < 1 || st.ntest < 1)
     Spanic("-ntrain, -nvalid and -ntest must be at least 1 (got %d, %d, %d)\n", st.ntrain,
            st.nvalid, st.ntest);
   if (st.jobs < 1 || st.jobs > 64) Spanic("-jobs must be 1 to 64 (got %d)\n", st.jobs);
-  std::string mapPath = phoneMapPath(st);
-  PhoneMap map(mapPath);
-  const bool useEspeak = *st.espeak != 0;
-  if (useEspeak && access(st.espeak, X_OK) != 0)
+}
+
+// Checks the programs and shares of st and splits -conditions into
+// st.forced; a festival that is not found is left out with a note.
+Synths checkSettings(Settings& st) {
+  Synths use;
+  use.espeak = *st.espeak != 0;
+  if (use.espeak && access(st.espeak, X_OK) != 0)
     Spanic("cannot run the espeaksynth program %s\n", st.espeak);
   if (st.festShare < 0 || st.festShare > 1)
     Spanic("-festshare must be 0 to 1 (got %g)\n", st.festShare);
   if (st.shortShare < 0 || st.shortShare > 1)
     Spanic("-short must be 0 to 1 (got %g)\n", st.shortShare);
-  bool useFestival = *st.festival && st.festShare > 0;
-  if (useFestival && !onPath(st.festival)) {
+  use.festival = *st.festival && st.festShare > 0;
+  if (use.festival && !onPath(st.festival)) {
     fprintf(stderr, "%s: %s not found: no festival voices in this corpus\n", ScommandName,
             st.festival);
-    useFestival = false;
+    use.festival = false;
   }
   if (*st.conditions) {
-    static const char* kNames[] = {"noise", "reverb", "band", "eq",     "hum",
-                                   "gain",  "clip",   "gsm",  "ambient"};
     std::istringstream names(st.conditions);
     for (std::string name; std::getline(names, name, ',');) {
-      if (std::find(std::begin(kNames), std::end(kNames), name) == std::end(kNames))
-        Spanic(
-            "-conditions: unknown condition \"%s\" (noise, reverb, band, eq, hum, gain, clip, "
-            "gsm, ambient)\n",
-            name.c_str());
+      if (std::find_if(std::begin(kConditions), std::end(kConditions),
+                       [&](const char* c) { return name == c; }) == std::end(kConditions))
+        Spanic("-conditions: unknown condition \"%s\" (%s)\n", name.c_str(),
+               conditionList(", ").c_str());
       st.forced.push_back(name);
     }
   }
-  NoiseBank bank;
-  if (*st.noises) bank = readNoiseBank(st.noises);
-  if (bank.names.empty() &&
-      std::find(st.forced.begin(), st.forced.end(), "ambient") != st.forced.end())
-    Spanic("-conditions ambient needs the recorded noises of -noises\n");
+  return use;
+}
 
-  // Sentences and the split: test, then validation, from the shuffled list.
-  std::vector<std::string> sentences = readAllSentences(st);
-  std::sort(sentences.begin(), sentences.end());
-  sentences.erase(std::unique(sentences.begin(), sentences.end()), sentences.end());
+// The sorted sentences and the indices of the training, validation and test
+// sentences among them: test, then validation, from the shuffled list.
+struct Sentences {
+  std::vector<std::string> all;
+  std::vector<int> train, valid, test;
+};
+
+Sentences splitAllSentences(const Settings& st) {
+  Sentences s;
+  s.all = readAllSentences(st);
+  std::sort(s.all.begin(), s.all.end());
+  s.all.erase(std::unique(s.all.begin(), s.all.end()), s.all.end());
   const int nTestSent = std::min(st.ntest, 400), nValidSent = std::min(st.nvalid, 400);
   SentenceSplit split =
-      splitSentences(sentences, static_cast<uint64_t>(st.seed), nTestSent, nValidSent);
+      splitSentences(s.all, static_cast<uint64_t>(st.seed), nTestSent, nValidSent);
   auto indices = [&](const std::vector<std::string>& part) {
     std::vector<int> idx;
-    for (const std::string& s : part)
-      idx.push_back(static_cast<int>(std::lower_bound(sentences.begin(), sentences.end(), s) -
-                                     sentences.begin()));
+    for (const std::string& t : part)
+      idx.push_back(
+          static_cast<int>(std::lower_bound(s.all.begin(), s.all.end(), t) - s.all.begin()));
     return idx;
   };
-  std::vector<int> trainIdx = indices(split.train), validIdx = indices(split.valid),
-                   testIdx = indices(split.test);
+  s.train = indices(split.train);
+  s.valid = indices(split.valid);
+  s.test = indices(split.test);
+  return s;
+}
 
-  std::vector<Voice> seen = fliteSeen(), heldOut = fliteHeldOut();
-  if (useEspeak) {
-    for (const Voice& v : espeakSeen()) seen.push_back(v);
-    for (const Voice& v : espeakHeldOut()) heldOut.push_back(v);
+// The voices of this run.
+struct Voices {
+  std::vector<Voice> seen, heldOut, festival;
+};
+
+Voices voicesOf(const Synths& use) {
+  Voices v;
+  v.seen = fliteSeen();
+  v.heldOut = fliteHeldOut();
+  if (use.espeak) {
+    for (const Voice& x : espeakSeen()) v.seen.push_back(x);
+    for (const Voice& x : espeakHeldOut()) v.heldOut.push_back(x);
   }
-  std::vector<Voice> festival;
-  if (useFestival) festival = festivalVoices();
-  std::vector<Utterance> plan = makePlan(st, seen, heldOut, festival, trainIdx, validIdx, testIdx);
+  if (use.festival) v.festival = festivalVoices();
+  return v;
+}
 
-  // The folder: a run with other settings must not mix into it.
-  makeDir(st.dir);
-  for (const char* sub : {"raw", "lab", "phn", "cond", "tmp"}) makeDir(st.dir + "/" + sub);
+// The folder's corpus.conf: the settings a run must share with the runs
+// that made the folder's utterances before it.
+std::string corpusConf(const Settings& st, const Synths& use, size_t nSentences,
+                       const NoiseBank& bank) {
   std::ostringstream conf;
   conf << "seed " << st.seed << "\nntrain " << st.ntrain << "\nnvalid " << st.nvalid << "\nntest "
-       << st.ntest << "\nespeak " << (useEspeak ? "yes" : "no") << "\nsentences "
-       << sentences.size() << "\n";
-  if (useFestival) conf << "festival " << st.festShare << "\n";
+       << st.ntest << "\nespeak " << (use.espeak ? "yes" : "no") << "\nsentences " << nSentences
+       << "\n";
+  if (use.festival) conf << "festival " << st.festShare << "\n";
   if (st.clean) conf << "clean yes\n";
   if (!st.forced.empty()) conf << "conditions " << st.conditions << "\n";
   if (!bank.names.empty()) conf << "noises " << bank.names.size() << "\n";
   if (st.shortShare > 0) conf << "short " << st.shortShare << "\n";
+  return conf.str();
+}
+
+// Makes the folder and its subfolders; a folder made with other settings
+// (another corpus.conf) is refused. READY goes until the run completes.
+void prepareFolder(const Settings& st, const std::string& conf) {
+  makeDir(st.dir);
+  for (const char* sub : {"raw", "lab", "phn", "cond", "tmp"}) makeDir(st.dir + "/" + sub);
   const std::string confPath = st.dir + "/corpus.conf";
   if (exists(confPath)) {
     std::ifstream in(confPath);
     std::stringstream old;
     old << in.rdbuf();
-    if (old.str() != conf.str())
+    if (old.str() != conf)
       Spanic("%s was made with other settings (see %s): use another folder or remove it\n",
              st.dir.c_str(), confPath.c_str());
   } else {
-    writeText(confPath, conf.str());
+    writeText(confPath, conf);
   }
   unlink((st.dir + "/READY").c_str());
+}
 
-  // Workers: worker k makes the utterances k, k + jobs, ... and reports each
-  // one on a pipe ("made" or "had", and its seconds of speech).
+// Worker k's loop: makes the utterances k, k + jobs, ... of the plan that
+// have no label file yet, and reports each one on `report` ("made" or
+// "had", its seconds of speech, k and the processor time so far).
+[[noreturn]] void workerLoop(const Settings& st, int k, const PhoneMap& map, const Voices& voices,
+                             const Sentences& sentences, const std::vector<Utterance>& plan,
+                             const NoiseBank& bank, int report) {
+  const std::string tmp = st.dir + "/tmp/w" + std::to_string(k);
+  std::vector<float> babble;
+  bool haveBabble = false;
+  FestivalProcess festival;
+  for (size_t i = static_cast<size_t>(k); i < plan.size(); i += static_cast<size_t>(st.jobs)) {
+    const Utterance& u = plan[i];
+    char line[128];
+    const std::string lab = st.dir + "/lab/" + u.id + ".lab";
+    if (exists(lab)) {
+      snprintf(line, sizeof line, "had %.3f\n",
+               static_cast<double>(fileSize(st.dir + "/raw/" + u.id + ".raw")) / 2 / kSampleRate);
+    } else {
+      if (!haveBabble) {
+        babble = makeBabblePool(st, map, voices.seen, sentences.all, sentences.train, tmp);
+        haveBabble = true;
+      }
+      Made m = makeUtterance(st, map, festival, u,
+                             spokenText(st, u, sentences.all[static_cast<size_t>(u.sentence)]),
+                             babble, bank, tmp);
+      snprintf(line, sizeof line, "made %.3f\n", m.seconds);
+    }
+    // Append this worker's processor time so far, its own and that of the
+    // synthesisers and sox it ran, so that speed can be told per core on a
+    // busy machine.
+    struct rusage self, kids;
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &kids);
+    auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+    double cpu = secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) +
+                 secs(kids.ru_stime) + festival.cpuSeconds();
+    size_t len = strlen(line);
+    snprintf(line + len - 1, sizeof line - len + 1, " %d %.3f\n", k, cpu);
+    if (write(report, line, strlen(line)) < 0) _exit(1);
+  }
+  festival.stop();
+  _exit(0);
+}
+
+// Runs the workers and follows their reports: one progress line every few
+// seconds on standard error, and the last one when all are done. A worker
+// that failed, or utterances missing, end the process (what was made is
+// kept for the next run).
+void makeUtterances(const Settings& st, const PhoneMap& map, const Voices& voices,
+                    const Sentences& sentences, const std::vector<Utterance>& plan,
+                    const NoiseBank& bank) {
   int report[2];
   if (pipe(report) != 0) Sperror("pipe");
   std::vector<pid_t> workers;
@@ -1092,49 +1186,12 @@ int main(int argc0, char** argv0) {
     if (pid < 0) Sperror("fork");
     if (pid == 0) {
       close(report[0]);
-      const std::string tmp = st.dir + "/tmp/w" + std::to_string(k);
-      std::vector<float> babble;
-      bool haveBabble = false;
-      FestivalProcess festival;
-      for (size_t i = static_cast<size_t>(k); i < plan.size(); i += static_cast<size_t>(st.jobs)) {
-        const Utterance& u = plan[i];
-        char line[128];
-        const std::string lab = st.dir + "/lab/" + u.id + ".lab";
-        if (exists(lab)) {
-          snprintf(
-              line, sizeof line, "had %.3f\n",
-              static_cast<double>(fileSize(st.dir + "/raw/" + u.id + ".raw")) / 2 / kSampleRate);
-        } else {
-          if (!haveBabble) {
-            babble = makeBabblePool(st, map, seen, sentences, trainIdx, tmp);
-            haveBabble = true;
-          }
-          Made m = makeUtterance(st, map, festival, u,
-                                 spokenText(st, u, sentences[static_cast<size_t>(u.sentence)]),
-                                 babble, bank, tmp);
-          snprintf(line, sizeof line, "made %.3f\n", m.seconds);
-        }
-        // Append this worker's processor time so far, its own and that of the
-        // synthesisers and sox it ran, so that speed can be told per core on a
-        // busy machine.
-        struct rusage self, kids;
-        getrusage(RUSAGE_SELF, &self);
-        getrusage(RUSAGE_CHILDREN, &kids);
-        auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-        double cpu = secs(self.ru_utime) + secs(self.ru_stime) + secs(kids.ru_utime) +
-                     secs(kids.ru_stime) + festival.cpuSeconds();
-        size_t len = strlen(line);
-        snprintf(line + len - 1, sizeof line - len + 1, " %d %.3f\n", k, cpu);
-        if (write(report[1], line, strlen(line)) < 0) _exit(1);
-      }
-      festival.stop();
-      _exit(0);
+      workerLoop(st, k, map, voices, sentences, plan, bank, report[1]);
     }
     workers.push_back(pid);
   }
   close(report[1]);
 
-  // Progress: one line every few seconds on standard error.
   const auto t0 = std::chrono::steady_clock::now();
   auto lastShown = t0;
   long done = 0, made = 0;
@@ -1188,8 +1245,12 @@ int main(int argc0, char** argv0) {
         "run again to go on\n",
         st.dir.c_str(), done, plan.size());
   show(true);
+}
 
-  // The utterance table, and READY last.
+// The utterance table utts.tsv and the conditions table cond.tsv of the
+// finished utterances, then READY last.
+void writeTables(const Settings& st, const std::vector<Utterance>& plan,
+                 const std::vector<std::string>& sentences) {
   std::vector<std::string> sentNames, voices, texts;
   std::vector<UttRecord> table;
   std::string condTable = "id\tconditions\n";
@@ -1222,5 +1283,34 @@ int main(int argc0, char** argv0) {
   writeText(st.dir + "/cond.tsv", condTable);
   rmdir((st.dir + "/tmp").c_str());
   writeText(st.dir + "/READY", "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Settings st;
+  const char* dirArg = readOptions(argc, argv, st);
+  if (st.refphones) {
+    printReferencePhones(st);
+    return 0;
+  }
+  if (!dirArg || !*dirArg) Spanic("no corpus folder given\n");
+  st.dir = dirArg;
+  checkCounts(st);
+  const PhoneMap map(phoneMapPath(st));
+  const Synths use = checkSettings(st);
+  NoiseBank bank;
+  if (*st.noises) bank = readNoiseBank(st.noises);
+  if (bank.names.empty() &&
+      std::find(st.forced.begin(), st.forced.end(), "ambient") != st.forced.end())
+    Spanic("-conditions ambient needs the recorded noises of -noises\n");
+
+  const Sentences sentences = splitAllSentences(st);
+  const Voices voices = voicesOf(use);
+  const std::vector<Utterance> plan = makePlan(st, voices.seen, voices.heldOut, voices.festival,
+                                               sentences.train, sentences.valid, sentences.test);
+  prepareFolder(st, corpusConf(st, use, sentences.all.size(), bank));
+  makeUtterances(st, map, voices, sentences, plan, bank);
+  writeTables(st, plan, sentences.all);
   return 0;
 }
