@@ -51,8 +51,8 @@ std::vector<unsigned char> coded(PlpAnalysis* plp, const NormConfig& norm,
   plpSamples(plp, samples.data(), n, cfg.hiPassFreq, frames.data());
   std::vector<unsigned char> flags(count, 0), codes(frames.size()), outFlags(count);
   flags[count - 1] = SBYTE_END_OF_UTTERANCE;
-  normaliseFrames(frames.data(), flags.data(), count, cfg.nplp, norm.decay, norm.nobuffer != 0,
-                  nullptr, codes.data(), outFlags.data());
+  normaliseInMemory(frames.data(), flags.data(), count, cfg.nplp, norm.decay, norm.nobuffer != 0,
+                    nullptr, codes.data(), outFlags.data());
   const size_t frameBytes = static_cast<size_t>(codedFrameBytes(cfg.nplp, 0));
   out.assign(static_cast<size_t>(count) * frameBytes, 0);
   for (long f = 0; f < count; f++) {

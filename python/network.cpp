@@ -56,12 +56,12 @@ class PyNetwork {
       counts.push_back(static_cast<size_t>(u.shape(0)));
       total += counts.back();
     }
-    std::vector<unsigned char> codes(total * n), flags(total, 0);
+    std::vector<unsigned char> allCodes(total * n), flags(total, 0);
     size_t at = 0;
     for (auto& u : utterances) {
       const size_t frames = static_cast<size_t>(u.shape(0));
       if (frames == 0) continue;
-      memcpy(&codes[at * n], u.data(), frames * n);
+      memcpy(&allCodes[at * n], u.data(), frames * n);
       at += frames;
       flags[at - 1] = SLNA_END_OF_UTTERANCE;
     }
@@ -81,7 +81,7 @@ class PyNetwork {
       } collect{&prob, &lna, static_cast<size_t>(nOut)};
       // netrun's own pass over the frames; each answer is kept.
       runNetworkCodes(
-          net_, nullptr, nullptr, options, codes.data(), flags.data(), static_cast<long>(total),
+          net_, nullptr, nullptr, options, allCodes.data(), flags.data(), static_cast<long>(total),
           [](void* user, Posteriors* posteriors, int) {
             Collect* c = static_cast<Collect*>(user);
             c->prob->insert(c->prob->end(), posteriors->prob, posteriors->prob + c->nOut);
