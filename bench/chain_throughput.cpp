@@ -28,11 +28,13 @@
 #include <sstream>
 #include <string>
 
+#include "featplp/plp_config.h"
+
 namespace {
 
 constexpr int kUtterances = 60;
 constexpr double kSecondsPerUtterance = 10.0;
-constexpr int kRate = 16000;
+constexpr int kRate = static_cast<int>(PlpConfig().samFreq);
 
 std::string readAll(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

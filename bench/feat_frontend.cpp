@@ -33,7 +33,7 @@ std::vector<std::vector<float>> speechWindows(const PlpConfig& cfg) {
   std::vector<std::vector<float>> windows;
   if (!fp) return windows;
   SfreadSamplesState* reader =
-      SfreadSamplesInit(fp, SFTYPE_RAW_HL, cfg.samFreq, 4.0f, cfg.frame, cfg.window);
+      SfreadSamplesInit(fp, SFTYPE_RAW_HL, cfg.samFreq, cfg.hiPassFreq, cfg.frame, cfg.window);
   std::vector<float> w(cfg.window);
   while (reader && SfreadSamples(reader, w.data()) >= 0) windows.push_back(w);
   if (reader) SfreadSamplesFree(reader);
@@ -119,7 +119,8 @@ BENCHMARK(PlpFrameOverScalar)
     ->Unit(benchmark::kMicrosecond);
 
 void codeFrames(benchmark::State& state, bool running) {
-  const int ninp = 13;
+  const NormConfig defaults;
+  const int ninp = defaults.ninp;
   FILE* out = fopen("/dev/null", "wb");
   setvbuf(out, nullptr, _IONBF, 0);
   std::vector<float> mean(ninp, 0.1f), var(ninp, 2.0f), frame(ninp);
@@ -130,7 +131,7 @@ void codeFrames(benchmark::State& state, bool running) {
   for (auto _ : state) {
     for (int j = 0; j < ninp; j++)
       frame[j] = static_cast<float>((k * 7 + j * 13) % 29) * 0.2f - 2.8f;
-    if (running) updateMeanVar(frame.data(), ninp, 0.001f, mean.data(), var.data());
+    if (running) updateMeanVar(frame.data(), ninp, defaults.decay, mean.data(), var.data());
     writeFrame(writer, k++ & 1 ? 0 : 128, frame.data(), mean.data(), var.data());
   }
   freeFrameWriter(writer);

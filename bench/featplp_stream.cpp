@@ -83,7 +83,7 @@ double runStream(PlpAnalysis* plp, const std::string& bytes, int fileInfo, bool 
                  FILE* sink, long* frames) {
   Input in(bytes, pipeInput);
   const double t0 = threadSeconds();
-  *frames = plpRunStream(plp, in.fp, fileInfo, 4.0f, sink, "speech");
+  *frames = plpRunStream(plp, in.fp, fileInfo, plp->cfg.hiPassFreq, sink, "speech");
   return threadSeconds() - t0;
 }
 
@@ -123,10 +123,12 @@ BENCHMARK(OnlineOverFile)->Arg(1)->Arg(0)->UseManualTime()->Unit(benchmark::kMil
 // Every window of the stream, nothing else done with it.
 double readAll(const std::string& bytes, int fileInfo, long* windows) {
   Input in(bytes, false);
-  std::vector<float> w(512);
+  const PlpConfig cfg;
+  std::vector<float> w(cfg.window);
   const double t0 = threadSeconds();
   *windows = 0;
-  while (SfreadSamplesState* st = SfreadSamplesInit(in.fp, fileInfo, 16000, 4, 256, 512)) {
+  while (SfreadSamplesState* st = SfreadSamplesInit(in.fp, fileInfo, cfg.samFreq, cfg.hiPassFreq,
+                                                    cfg.frame, cfg.window)) {
     while (SfreadSamples(st, w.data()) >= 0) ++*windows;
     SfreadSamplesFree(st);
     if (!(fileInfo & SFTYPE_ONLINE)) break;

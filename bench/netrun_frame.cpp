@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "featplp/plp_config.h"
 #include "netrun/lin.h"
 #include "netrun/network.h"
 #include "netrun/posteriors.h"
@@ -39,7 +40,7 @@
 
 namespace {
 
-constexpr int kInputs = 13, kState = 256, kPhones = 40;
+constexpr int kInputs = PlpConfig().nplp, kState = 256, kPhones = 40;
 // Processor time per frame of the reference's last run, for the ratios.
 double referenceSecondsPerFrame = 0;
 

@@ -303,9 +303,9 @@ long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool
       });
 }
 
-long normaliseFrames(const float* frames, const unsigned char* flags, long nFrames, int ninp,
-                     float decay, bool nobuffer, float* values, unsigned char* codes,
-                     unsigned char* outFlags) {
+long normaliseInMemory(const float* frames, const unsigned char* flags, long nFrames, int ninp,
+                       float decay, bool nobuffer, float* values, unsigned char* codes,
+                       unsigned char* outFlags) {
   long read = 0, written = 0;
   // One output frame: its normalised values and their codes.
   auto put = [&](int flag, const float* frame, const float* mean, const float* var) {

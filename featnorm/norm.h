@@ -132,8 +132,8 @@ long normaliseStream(FrameReader* reader, FrameWriter* writer, float decay, bool
 // be null), and the flag each output frame carries to outFlags[f] (or null):
 // the bytes normaliseStream writes for the same frames, frame for frame.
 // Returns nFrames.
-long normaliseFrames(const float* frames, const unsigned char* flags, long nFrames, int ninp,
-                     float decay, bool nobuffer, float* values, unsigned char* codes,
-                     unsigned char* outFlags);
+long normaliseInMemory(const float* frames, const unsigned char* flags, long nFrames, int ninp,
+                       float decay, bool nobuffer, float* values, unsigned char* codes,
+                       unsigned char* outFlags);
 
 #endif

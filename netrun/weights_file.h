@@ -20,13 +20,15 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "featplp/plp_config.h"
+
 // Unit counts of a network; the unit indices follow from them.
 struct WeightsLayout {
-  int32_t nBias = 1;    // constant units (value 1.0)
-  int32_t nInput = 13;  // feature inputs
-  int32_t nState = 0;   // recurrent state units (previous and new)
-  int32_t nHidden = 0;  // computed units beyond the new state
-  int32_t nOutput = 0;  // phone outputs (softmax)
+  int32_t nBias = 1;                  // constant units (value 1.0)
+  int32_t nInput = PlpConfig().nplp;  // feature inputs: the front end's channels
+  int32_t nState = 0;                 // recurrent state units (previous and new)
+  int32_t nHidden = 0;                // computed units beyond the new state
+  int32_t nOutput = 0;                // phone outputs (softmax)
 };
 
 inline int32_t weightsFirstComputed(const WeightsLayout& l) {

@@ -3,8 +3,12 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "featnorm/norm.h"
 #include "featplp/plp.h"
@@ -51,8 +55,8 @@ std::vector<unsigned char> coded(PlpAnalysis* plp, const NormConfig& norm,
   plpSamples(plp, samples.data(), n, cfg.hiPassFreq, frames.data());
   std::vector<unsigned char> flags(count, 0), codes(frames.size()), outFlags(count);
   flags[count - 1] = SBYTE_END_OF_UTTERANCE;
-  normaliseFrames(frames.data(), flags.data(), count, cfg.nplp, norm.decay, norm.nobuffer != 0,
-                  nullptr, codes.data(), outFlags.data());
+  normaliseInMemory(frames.data(), flags.data(), count, cfg.nplp, norm.decay, norm.nobuffer != 0,
+                    nullptr, codes.data(), outFlags.data());
   const size_t frameBytes = static_cast<size_t>(codedFrameBytes(cfg.nplp, 0));
   out.assign(static_cast<size_t>(count) * frameBytes, 0);
   for (long f = 0; f < count; f++) {

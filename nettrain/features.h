@@ -1,8 +1,11 @@
 // The features of a corpus recording exactly as netrun sees them, computed in
-// this process by the library code that featplp and featnorm run: the PLP
-// analysis with featplp's defaults on a headerless file of 16-bit samples,
-// high byte first (the corpus's raw/ID.raw; no WAVE header is looked for),
-// then featnorm's per-utterance normalisation and byte code.
+// this process by the cores that featplp and featnorm run, on arrays in
+// memory: the PLP analysis with the PLP record's defaults (plpSamples) on a
+// headerless file of 16-bit samples, high byte first (the corpus's
+// raw/ID.raw; no WAVE header is looked for), then the normalisation
+// record's per-utterance normalisation and byte code (normaliseInMemory).
+// The network's input count must be the front end's channel count (the PLP
+// record's nplp); another ends the process.
 #ifndef NETTRAIN_FEATURES_H
 #define NETTRAIN_FEATURES_H
 
@@ -16,7 +19,8 @@
 // writes. A file that cannot be read ends the process naming it.
 std::vector<unsigned char> codedFeatures(const std::string& rawName, int nInput);
 
-// codedFeatures of every file, computed by `jobs` threads side by side;
+// codedFeatures of every file, computed by `jobs` threads side by side, each
+// with its own analysis (no table is shared, so nothing is made first);
 // result k belongs to file k whatever the number of threads.
 std::vector<std::vector<unsigned char>> codedFeaturesOfAll(const std::vector<std::string>& rawNames,
                                                            int nInput, int jobs);

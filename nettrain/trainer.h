@@ -23,6 +23,8 @@
 #include <vector>
 
 #include "featplp/plp_config.h"
+#include "netrun/options.h"
+#include "netrun/runloop.h"
 #include "nettrain/checkpoint.h"
 #include "nettrain/corpus.h"
 #include "nettrain/rnnbatch.h"
@@ -33,7 +35,9 @@ struct TrainOptions {
   const char* corpusDir = nullptr;
   const char* outDir = nullptr;
   const char* initName = nullptr;  // network file whose weights start the training
-  int nstate = 256, delay = 4, warmup = 20, seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
+  // The delay and the warm-up are netrun's: the network runs as it was trained.
+  int nstate = 256, delay = RunOptions().delay, warmup = kNetrunWarmUpPasses;
+  int seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
   int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2, bf16 = 0;
   int nstateGiven = 0;  // -nstate was given: the -init network and the checkpoint must agree
   float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;

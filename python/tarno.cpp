@@ -67,7 +67,7 @@ py::tuple readAudio(const py::object& path, float samFreq, bool swapBytes, int h
 
 // ---------------------------------------------------------------- featnorm
 
-// featnorm's work on the utterances as one stream (normaliseFrames, on the
+// featnorm's work on the utterances as one stream (normaliseInMemory, on the
 // frames in memory), the last frame of each marked. Returns the byte codes
 // and the float form of every frame.
 py::object normaliseFrames(const py::object& frames, float decay, bool nobuffer) {
@@ -98,9 +98,11 @@ py::object normaliseFrames(const py::object& frames, float decay, bool nobuffer)
   std::vector<float> values(total * ninp);
   if (total > 0) {
     runLibrary([&] {
-      if (!(decay == decay)) Spanic("decay must be a number\n");
-      ::normaliseFrames(input.data(), flags.data(), static_cast<long>(total),
-                        static_cast<int>(ninp), decay, nobuffer, values.data(), codes.data(),
+      // featnorm's range for the decay, through the stage's table.
+      NormConfig cfg;
+      SoptionSet(SoptionFind(kNormOptions, kNormOptionCount, "decay", "normalise"), &cfg, decay);
+      normaliseInMemory(input.data(), flags.data(), static_cast<long>(total),
+                        static_cast<int>(ninp), cfg.decay, nobuffer, values.data(), codes.data(),
                         nullptr);
     });
   }

@@ -156,3 +156,82 @@ TEST(FeatnormFrames, DirectoryAndFailedGzipInputsAreErrors) {
   EXPECT_NE(r.status, 0);
   EXPECT_NE(r.err, "");
 }
+
+// featnorm's work on frames in memory gives the bytes of its stream loop:
+// the codes (byte-coded output), the normalised values (-fpout) and the
+// flags, for utterances closed by their marks, one left open at the end, a
+// mark with other flag bits, an utterance past the first block's 128 rows,
+// and -nobuffer's seeding block then running statistics.
+TEST(FeatnormFrames, FramesInMemoryGiveTheStreamsBytes) {
+  struct Case {
+    const char* name;
+    std::vector<int> lengths;  // utterances; a negative length is left unmarked
+    bool nobuffer;
+    int ninp;
+  };
+  const Case cases[] = {
+      {"three utterances", {5, 1, 40}, false, 13},
+      {"open at the end", {7, -9}, false, 4},
+      {"past the first block", {300}, false, 13},
+      {"nobuffer", {50, 200, -30}, true, 13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<float> frames;
+    std::vector<unsigned char> flags;
+    std::string stream;  // the same frames as featplp's records, in host order
+    int k = 0;
+    for (int length : c.lengths) {
+      const int n = length < 0 ? -length : length;
+      for (int f = 0; f < n; f++, k++) {
+        const bool last = length > 0 && f == n - 1;
+        const unsigned char flag =
+            static_cast<unsigned char>((last ? 0x80 : 0) | (k % 5 == 0 ? 3 : 0));
+        flags.push_back(flag);
+        const uint32_t word = (last ? 0x80000000u : 0u) | (flag & 0x7F);
+        stream.append(reinterpret_cast<const char*>(&word), 4);
+        for (int j = 0; j < c.ninp; j++) {
+          const float x = std::sin(0.37f * k + j) * (j + 1) + 0.01f * k;
+          frames.push_back(x);
+          stream.append(reinterpret_cast<const char*>(&x), 4);
+        }
+      }
+    }
+    const long count = static_cast<long>(flags.size());
+    std::vector<unsigned char> codes(frames.size()), outFlags(count);
+    std::vector<float> values(frames.size());
+    EXPECT_EQ(normaliseInMemory(frames.data(), flags.data(), count, c.ninp, 0.01f, c.nobuffer,
+                                values.data(), codes.data(), outFlags.data()),
+              count);
+    for (int fpout = 0; fpout < 2; fpout++) {
+      FrameFormat format;
+      format.ninp = c.ninp;
+      format.fpout = fpout;
+      FILE* in = streamOf(stream);
+      FrameReader* reader = newFrameReader(format, in, "frames");
+      Captured out;
+      FrameWriter* writer = newFrameWriter(format, out.file);
+      normaliseStream(reader, writer, 0.01f, c.nobuffer);
+      freeFrameReader(reader);
+      freeFrameWriter(writer);
+      fclose(in);
+      const std::string written = out.take();
+      const size_t frameBytes = fpout ? 4 + 4 * c.ninp : codedFrameBytes(c.ninp, 0);
+      ASSERT_EQ(written.size(), frameBytes * count);
+      std::string want;
+      for (long f = 0; f < count; f++) {
+        std::string frame(frameBytes, '\0');
+        if (fpout) {
+          const int32_t word = outFlags[f];
+          std::memcpy(&frame[0], &word, 4);
+          std::memcpy(&frame[4], &values[f * c.ninp], 4 * c.ninp);
+        } else {
+          frame[0] = static_cast<char>(outFlags[f]);
+          std::memcpy(&frame[1], &codes[f * c.ninp], c.ninp);
+        }
+        want += frame;
+      }
+      EXPECT_TRUE(written == want) << (fpout ? "values" : "codes");
+    }
+  }
+}

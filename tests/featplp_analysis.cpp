@@ -145,8 +145,10 @@ TEST(FeatplpAnalysis, SamplesInMemoryGiveTheStreamsFrames) {
               uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
           std::memcpy(&streamed[f * cfg.nplp + i], &w, 4);
         }
-      EXPECT_EQ(0, std::memcmp(streamed.data(), frames.data(), sizeof(float) * frames.size()))
-          << cfg.frame << "/" << cfg.window << " n " << n;
+      if (!frames.empty()) {
+        EXPECT_EQ(0, std::memcmp(streamed.data(), frames.data(), sizeof(float) * frames.size()))
+            << cfg.frame << "/" << cfg.window << " n " << n;
+      }
       free(written);
     }
     plpFree(&plp);
