@@ -209,13 +209,15 @@ TEST(FeatnormFrames, FramesInMemoryGiveTheStreamsBytes) {
       format.fpout = fpout;
       FILE* in = streamOf(stream);
       FrameReader* reader = newFrameReader(format, in, "frames");
-      Captured out;
-      FrameWriter* writer = newFrameWriter(format, out.file);
+      FILE* out = tmpfile();
+      ASSERT_NE(out, nullptr);
+      FrameWriter* writer = newFrameWriter(format, out);
       normaliseStream(reader, writer, 0.01f, c.nobuffer);
       freeFrameReader(reader);
       freeFrameWriter(writer);
       fclose(in);
-      const std::string written = out.take();
+      const std::string written = contents(out);
+      fclose(out);
       const size_t frameBytes = fpout ? 4 + 4 * c.ninp : codedFrameBytes(c.ninp, 0);
       ASSERT_EQ(written.size(), frameBytes * count);
       std::string want;
