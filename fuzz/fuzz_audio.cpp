@@ -11,6 +11,16 @@
 #include "slib/dsp/audio.h"
 #include "slib/dsp/wave.h"
 
+// The codec libraries behind libsndfile keep blocks of a stream that fails
+// to open (libvorbis's info record of a damaged Ogg header, for one): their
+// own, freed by no call of libsndfile's. A block that this code or
+// libsndfile itself leaves behind (an SNDFILE never closed) is still
+// reported, for no frame of those libraries is on its stack.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libvorbis.so\nleak:libvorbisenc.so\nleak:libogg.so\nleak:libFLAC.so\n"
+         "leak:libmpg123.so\nleak:libopus.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1) return 0;
   static const float kRates[] = {16000.0f, 8000.0f, 0.0f, 22050.0f};

@@ -719,7 +719,7 @@ TEST(SampleReaderDeathTest, FileTypesAndArguments) {
 // quiet, nor a short loud hiss over a quiet hum, which over the whole
 // stretch looks as rough as swapped samples (the kind of right-order
 // recording that a measure over the whole stretch took for swapped), nor
-// swapped speech too short to tell.
+// swapped speech shorter than two blocks of 1024 samples.
 double wholeRoughness(const std::vector<double>& x) {
   double mean = 0, dev = 0, diff = 0;
   for (double v : x) mean += v / static_cast<double>(x.size());
@@ -734,27 +734,9 @@ TEST(SampleFileWarning, ByteOrderNeedsEvidence) {
   const std::vector<int16_t> speech =
       tarno::parseSamplesHL(tarno::readFile(tarno::data("ref/speech1.raw")));
   ASSERT_GT(speech.size(), 16000u);
-  std::vector<int16_t> quiet, hum(16000);
+  std::vector<int16_t> quiet;
   for (int16_t v : speech) quiet.push_back(static_cast<int16_t>(std::lround(v / 64.0)));
-  // A hum of low-passed noise (deviation about 40) with 800 samples of loud
-  // hiss (differenced noise, deviation about 3000) in it.
-  uint32_t seed = 7;
-  auto uniform = [&seed] {
-    seed = seed * 1664525u + 1013904223u;
-    return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
-  };
-  std::vector<double> white(16000 + 40);
-  for (double& v : white) v = uniform();
-  double previous = 0;
-  for (size_t i = 0; i < hum.size(); ++i) {
-    double low = 0;
-    for (int k = 0; k < 40; ++k) low += white[i + k];
-    double x = low * 40 / 1.83;
-    const double next = uniform();
-    if (i >= 4000 && i < 4800) x += (next - previous) * 3000 / 0.41;
-    previous = next;
-    hum[i] = static_cast<int16_t>(std::lround(x));
-  }
+  const std::vector<int16_t> hum = tarno::hissOverHum();
   {
     // Over the whole stretch it looks swapped: rough read as it is, smooth
     // read the other way round.
@@ -770,13 +752,15 @@ TEST(SampleFileWarning, ByteOrderNeedsEvidence) {
     std::string name, bytes;
     bool warns;
   };
-  const std::vector<int16_t> shortSpeech(speech.begin() + 8000, speech.begin() + 12000);
+  const std::vector<int16_t> quarter(speech.begin() + 8000, speech.begin() + 12000);
+  const std::vector<int16_t> tenth(speech.begin() + 8000, speech.begin() + 9600);
   const Case cases[] = {
       {"speech, bytes swapped", tarno::samplesLH(speech), true},
       {"speech", tarno::samplesHL(speech), false},
       {"quiet speech", tarno::samplesHL(quiet), false},
       {"hiss over a quiet hum", tarno::samplesHL(hum), false},
-      {"a quarter second of speech, bytes swapped", tarno::samplesLH(shortSpeech), false},
+      {"a quarter second of speech, bytes swapped", tarno::samplesLH(quarter), true},
+      {"a tenth of a second of speech, bytes swapped", tarno::samplesLH(tenth), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -784,10 +768,11 @@ TEST(SampleFileWarning, ByteOrderNeedsEvidence) {
     testing::internal::CaptureStderr();
     SwarnSampleFile(fp, "x.raw", 0, "give -swapBytes");
     const std::string err = testing::internal::GetCapturedStderr();
-    if (c.warns)
+    if (c.warns) {
       EXPECT_EQ(err.rfind("x.raw: the samples look byte-swapped", 0), 0u) << err;
-    else
+    } else {
       EXPECT_EQ(err, "");
+    }
     // Nothing is consumed.
     EXPECT_EQ(std::ftell(fp), 0);
     std::fclose(fp);

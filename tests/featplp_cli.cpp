@@ -186,6 +186,31 @@ TEST(FeatplpCli, HeaderAndByteOrder) {
   EXPECT_EQ(r.out, plain + plain);
 }
 
+// The byte-order warning of featplp -online on a piped stream: swapped
+// speech is warned about, right-order speech and a loud hiss over a quiet
+// hum (rough as swapped samples over the whole stretch) are not.
+TEST(FeatplpCli, OnlineByteOrderWarningNeedsEvidence) {
+  const std::vector<int16_t> speech = parseSamplesHL(readFile(data("ref/speech1.raw")));
+  const std::string mark = samplesHL({-32768});
+  struct Case {
+    std::string name, bytes;
+    bool warns;
+  };
+  const Case cases[] = {
+      {"speech, bytes swapped", samplesLH(speech) + mark, true},
+      {"speech", samplesHL(speech) + mark, false},
+      {"hiss over a quiet hum", samplesHL(hissOverHum()) + mark, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = run(featplp("-online"), c.bytes);
+    EXPECT_EQ(r.status, 0);
+    const std::string expected =
+        c.warns ? "featplp: standard input: the samples look byte-swapped" : "";
+    EXPECT_EQ(r.err.substr(0, expected.empty() ? std::string::npos : expected.size()), expected);
+  }
+}
+
 TEST(FeatplpCli, FilesByName) {
   TempDir dir;
   writeFile(dir.file("in.raw"), samplesHL(sine1000()));

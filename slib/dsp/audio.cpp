@@ -340,14 +340,20 @@ void decode(Saudio* a, FILE* fp, const char* name, const char* shown, const char
 
 const char* SaudioContainer(const unsigned char* head, size_t n, const char* name) {
   if (n >= 4 && std::memcmp(head, "RIFF", 4) == 0) return "WAVE";
-  if (n >= 4 && std::memcmp(head, "fLaC", 4) == 0) return "FLAC";
-  if (n >= 4 && std::memcmp(head, "OggS", 4) == 0) return "Ogg";
+  // FLAC's first metadata block is its stream information (type 0).
+  if (n >= 5 && std::memcmp(head, "fLaC", 4) == 0 && (head[4] & 0x7f) == 0) return "FLAC";
+  // An Ogg page of stream structure version 0.
+  if (n >= 5 && std::memcmp(head, "OggS", 4) == 0 && head[4] == 0) return "Ogg";
   if (n >= 12 && std::memcmp(head, "FORM", 4) == 0 &&
       (std::memcmp(head + 8, "AIFF", 4) == 0 || std::memcmp(head + 8, "AIFC", 4) == 0))
     return "AIFF";
-  if (n >= 4 && std::memcmp(head, ".snd", 4) == 0) return "AU";
-  if (n >= 12 && std::memcmp(head, "caff", 4) == 0) return "CAF";
-  if (n >= 16 && std::memcmp(head, "riff", 4) == 0) return "W64";
+  // Sun/NeXT audio: a header of at least 24 bytes, its size high byte first.
+  if (n >= 8 && std::memcmp(head, ".snd", 4) == 0 && head[4] == 0 && head[5] == 0 && head[6] == 0 &&
+      head[7] >= 24)
+    return "AU";
+  if (n >= 8 && std::memcmp(head, "caff\0\1\0\0", 8) == 0) return "CAF";
+  // Sony Wave64: the first half of its RIFF GUID.
+  if (n >= 8 && std::memcmp(head, "riff\x2e\x91\xcf\x11", 8) == 0) return "W64";
   // An ID3v2 tag: "ID3", a major version 2 to 4, a revision below 0xFF.
   if (n >= 10 && std::memcmp(head, "ID3", 3) == 0 && head[3] >= 2 && head[3] <= 4 &&
       head[4] != 0xFF)

@@ -11,20 +11,23 @@
 //     WAVE of other sizes, float, a-law, mu-law and ADPCM, more than one
 //     channel, or another rate; FLAC, Ogg Vorbis and Opus, MP3, AIFF, AU and
 //     the other containers libsndfile knows. Such a file is known by its
-//     first bytes ("RIFF", "fLaC", "OggS", "ID3", two MPEG audio frames in a
-//     row, "FORM", ".snd", ...) or, for compressed formats whose first bytes
-//     can pass for samples, by its name (.mp3, .flac, .ogg, .oga, .opus).
+//     first bytes ("RIFF", "fLaC", "OggS", "ID3", two MPEG audio layer III
+//     frame headers in a row, "FORM", ".snd", "caff", Wave64's GUID) or, for compressed formats
+//     whose first bytes can pass for samples, by its name (.mp3, .flac, .ogg, .oga, .opus).
 //     Channels are averaged, samples are scaled to 16 bits (rounded to the
 //     nearest, clipped at full scale) and brought to the rate asked for with
 //     libsoxr (high quality). Whatever changes the samples (a size other
 //     than 16 bits, float, more channels, another rate) is said in one note
 //     on standard error, e.g.
-//       "featplp: x.flac: FLAC of 2 channels, 24-bit at 44100 Hz: read as
-//        16-bit mono at 16000 Hz"
+//       "featplp: x.flac: FLAC of 2 channels, 24-bit PCM at 44100 Hz: read
+//        as 16-bit mono at 16000 Hz"
 //     Plain decoding (FLAC of 16-bit mono at the rate) gives no note.
 //     Conversions that are exact stay exact: 16-bit FLAC, 8-bit PCM (widened
-//     by 256), and channels that are all equal give their samples as they
-//     are.
+//     by 256), 24-bit, 32-bit and float samples of 16-bit sound, and
+//     channels that are all equal give their samples as they are. A file
+//     that ends before the frames it announces is read to its end with a
+//     warning. MP3 keeps its encoder's delay (some 1100 samples of silence
+//     ahead of the sound): libsndfile does not remove it.
 //   - Anything else is headerless samples in the byte order the caller says,
 //     after `headerBytes` bytes (skipped here), and passes SwarnSampleFile's
 //     look at it (text, the other byte order). A rate is required.
@@ -33,10 +36,13 @@
 //   - a WAVE file that neither reader can read (a compression libsndfile
 //     does not know): ScheckWavPcm16Mono's line with the sox command that
 //     converts it; so also a WAVE file whose format chunk SaudioOpen could
-//     not see before reading (a pipe whose first read brings fewer than 48
-//     bytes) and that is not 16-bit PCM mono at the rate;
+//     not see before reading (a pipe whose first read brings fewer than 36
+//     bytes, 46 for an extensible format chunk) and that is not 16-bit PCM
+//     mono at the rate;
 //   - a file known as compressed audio that libsndfile cannot decode
-//     (damaged, or a format it lacks), with the sox command that converts it;
+//     (damaged, or a format it lacks) or that announces frames and yields
+//     none, with the sox command that converts it; one whose rate is outside
+//     1000 to 768000 Hz (a damaged header);
 //   - compressed or container audio where only headerless samples can be
 //     read: with headerBytes > 0, or for an utterance sample stream
 //     (`online`). A WAVE file there is read as headerless samples, as it

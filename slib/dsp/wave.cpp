@@ -540,10 +540,10 @@ namespace {
 
 // Neighbour differences over deviations from the mean of x[0 .. n-1]: about
 // 2 for noise; -1 when there is no deviation.
-// The byte-order test's blocks of samples, and how many must vote for the
-// other order before it warns.
+// The byte-order test's blocks of samples, and how many votes for the
+// other order are enough.
 constexpr size_t kSwapBlock = 1024;
-constexpr size_t kSwapBlocks = 8;
+constexpr size_t kSwapVotes = 8;
 
 double roughness(const double* x, size_t n) {
   double mean = 0;
@@ -583,7 +583,7 @@ void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* h
   }
 
   const size_t n = bytes.size() / 2;
-  if (n < kSwapBlocks * kSwapBlock) return;
+  if (n < 2 * kSwapBlock) return;
   std::vector<double> used(n), other(n);
   bool lowVaries = false;
   const unsigned char firstLow = bytes[lowByteFirst ? 0 : 1];
@@ -610,7 +610,11 @@ void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* h
     else if (rOther > 3 * rUsed)
       ++votesRight;
   }
-  if (votesSwapped >= static_cast<int>(kSwapBlocks) && votesSwapped >= 4 * votesRight)
+  // Half the blocks looked at, at least 2 and at most 8, must vote for the
+  // other order, and four times as many as for the order used.
+  const int blocks = static_cast<int>(n / kSwapBlock);
+  const int needed = std::min(static_cast<int>(kSwapVotes), std::max(2, blocks / 2));
+  if (votesSwapped >= needed && votesSwapped >= 4 * votesRight)
     std::fprintf(stderr,
                  "%s%s%s: the samples look byte-swapped: read %s byte first they have far less "
                  "high-frequency energy than read %s byte first, as now; %s\n",

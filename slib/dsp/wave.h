@@ -158,15 +158,16 @@ void SsoxCommand(char* out, size_t size, const char* name, double rate);
 //     noise (and for samples read with their bytes the wrong way round) and
 //     far below that for speech. It is taken over blocks of 1024 samples;
 //     a block votes for the reading whose roughness is under a third of the
-//     other's, and abstains otherwise. The warning needs at least 8 votes
-//     (half a second) for the other order and four times as many as for the
-//     order used, so that a short loud hiss over a quiet hum in the right
-//     order, whose roughness over the whole stretch looks swapped, does not
-//     set it off. `hint` ends that warning (what to give on the command
-//     line).
+//     other's, and abstains otherwise (silence, noise, a level at which both
+//     readings are alike). The warning needs votes for the other order from
+//     half the blocks looked at (at least 2, and 8 are enough) and four times
+//     as many as for the order used, so that a short loud hiss over a quiet
+//     hum in the right order, whose roughness over the whole stretch looks
+//     swapped, does not set it off. `hint` ends that warning (what to give
+//     on the command line).
 // Up to a second (16000 samples) of a regular file is looked at, and what
 // the stream's buffer holds after one read of another stream (a pipe).
-// Fewer than 8192 samples, silence, and samples whose low bytes are all the
+// Fewer than 2048 samples, silence, and samples whose low bytes are all the
 // same (8-bit sound widened to 16 bits) give no byte-order warning.
 void SwarnSampleFile(FILE* fp, const char* name, int lowByteFirst, const char* hint);
 

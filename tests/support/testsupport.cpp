@@ -150,6 +150,28 @@ std::string samplesHL(const std::vector<int16_t>& samples) {
   return s;
 }
 
+std::vector<int16_t> hissOverHum() {
+  uint32_t seed = 7;
+  auto uniform = [&seed] {
+    seed = seed * 1664525u + 1013904223u;
+    return static_cast<double>(seed >> 8) / 16777216.0 - 0.5;
+  };
+  std::vector<double> white(16000 + 40);
+  for (double& v : white) v = uniform();
+  std::vector<int16_t> out(16000);
+  double previous = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    double low = 0;
+    for (int k = 0; k < 40; ++k) low += white[i + k];
+    double x = low * 40 / 1.83;
+    const double next = uniform();
+    if (i >= 4000 && i < 4800) x += (next - previous) * 3000 / 0.41;
+    previous = next;
+    out[i] = static_cast<int16_t>(std::lround(x));
+  }
+  return out;
+}
+
 std::string samplesLH(const std::vector<int16_t>& samples) {
   std::string s;
   for (int16_t v : samples) {

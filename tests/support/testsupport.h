@@ -55,6 +55,12 @@ std::string samplesHL(const std::vector<int16_t>& samples);
 std::string samplesLH(const std::vector<int16_t>& samples);
 std::vector<int16_t> parseSamplesHL(const std::string& bytes);
 
+// A second at 16 kHz of a quiet hum (low-passed noise, deviation about 40)
+// with 800 samples of loud hiss (differenced noise, deviation about 3000):
+// right-order samples that, over the whole stretch, read far smoother with
+// their bytes swapped.
+std::vector<int16_t> hissOverHum();
+
 // 32-bit words and floats, high byte first: read at byte offset `at`, or
 // appended to `bytes`.
 uint32_t getHL32(const std::string& bytes, size_t at);
