@@ -104,6 +104,7 @@ void runLibrary(const std::function<void()>& body) {
       // goes as for a fatal error, and the error itself goes on to Python.
       other = std::current_exception();
       SfuzzReleaseTracked();
+      SoutputsAbandon(0);  // as the fatal path does: no half-written output stays
       closeLeftStreams();
     }
     SfuzzTrack(0);
