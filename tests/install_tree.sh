@@ -39,7 +39,8 @@ xrecord   0.1 -buffer 180|xrecord | featplp -online | featnorm
 lnascope  -   -phi|lnascope -phi $models/en40/phones.phi
 lnadecode 1.0 -mindur|lnadecode -ctm \$M/phones.phi
 phonescore 1.0 -keepsil|phonescore reference.txt recognised.txt
-nettrain  1.1 -nstate|nettrain -resume corpus out/mymodel"
+nettrain  1.1 -nstate|nettrain -resume corpus out/mymodel
+textphones 1.0 -phonemap|textphones texts.txt reference.txt"
 
 checked=""
 while IFS='|' read -r head example; do
