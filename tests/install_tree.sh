@@ -4,7 +4,8 @@
 # speech samples with the same bytes as the reference, the manual pages in
 # share/man/man1 render without warnings and hold the program's own options
 # and the hand-written example with the model folder under the prefix the
-# build was configured for, the documentation sits in share/doc/tarno, the
+# build was configured for, the documentation sits in share/doc/tarno (with
+# the pages in HTML where the programs' -info line points), the
 # shipped models are in share/tarno (and in the build tree beside bin/), the
 # build's bin/ holds programs only (each one installed), and the installed
 # tarno-evaluate-model and tarno-batch run from the prefix.
@@ -38,7 +39,8 @@ xrecord   0.1 -buffer 180|xrecord | featplp -online | featnorm
 lnascope  -   -phi|lnascope -phi $models/en40/phones.phi
 lnadecode 1.0 -mindur|lnadecode -ctm \$M/phones.phi
 phonescore 1.0 -keepsil|phonescore reference.txt recognised.txt
-nettrain  1.1 -nstate|nettrain -resume corpus out/mymodel"
+nettrain  1.1 -nstate|nettrain -resume corpus out/mymodel
+textphones 1.0 -phonemap|textphones texts.txt reference.txt"
 
 checked=""
 while IFS='|' read -r head example; do
@@ -67,6 +69,20 @@ while IFS='|' read -r head example; do
     bad "$prog.1 has no NAME line for $prog"
   grep -qF -- "$option" "$tmp/$prog.txt" || bad "$prog.1 lacks its option $option"
   grep -qF -- "$example" "$tmp/$prog.txt" || bad "$prog.1 lacks its example: $example"
+
+  # -info without a text of its own names the manual's HTML page as a
+  # file:// address; the page exists, installed (and in the build tree for
+  # the build's own program), and is this program's page.
+  for where in "$bin" "$TARNO_BIN_DIR"; do
+    info=$(env -u DISPLAY "$where/$prog" -info 2>/dev/null </dev/null | head -n 1)
+    [[ $info == "Please see "* ]] || continue
+    root=$(cd "$where/.." && pwd)
+    want="Please see file://$root/share/doc/tarno/tarnoDoc/Kwaro/$prog.html"
+    [ "$info" = "$want" ] || bad "$where/$prog -info: $info (want $want)"
+    html=${info#Please see file://}
+    grep -q "<title>$prog(1) - tarno manual</title>" "$html" 2>/dev/null &&
+      grep -qF -- "$option" "$html" || bad "$where/$prog -info names $html: no manual page there"
+  done
 done <<<"$programs"
 echo "checked:$checked"
 # No page names a model folder of another prefix.

@@ -130,8 +130,20 @@ TEST(Wavstream, CommandLine) {
     }
     EXPECT_EQ(r.err, c.err) << c.args;
   }
+  // -info names the HTML manual page beside the program (build/share/doc
+  // /tarno/...), a file that exists when the manual pages were made.
   auto info = run(bin("wavstream") + " -info");
-  EXPECT_TRUE(info.out.find("/tarnoDoc/Kwaro/wavstream.html\n") != std::string::npos) << info.out;
+  const std::string prefix = "Please see file://";
+  ASSERT_EQ(info.out.rfind(prefix, 0), 0u) << info.out;
+  EXPECT_TRUE(info.out.find("/share/doc/tarno/tarnoDoc/Kwaro/wavstream.html\n") !=
+              std::string::npos)
+      << info.out;
+  const std::string page = info.out.substr(prefix.size(), info.out.size() - prefix.size() - 1);
+  FILE* html = fopen(page.c_str(), "r");
+  if (html) fclose(html);
+  if (!html && system("command -v help2man >/dev/null") != 0)
+    GTEST_SKIP() << "no help2man: no manual pages to point at";
+  EXPECT_NE(html, nullptr) << page << " does not exist";
 }
 
 TEST(Wavstream, FailuresKeepWhatWasWritten) {

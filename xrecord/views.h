@@ -1,5 +1,6 @@
-// The recorder's three drawing areas: waveform (`drawTime`), spectrogram
-// (`drawSpec`) and the frequency scale beside it (`drawAxis`), all built on
+// The recorder's drawing areas: waveform (`drawTime`) with its amplitude
+// scale (`drawLevels`), spectrogram (`drawSpec`) with its frequency scale
+// (`drawAxis`), and the time scale below both (`drawSeconds`), all built on
 // `drawClass`. Each draws into the window of an Athena Box widget and then
 // keeps a client-side copy of the window (an XImage) from which Expose events
 // are repainted; when the widget's size changes the copy is dropped and the

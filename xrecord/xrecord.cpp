@@ -1,6 +1,7 @@
 // xrecord: an X11 window for collecting speech. It records from the audio
 // device into one buffer of 16-bit samples at 16000 samples per second,
-// draws the waveform and on request a spectrogram, plays the buffer back,
+// draws the waveform (scaled to the signal) and on request a spectrogram,
+// with amplitude, frequency and time scales, plays the buffer back,
 // imports and exports it as a headerless file "timeData" (high byte first),
 // and sends it down standard output as an utterance sample stream (high byte
 // first, the utterance closed by the mark -32768):

@@ -4,6 +4,7 @@
 #include "slib/core/args.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
@@ -17,8 +18,17 @@
 
 #include "slib/core/core.h"
 
+// The -info line of a program without an information text points at its
+// manual page in HTML: under TARNO_DOC_BASE when the build names a base
+// address, else at the page installed with the programs, TARNO_DOC_DIR
+// (share/doc/tarno) above the folder that holds the program, as a file://
+// address. The build tree has the same layout, so the line names an
+// existing page there too.
 #ifndef TARNO_DOC_BASE
-#define TARNO_DOC_BASE "https://tarno.example.org"
+#define TARNO_DOC_BASE ""
+#endif
+#ifndef TARNO_DOC_DIR
+#define TARNO_DOC_DIR "share/doc/tarno"
 #endif
 
 namespace {
@@ -298,6 +308,32 @@ static void openOutputs(Table& t) {
     if (f.stream && f.output && f.name != kDefaultName) *f.stream = Sfopen(f.name, f.mode);
 }
 
+// The address of the HTML page of program `name` (see TARNO_DOC_BASE).
+static std::string documentationAddress(const char* name) {
+  const std::string page = std::string("/tarnoDoc/Kwaro/") + name + ".html";
+  if (TARNO_DOC_BASE[0] != '\0') return TARNO_DOC_BASE + page;
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string folder = n > 0 ? std::string(self, static_cast<size_t>(n)) : "";
+  for (int up = 0; up < 2 && !folder.empty(); up++) {  // the program's name, then bin/
+    const size_t slash = folder.find_last_of('/');
+    folder.erase(slash == std::string::npos ? 0 : slash);
+  }
+  const std::string path = folder + "/" + TARNO_DOC_DIR + page;
+  // Bytes that may not stand in a URL as they are, percent-encoded.
+  std::string address = "file://";
+  for (unsigned char c : path) {
+    if (isalnum(c) || strchr("/._-~", c)) {
+      address += static_cast<char>(c);
+    } else {
+      char code[4];
+      snprintf(code, sizeof code, "%%%02X", c);
+      address += code;
+    }
+  }
+  return address;
+}
+
 static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpOut) {
   const char* hint = t.help.empty() ? "-h" : t.help[0];
   // Help wins over everything, wherever it stands.
@@ -309,7 +345,7 @@ static int parse(Table& t, int argc, char** argv, int* firstArgOut, char** dumpO
       if (t.infoText)
         printf("%s", t.infoText);
       else
-        printf("Please see %s/tarnoDoc/Kwaro/%s.html\n", TARNO_DOC_BASE, ScommandName);
+        printf("Please see %s\n", documentationAddress(ScommandName).c_str());
       fflush(stdout);
       Sexit(0);
     }
