@@ -126,7 +126,7 @@ void BM_WordSearch(benchmark::State& state, bool grammar) {
   PhoneNet net;
   if (grammar) {
     const WordGraph g = readJsgfFile((kModel + "commands.gram").c_str());
-    net = phoneNetOfGraph(g, lex, sil, loop.words.wordPenalty, loop.words.silPenalty,
+    net = phoneNetOfGraph(g, lex, sil, loop.words.grammarPenalty, loop.words.silPenalty,
                           "commands.gram");
   } else {
     lm = SreadArpa((kModel + "words.arpa.gz").c_str());
