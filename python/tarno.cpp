@@ -173,6 +173,7 @@ PYBIND11_MODULE(tarno, m) {
   addNetwork(m);
   addDecoder(m);
   addStreams(m);
+  addWords(m);
   m.def(
       "model_dir",
       [] {
