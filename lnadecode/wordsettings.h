@@ -9,7 +9,7 @@
 
 struct WordDecodeSettings {
   float beam = 20.0f;             // states kept within this of the best, natural log (beam)
-  float wordBeam = 10.0f;         // word ends kept within this of the best state (wbeam)
+  float wordBeam = 20.0f;         // word ends kept within this of the best state (wbeam)
   int maxActive = 4000;           // states kept at most per frame (maxactive)
   float lmWeight = 2.0f;          // weight of the word language model's natural logs (wlmweight)
   float wordPenalty = 2.0f;       // natural log added at every word (wip)
