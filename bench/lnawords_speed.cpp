@@ -6,13 +6,16 @@
 // test utterances (tests/data: chain_seven.raw, chain_hello.raw and the
 // three reference utterances), made once by the chain's programs, repeated
 // to about 2 minutes of speech. The model's loading (dictionary, language
-// model, trees) is not timed; it is reported as load_seconds.
+// model, trees) is not timed; it is reported as load_seconds. delay_max_s
+// and delay_mean_s: stream seconds from the end of a word (or phone) to the
+// frame after which the search handed it out.
 //
 //   build/bench/lnawords_speed
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -77,11 +80,27 @@ const Frames& frames() {
 template <typename Search, typename Out>
 void runFrames(benchmark::State& state, Search& search, Out& out, double loadSeconds) {
   const Frames& f = frames();
+  long worst = 0, first = 0;  // frames from a segment's end to its output; the utterance's start
+  double sum = 0, count = 0;
+  auto delays = [&](long now) {
+    for (const auto& seg : out) {
+      const long d = now - (first + seg.start + seg.frames);
+      worst = std::max(worst, d);
+      sum += d;
+      count++;
+    }
+    out.clear();
+  };
   for (auto _ : state) {
+    first = 0;
     for (size_t t = 0; t < f.frames(); t++) {
       search.step(&f.logPost[t * f.n], out);
-      if (f.last[t]) search.finish(out);
-      out.clear();
+      delays(static_cast<long>(t) + 1);
+      if (f.last[t]) {
+        search.finish(out);
+        delays(static_cast<long>(t) + 1);
+        first = static_cast<long>(t) + 1;
+      }
     }
     search.finish(out);
     benchmark::DoNotOptimize(out.data());
@@ -91,6 +110,10 @@ void runFrames(benchmark::State& state, Search& search, Out& out, double loadSec
   state.counters["x_real_time"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * f.frames() * 0.016, benchmark::Counter::kIsRate);
   state.counters["load_seconds"] = loadSeconds;
+  // Seconds from the end of a word (phone) to the frame after which it was
+  // handed out: the live delay, stream time.
+  state.counters["delay_max_s"] = worst * 0.016;
+  state.counters["delay_mean_s"] = count > 0 ? sum / count * 0.016 : 0.0;
 }
 
 void BM_PhoneSearchWithBigram(benchmark::State& state) {
@@ -125,7 +148,7 @@ void BM_WordSearch(benchmark::State& state, bool grammar) {
   PhoneNet net;
   if (grammar) {
     const WordGraph g = readJsgfFile((kModel + "commands.gram").c_str());
-    net = phoneNetOfGraph(g, lex, sil, loop.words.wordPenalty, loop.words.silPenalty,
+    net = phoneNetOfGraph(g, lex, sil, loop.words.grammarPenalty, loop.words.silPenalty,
                           "commands.gram");
   } else {
     lm = SreadArpa((kModel + "words.arpa.gz").c_str());

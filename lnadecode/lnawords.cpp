@@ -78,6 +78,7 @@ int main(int argc, char** argv) {
            "-maxactive", "%d", &w.maxActive, "states kept at most per frame",
            "-wlmweight", "%f", &w.lmWeight, "weight of the word language model",
            "-wip", "%f", &w.wordPenalty, "word insertion penalty (natural log, <= 0)",
+           "-gwip", "%f", &w.grammarPenalty, "word insertion penalty with a grammar (natural log, <= 0)",
            "-silpenalty", "%f", &w.silPenalty, "pause penalty (natural log, <= 0)",
            "-fillpenalty", "%f", &w.fillerPenalty, "per phone of the keyword spotter's loop (<= 0)",
            "-kwsthreshold", "%f", &w.kwsThreshold, "threshold of key phrases that name none",
@@ -135,6 +136,7 @@ int main(int argc, char** argv) {
     if (!given(first, argv, "-maxactive")) w.maxActive = tuned.maxActive;
     if (!given(first, argv, "-wlmweight")) w.lmWeight = tuned.lmWeight;
     if (!given(first, argv, "-wip")) w.wordPenalty = tuned.wordPenalty;
+    if (!given(first, argv, "-gwip")) w.grammarPenalty = tuned.grammarPenalty;
     if (!given(first, argv, "-silpenalty")) w.silPenalty = tuned.silPenalty;
     if (!given(first, argv, "-fillpenalty")) w.fillerPenalty = tuned.fillerPenalty;
     if (!given(first, argv, "-kwsthreshold")) w.kwsThreshold = tuned.kwsThreshold;
@@ -172,7 +174,7 @@ int main(int argc, char** argv) {
   } else if (jsgfOption) {
     readable(jsgfOption, "grammar");
     const WordGraph g = readJsgfFile(jsgfOption, ruleOption);
-    net = phoneNetOfGraph(g, lex, silPhone, w.wordPenalty, w.silPenalty, jsgfOption);
+    net = phoneNetOfGraph(g, lex, silPhone, w.grammarPenalty, w.silPenalty, jsgfOption);
   } else if (!lmName.empty()) {
     readable(lmName, "language model");
     lm = SreadArpa(lmName.c_str());

@@ -400,7 +400,11 @@ WordGraph readJsgf(FILE* stream, const char* name, const char* rule) {
   std::vector<std::string> publics;
   parser.parse(rules, lines, publics);
   std::vector<std::string> top;
+  std::string ruleName = rule ? rule : "";
+  if (ruleName.size() > 2 && ruleName.front() == '<' && ruleName.back() == '>')
+    ruleName = ruleName.substr(1, ruleName.size() - 2);  // "<name>" as written in the grammar
   if (rule) {
+    rule = ruleName.c_str();
     if (!rules.count(rule)) Spanic("%s: the grammar has no rule <%s>\n", name, rule);
     top.push_back(rule);
   } else {

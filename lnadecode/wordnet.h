@@ -65,7 +65,8 @@ struct WordGraph {
 };
 
 // Compiles a JSGF grammar (above) into a word network without empty arcs.
-// `rule` names the rule to follow (nullptr: every public rule).
+// `rule` names the rule to follow, with or without its angle brackets
+// (nullptr: every public rule).
 WordGraph readJsgf(FILE* stream, const char* name, const char* rule = nullptr);
 WordGraph readJsgfFile(const char* name, const char* rule = nullptr);
 

@@ -39,6 +39,7 @@ void checkWordDecodeSettings(const WordDecodeSettings& s, const std::string& whe
     outOfRange(where, "wlmweight", s.lmWeight, "0 to 100");
   if (!(s.wordPenalty >= -1000.0f && s.wordPenalty <= 100.0f))
     outOfRange(where, "wip", s.wordPenalty, "-1000 to 100");
+  checkPenalty(where, "gwip", s.grammarPenalty);
   checkPenalty(where, "silpenalty", s.silPenalty);
   checkPenalty(where, "fillpenalty", s.fillerPenalty);
   if (!(s.kwsThreshold > 0.0f && s.kwsThreshold <= 1e30f))
@@ -81,6 +82,8 @@ void readWordDecodeSettings(const char* name, WordDecodeSettings& s) {
       s.lmWeight = static_cast<float>(v);
     } else if (key == "wip") {
       s.wordPenalty = static_cast<float>(v);
+    } else if (key == "gwip") {
+      s.grammarPenalty = static_cast<float>(v);
     } else if (key == "silpenalty") {
       s.silPenalty = static_cast<float>(v);
     } else if (key == "fillpenalty") {
@@ -89,7 +92,8 @@ void readWordDecodeSettings(const char* name, WordDecodeSettings& s) {
       s.kwsThreshold = static_cast<float>(v);
     } else {
       Spanic(
-          "%sunknown setting \"%s\" (known: beam, wbeam, maxactive, wlmweight, wip, silpenalty, "
+          "%sunknown setting \"%s\" (known: beam, wbeam, maxactive, wlmweight, wip, gwip, "
+          "silpenalty, "
           "fillpenalty, kwsthreshold)\n",
           where.c_str(), key.c_str());
     }

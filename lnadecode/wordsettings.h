@@ -8,14 +8,15 @@
 #include <string>
 
 struct WordDecodeSettings {
-  float beam = 20.0f;           // states kept within this of the best, natural log (beam)
-  float wordBeam = 10.0f;       // word ends kept within this of the best state (wbeam)
-  int maxActive = 4000;         // states kept at most per frame (maxactive)
-  float lmWeight = 2.0f;        // weight of the word language model's natural logs (wlmweight)
-  float wordPenalty = 2.0f;     // natural log added at every word (wip)
-  float silPenalty = -3.0f;     // natural log added at every pause between words (silpenalty)
-  float fillerPenalty = -3.0f;  // per phone of the keyword spotter's phone loop (fillpenalty)
-  float kwsThreshold = 1e-3f;   // threshold of a key phrase that names none (kwsthreshold)
+  float beam = 20.0f;             // states kept within this of the best, natural log (beam)
+  float wordBeam = 20.0f;         // word ends kept within this of the best state (wbeam)
+  int maxActive = 4000;           // states kept at most per frame (maxactive)
+  float lmWeight = 2.0f;          // weight of the word language model's natural logs (wlmweight)
+  float wordPenalty = 2.0f;       // natural log added at every word (wip)
+  float grammarPenalty = -10.0f;  // natural log added at every word of a grammar (gwip)
+  float silPenalty = -3.0f;       // natural log added at every pause between words (silpenalty)
+  float fillerPenalty = -3.0f;    // per phone of the keyword spotter's phone loop (fillpenalty)
+  float kwsThreshold = 1e-3f;     // threshold of a key phrase that names none (kwsthreshold)
 };
 
 // Applies the "NAME VALUE" lines of a settings file (words.txt: NAME an

@@ -10,6 +10,7 @@ void addPlp(pybind11::module_& m);      // plp.cpp: featplp's analysis
 void addNetwork(pybind11::module_& m);  // network.cpp: netrun's network
 void addDecoder(pybind11::module_& m);  // decoder.cpp: lnadecode's search
 void addStreams(pybind11::module_& m);  // streams.cpp: readers and writers
+void addWords(pybind11::module_& m);    // words.cpp: lnawords' search
 
 }  // namespace tarnopy
 

@@ -153,6 +153,7 @@ PYBIND11_MODULE(tarno, m) {
   addNetwork(m);
   addDecoder(m);
   addStreams(m);
+  addWords(m);
   m.def(
       "model_dir",
       [] {

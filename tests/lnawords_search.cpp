@@ -242,6 +242,8 @@ TEST(LnawordsSearch, GrammarsCompileToTheSentencesTheySay) {
   for (const Case& c : cases) EXPECT_EQ(sentences(grammar(c.grammar), 4), c.sentences) << c.grammar;
   EXPECT_EQ(sentences(grammar("public <a> = x; public <b> = y;", "b"), 4),
             (std::set<std::string>{"y"}));
+  EXPECT_EQ(sentences(grammar("public <a> = x; <b> = y z;", "<b>"), 4),
+            (std::set<std::string>{"y z"}));
 }
 
 TEST(LnawordsSearch, MalformedGrammarsNameFileAndLine) {

@@ -5,7 +5,7 @@
 // (its split with the same seed, at the largest sizes it takes) and without
 // the sentences of -exclude files.
 //
-//   wordlm [-seed 1] [-maxvocab 30000] [-exclude FILE] [-dev FILE] OUT.arpa[.gz]
+//   wordlm [-seed 1] [-maxvocab 30000] [-exclude FILE] [-dev FILE] [-test FILE] OUT.arpa[.gz]
 //
 // Estimation: words outside the vocabulary (the -maxvocab most frequent
 // ones) become <unk>; every sentence is "<s> words </s>". Interpolated
@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
   const char* exclude = "";
   const char* textOut = "";
   const char* devOut = "";
+  const char* testOut = "";
   // clang-format off
   SgetArgs(argc, argv, &first, nullptr, "-h", "-help", nullptr,
            "-info", "wordlm [options] OUT.arpa: word trigram of the corpus's training sentences\n",
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
            "-mincount3", "%d", &minCount3, "trigrams seen fewer times are left out",
            "-exclude", "%s", &exclude, "file of sentences (one a line) also left out",
            "-text", "%s", &textOut, "also write the training sentences to this file",
+           "-test", "%s", &testOut, "write the test sentences of a corpus of the default sizes (for measuring)",
            "-dev", "%s", &devOut, "write sentences left out that no corpus tests or validates on (for tuning)",
            "-fortunes", "%s", &fortunes, "folder of fortune files",
            "-devil", "%s", &devil, "the devil's dictionary (dictd file)",
@@ -121,6 +123,14 @@ int main(int argc, char** argv) {
     FILE* dev = Sfopen(devOut, "w");
     for (size_t k = 200; k < split.valid.size(); k++) Sfprintf(dev, "%s\n", split.valid[k].c_str());
     Sfclose(dev);
+  }
+  if (*testOut) {
+    // The first 300 of the shuffle: the test sentences of a corpus made with
+    // this seed and the default sizes.
+    FILE* test = Sfopen(testOut, "w");
+    for (size_t k = 0; k < 300 && k < split.test.size(); k++)
+      Sfprintf(test, "%s\n", split.test[k].c_str());
+    Sfclose(test);
   }
   std::vector<std::vector<std::string>> train;
   FILE* text = *textOut ? Sfopen(textOut, "w") : nullptr;
