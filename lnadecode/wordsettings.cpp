@@ -1,103 +1,40 @@
 #include "lnadecode/wordsettings.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-#include <cstring>
-
-#include "slib/slib.h"
+#include <cstddef>
 
 namespace {
 
-// A plain decimal number: no blanks, no hex, finite.
-bool parseValue(const char* text, double* value) {
-  if (!*text || strpbrk(text, " \t\r\nxXpP")) return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = strtod(text, &end);
-  return *end == 0 && errno != ERANGE && std::isfinite(*value);
-}
-
-void outOfRange(const std::string& where, const char* option, double value, const char* range) {
-  Spanic("%s-%s %g: expected %s\n", where.c_str(), option, value, range);
-}
-
-void checkPenalty(const std::string& where, const char* option, float v) {
-  if (!(v <= 0.0f && v >= -1000.0f)) outOfRange(where, option, v, "-1000 to 0");
-}
+const Ssetting kRows[] = {
+    {"beam", SSETTING_FLOAT, offsetof(WordDecodeSettings, beam), 0, 1000, 1,
+     "more than 0, at most 1000", "states kept within this of the best (natural log)"},
+    {"wbeam", SSETTING_FLOAT, offsetof(WordDecodeSettings, wordBeam), 0, 1000, 1,
+     "more than 0, at most 1000", "word ends kept within this of the best state"},
+    {"maxactive", SSETTING_INT, offsetof(WordDecodeSettings, maxActive), 10, 10000000, 0,
+     "10 to 10000000", "states kept at most per frame"},
+    {"wlmweight", SSETTING_FLOAT, offsetof(WordDecodeSettings, lmWeight), 0, 100, 0, "0 to 100",
+     "weight of the word language model"},
+    // A positive word penalty is allowed: it offsets the language model's
+    // preference for few words.
+    {"wip", SSETTING_FLOAT, offsetof(WordDecodeSettings, wordPenalty), -1000, 100, 0,
+     "-1000 to 100", "word insertion penalty (natural log)"},
+    {"gwip", SSETTING_FLOAT, offsetof(WordDecodeSettings, grammarPenalty), -1000, 0, 0,
+     "-1000 to 0", "word insertion penalty with a grammar (natural log)"},
+    {"silpenalty", SSETTING_FLOAT, offsetof(WordDecodeSettings, silPenalty), -1000, 0, 0,
+     "-1000 to 0", "pause penalty (natural log)"},
+    {"fillpenalty", SSETTING_FLOAT, offsetof(WordDecodeSettings, fillerPenalty), -1000, 0, 0,
+     "-1000 to 0", "per phone of the keyword spotter's loop"},
+    {"kwsthreshold", SSETTING_FLOAT, offsetof(WordDecodeSettings, kwsThreshold), 0, 1e30, 1,
+     "more than 0", "threshold of key phrases that name none"},
+};
 
 }  // namespace
 
-void checkWordDecodeSettings(const WordDecodeSettings& s, const std::string& where) {
-  if (!(s.beam > 0.0f && s.beam <= 1000.0f))
-    outOfRange(where, "beam", s.beam, "more than 0, at most 1000");
-  if (!(s.wordBeam > 0.0f && s.wordBeam <= 1000.0f))
-    outOfRange(where, "wbeam", s.wordBeam, "more than 0, at most 1000");
-  if (s.maxActive < 10 || s.maxActive > 10000000)
-    outOfRange(where, "maxactive", s.maxActive, "10 to 10000000");
-  if (!(s.lmWeight >= 0.0f && s.lmWeight <= 100.0f))
-    outOfRange(where, "wlmweight", s.lmWeight, "0 to 100");
-  if (!(s.wordPenalty >= -1000.0f && s.wordPenalty <= 100.0f))
-    outOfRange(where, "wip", s.wordPenalty, "-1000 to 100");
-  checkPenalty(where, "gwip", s.grammarPenalty);
-  checkPenalty(where, "silpenalty", s.silPenalty);
-  checkPenalty(where, "fillpenalty", s.fillerPenalty);
-  if (!(s.kwsThreshold > 0.0f && s.kwsThreshold <= 1e30f))
-    outOfRange(where, "kwsthreshold", s.kwsThreshold, "more than 0");
-}
+const SsettingTable kWordDecodeSettings = {kRows, static_cast<int>(sizeof kRows / sizeof kRows[0])};
 
 void readWordDecodeSettings(const char* name, WordDecodeSettings& s) {
-  FILE* f = Sfopen(name, "r");
-  int lineNo = 0;
-  while (char* line = Sreadln(f)) {
-    lineNo++;
-    int n = 0;
-    char** words = Sstr2words(line, &n);
-    const std::string where = std::string(name) + ":" + std::to_string(lineNo) + ": ";
-    if (n == 0 || words[0][0] == '#') {
-      Sfree(words);
-      Sfree(line);
-      continue;
-    }
-    double v = 0;
-    if (n != 2 || !parseValue(words[1], &v)) {
-      const std::string text = line;
-      Sfree(words);
-      Sfree(line);
-      Spanic("%sexpected \"NAME VALUE\" with a decimal number, got: %s\n", where.c_str(),
-             text.c_str());
-    }
-    const std::string key = words[0];
-    Sfree(words);
-    Sfree(line);
-    if (key == "beam") {
-      s.beam = static_cast<float>(v);
-    } else if (key == "wbeam") {
-      s.wordBeam = static_cast<float>(v);
-    } else if (key == "maxactive") {
-      if (v != std::floor(v) || std::fabs(v) > 1e9)
-        outOfRange(where, "maxactive", v, "10 to 10000000");
-      s.maxActive = static_cast<int>(v);
-    } else if (key == "wlmweight") {
-      s.lmWeight = static_cast<float>(v);
-    } else if (key == "wip") {
-      s.wordPenalty = static_cast<float>(v);
-    } else if (key == "gwip") {
-      s.grammarPenalty = static_cast<float>(v);
-    } else if (key == "silpenalty") {
-      s.silPenalty = static_cast<float>(v);
-    } else if (key == "fillpenalty") {
-      s.fillerPenalty = static_cast<float>(v);
-    } else if (key == "kwsthreshold") {
-      s.kwsThreshold = static_cast<float>(v);
-    } else {
-      Spanic(
-          "%sunknown setting \"%s\" (known: beam, wbeam, maxactive, wlmweight, wip, gwip, "
-          "silpenalty, "
-          "fillpenalty, kwsthreshold)\n",
-          where.c_str(), key.c_str());
-    }
-    checkWordDecodeSettings(s, where);
-  }
-  Sfclose(f);
+  SsettingsRead(&kWordDecodeSettings, name, &s);
+}
+
+void checkWordDecodeSettings(const WordDecodeSettings& s, const std::string& where) {
+  SsettingsCheck(&kWordDecodeSettings, &s, where.c_str());
 }

@@ -1,11 +1,15 @@
 // lnawords' tuned settings beside the phone decoder's (settings.h: the
 // minimum phone duration, the prior scale and the frame shift are shared):
-// one record with its defaults, read from a model folder's words.txt and
-// overridden by the command line.
+// one record with its defaults and one table of its fields
+// (kWordDecodeSettings, settingsfile.h), read from a model folder's
+// words.txt and overridden by the command line. Adding a setting is a field
+// here and a row in wordsettings.cpp, plus the code that uses it.
 #ifndef LNADECODE_WORDSETTINGS_H
 #define LNADECODE_WORDSETTINGS_H
 
 #include <string>
+
+#include "slib/lna/settingsfile.h"
 
 struct WordDecodeSettings {
   float beam = 20.0f;             // states kept within this of the best, natural log (beam)
@@ -18,6 +22,9 @@ struct WordDecodeSettings {
   float fillerPenalty = -3.0f;    // per phone of the keyword spotter's phone loop (fillpenalty)
   float kwsThreshold = 1e-3f;     // threshold of a key phrase that names none (kwsthreshold)
 };
+
+// The table of WordDecodeSettings' fields.
+extern const SsettingTable kWordDecodeSettings;
 
 // Applies the "NAME VALUE" lines of a settings file (words.txt: NAME an
 // lnawords option without its dash; '#' lines and empty lines skipped) to

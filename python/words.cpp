@@ -13,7 +13,6 @@
 #include <string>
 #include <vector>
 
-#include "lnadecode/lnainput.h"
 #include "lnadecode/phonefiles.h"
 #include "lnadecode/settings.h"
 #include "lnadecode/wordsearch.h"
@@ -22,29 +21,31 @@
 #include "python/guard.h"
 #include "python/support.h"
 #include "slib/lna/arpa.h"
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
 namespace tarnopy {
 
 namespace {
 
-bool isFile(const std::string& name) {
-  struct stat st;
-  return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
-std::string pathOf(const py::object& path) {
-  return py::str(py::module_::import("os").attr("fspath")(path));
-}
-
 void readable(const std::string& name, const char* what) {
   if (access(name.c_str(), R_OK) != 0) Sperror("cannot read the %s %s", what, name.c_str());
 }
 
-std::string inFolder(const std::string& dir, const char* name) {
-  if (isFile(dir + "/" + name)) return dir + "/" + name;
-  if (isFile(dir + "/" + name + ".gz")) return dir + "/" + name + ".gz";
-  return "";
+// The folder's file of that kind as the model-folder record names it, or ""
+// when it has none (one that exists but cannot be read ends the call).
+std::string inFolder(const std::string& dir, SmodelFile kind) {
+  char* found = SmodelOptional(dir.c_str(), kind);
+  const std::string name = found ? found : "";
+  if (found) Sfree(found);
+  return name;
+}
+
+std::string pathIn(const std::string& dir, SmodelFile kind) {
+  char* path = SmodelPath(dir.c_str(), kind);
+  const std::string name = path;
+  Sfree(path);
+  return name;
 }
 
 class PyWordDecoder {
@@ -76,16 +77,12 @@ class PyWordDecoder {
     if (!wip.is_none()) given.wip = wip.cast<float>();
     if (!silpenalty.is_none()) given.silpenalty = silpenalty.cast<float>();
     runLibrary([&] {
-      struct stat st;
-      if (stat(modelDir.c_str(), &st) != 0)
-        Sperror("cannot read the model folder %s", modelDir.c_str());
-      if (!S_ISDIR(st.st_mode)) Spanic("-model %s: expected a model folder\n", modelDir.c_str());
-      DecodeSettings& s = loop_.settings;
-      if (isFile(modelDir + "/decode.txt"))
-        readDecodeSettings((modelDir + "/decode.txt").c_str(), s);
+      SmodelCheckFolder(modelDir.c_str(), "model");
+      const std::string decodeTxt = inFolder(modelDir, SMODEL_DECODE);
+      loop_.settings = decodeSettingsInForce(decodeTxt.empty() ? nullptr : decodeTxt.c_str());
       WordDecodeSettings& w = loop_.words;
-      if (isFile(modelDir + "/words.txt"))
-        readWordDecodeSettings((modelDir + "/words.txt").c_str(), w);
+      const std::string wordsTxt = inFolder(modelDir, SMODEL_WORDS_SETTINGS);
+      if (!wordsTxt.empty()) readWordDecodeSettings(wordsTxt.c_str(), w);
       if (given.beam) w.beam = *given.beam;
       if (given.wbeam) w.wordBeam = *given.wbeam;
       if (given.maxactive) w.maxActive = *given.maxactive;
@@ -93,14 +90,15 @@ class PyWordDecoder {
       if (given.wip) w.wordPenalty = *given.wip;
       if (given.silpenalty) w.silPenalty = *given.silpenalty;
       checkWordDecodeSettings(w, "");
-      phiName_ = modelDir + "/phones.phi";
+      phiName_ = pathIn(modelDir, SMODEL_PHONES);
       phones_ = readPhoneSet(phiName_.c_str());
       const int sil = phoneIndex(phones_, "sil");
       if (sil < 0)
         Spanic("%s: the phone set has no \"sil\" for the pauses between words\n", phiName_.c_str());
       loop_.nPhones = static_cast<int>(phones_.size());
-      loop_.logPrior = readLogPriors((modelDir + "/priors.txt").c_str(), phones_);
-      const std::string dictName = dictGiven.empty() ? inFolder(modelDir, "words.dict") : dictGiven;
+      loop_.logPrior = readLogPriors(pathIn(modelDir, SMODEL_PRIORS).c_str(), phones_);
+      const std::string dictName =
+          dictGiven.empty() ? inFolder(modelDir, SMODEL_WORDS_DICT) : dictGiven;
       if (dictName.empty()) Spanic("%s has no words.dict: name a dictionary\n", modelDir.c_str());
       readable(dictName, "dictionary");
       const Lexicon lex = readLexiconFile(dictName.c_str(), phones_);
@@ -115,7 +113,7 @@ class PyWordDecoder {
             readJsgfFile(jsgfName.c_str(), ruleName.empty() ? nullptr : ruleName.c_str());
         net_ = phoneNetOfGraph(g, lex, sil, w.grammarPenalty, w.silPenalty, jsgfName.c_str());
       } else {
-        std::string lmName = lmGiven.empty() ? inFolder(modelDir, "words.arpa") : lmGiven;
+        std::string lmName = lmGiven.empty() ? inFolder(modelDir, SMODEL_WORDS_LM) : lmGiven;
         if (lmName == "none") lmName.clear();
         if (!lmName.empty()) {
           readable(lmName, "language model");
