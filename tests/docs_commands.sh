@@ -66,7 +66,10 @@ README.md|scripts/test|reduced: the whole suite, this test among it; here its sy
 README.md|scripts/install-deps|reduced: installs into /usr/local; tests/install_tree.sh installs the same build into a temporary prefix
 README.md|man -l build/share/man/man1/featplp.1|run
 README.md|mkdir -p out/live \&\& cd out/live      # xrecord'"'"'s timeData and grab.lna land here|reduced: xrecord records a person; here stored speech goes through the same chain and lnascope opens under Xvfb where the block places it
-README.md|scripts/batch -j 2 -o out/batch -l wavs.txt                     # this machine, 2 jobs|reduced: the first line runs as written; the others need hosts over ssh or a Slurm cluster (tests/batch_slurm.sh starts one)
+README.md|scripts/batch -j 2 -o out/batch -l wavs.txt                     # this machine, 2 threads|reduced: the first line runs as written; the others need hosts over ssh or a Slurm cluster (tests/batch_slurm.sh starts one)
+README.md|B=build/bin M=models/en40|run
+README.md|build/tools/wordlm -test test.txt /dev/null            # the corpus'"'"'s test sentences|reduced: synthesises and decodes hundreds of sentences (minutes); tests/lnawords_cli.cpp and tests/python/test_words.py run the word decoder
+README.md|scripts/slurm-local start|reduced: starts daemons as root; tests/batch_engine.sh and tests/batch_slurm.sh run a one-node cluster; here the syntax
 README.md|PYTHONPATH=build/python /usr/bin/python3 -c "|reduced: tests/python/test_docs.py runs it as written
 README.md|cmake --build build --target fft_fftw feat_frontend netrun_frame chain_throughput nettrain_speed featplp_stream lnadecode_speed|reduced: each benchmark runs for minutes; here each one built lists its cases
 docs/corpus.md|scripts/install-deps              # flite, libespeak-ng-dev, sox, fortunes, fortunes-min, dict-devil|reduced: synthesises hours of speech (tests/corpus_make.sh makes a small corpus with mkcorpus); here the syntax
@@ -78,6 +81,7 @@ docs/python.md|sil sh iy f eh z s iy k sh eh z b ay dh ah s iy k sh ao sil|reduc
 docs/man/featnorm.h2m|featnorm speech.plp speech.norm|run
 docs/man/featplp.h2m|featplp speech.raw speech.plp|run
 docs/man/lnadecode.h2m|M=@TARNO_DATADIR@/en40|run
+docs/man/lnawords.h2m|M=@TARNO_DATADIR@/en40|run
 docs/man/lnagrab.h2m|featplp -online \| featnorm \| netrun net.wts - - \| lnagrab -ninp 40 grab.lna > decoder.lna|run
 docs/man/lnascope.h2m|lnascope -phi @TARNO_DATADIR@/en40/phones.phi grab.lna|reduced: a window; run as written under Xvfb
 docs/man/netrun.h2m|netrun @TARNO_DATADIR@/en40/net.wts speech.norm speech.lna|run
@@ -103,6 +107,8 @@ fixture() {
   cp "$d/a.raw" "$d/one.raw"; cp "$d/b.raw" "$d/two.raw"; cp "$d/b.raw" "$d/speech.raw"
   cp "$SRC/models/en40/net.wts" "$SRC/models/en40/phones.phi" "$d/"
   cp -r "$SRC/models/en40" "$d/my-model"
+  cp "$SRC/models/en40/commands.gram" "$d/"
+  printf 'what time is it /1e-3/\n' >"$d/phrases.txt"
   (cd "$d" &&
     wavstream a.raw b.raw >stream.raw &&
     featplp speech.raw speech.plp && featnorm speech.plp speech.norm &&
@@ -138,6 +144,7 @@ run_block() {  # file, block
   local script=${2//@TARNO_DATADIR@/$BUILD/share/tarno}
   # README blocks name the checkout's folders.
   ln -s "$BUILD" "$d/build"
+  ln -s "$SRC/models" "$d/models"
   # Examples that read standard input get an utterance sample stream.
   if (cd "$d" && timeout 300 bash -e -o pipefail -c "$script") <"$d/stream.raw" >"$d/out" 2>"$d/err"; then
     pass "$1: runs as written: $(head -n 1 <<<"$2")"

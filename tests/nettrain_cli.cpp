@@ -420,6 +420,6 @@ TEST(NettrainCli, TemporariesOfAKilledRunAreRemoved) {
         << r.err;
   RunResult ls = run("ls -A " + quote(c.dir.file("m")) + " | tr '\\n' ' '");
   EXPECT_EQ(ls.out,
-            "checkpoint decode.txt net.rnn net.wts notes.tmp phones.phi priors.txt train.norm "
-            "valid.norm ");
+            "checkpoint decode.txt net.rnn net.wts network.txt notes.tmp phones.phi priors.txt "
+            "train.norm valid.norm ");
 }

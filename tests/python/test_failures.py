@@ -2,10 +2,10 @@
 interpreter, which must go on as a fresh one and exit 0."""
 import gzip
 import os
+import struct
 import subprocess
 import sys
 import textwrap
-import wave
 
 import numpy as np
 import pytest
@@ -32,12 +32,12 @@ def gzipped(tmp_path):
     gz(tmp_path / "bad.priors.gz", b"aa 0.5\n")
     gz(tmp_path / "bad.arpa.gz", b"\\data\\\nngram 1=nonsense\n")
     gz(tmp_path / "cut.wts.gz", open(WEIGHTS, "rb").read()[:1000])
-    with wave.open(str(tmp_path / "cd.wav"), "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(44100)
-        w.writeframes(bytes(400))
-    gz(tmp_path / "cd.wav.gz", (tmp_path / "cd.wav").read_bytes())
+    # A WAVE of a compression nothing here decodes (format tag 0x1234).
+    fmt = struct.pack("<HHIIHH", 0x1234, 1, 16000, 32000, 2, 16)
+    data = bytes(400)
+    riff = b"WAVE" + b"fmt " + struct.pack("<I", len(fmt)) + fmt
+    riff += b"data" + struct.pack("<I", len(data)) + data
+    gz(tmp_path / "cd.wav.gz", b"RIFF" + struct.pack("<I", len(riff)) + riff)
     return tmp_path
 
 

@@ -27,6 +27,7 @@
 // stopped. docs/corpus.md describes the format.
 #include <dirent.h>
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -849,6 +850,19 @@ std::vector<Voice> festivalVoices() {
   return {{"festival", "cmu_us_slt_arctic_hts", 0}, {"festival", "kal_diphone", 105}};
 }
 
+// True when every festival voice of festivalVoices() is installed where
+// Debian's voice packages put them.
+bool festivalVoicesInstalled() {
+  for (const Voice& v : festivalVoices()) {
+    glob_t found;
+    const std::string pattern = "/usr/share/festival/voices/*/" + v.name;
+    const int status = glob(pattern.c_str(), GLOB_ONLYDIR, nullptr, &found);
+    globfree(&found);
+    if (status != 0) return false;
+  }
+  return true;
+}
+
 std::vector<Utterance> makePlan(const Settings& st, const std::vector<Voice>& seen,
                                 const std::vector<Voice>& heldOut,
                                 const std::vector<Voice>& festival,
@@ -1032,6 +1046,14 @@ Synths checkSettings(Settings& st) {
   if (use.festival && !onPath(st.festival)) {
     fprintf(stderr, "%s: %s not found: no festival voices in this corpus\n", ScommandName,
             st.festival);
+    use.festival = false;
+  }
+  // festival without its voice packages would fail at its first utterance.
+  if (use.festival && !festivalVoicesInstalled()) {
+    fprintf(stderr,
+            "%s: festival has none of its voices (packages festvox-us-slt-hts, "
+            "festvox-kallpc16k): no festival voices in this corpus\n",
+            ScommandName);
     use.festival = false;
   }
   if (*st.conditions) {
