@@ -36,38 +36,6 @@ using namespace corpus;
 
 namespace {
 
-// Fortune files that hold pictures, program code or other languages (as
-// mkcorpus skips them).
-bool skippedFortuneFile(const std::string& name) {
-  static const char* kSkip[] = {"art", "ascii-art", "translate-me", "perl", "linux", "debian"};
-  for (const char* s : kSkip)
-    if (name == s) return true;
-  return name.find('.') != std::string::npos;
-}
-
-std::vector<std::string> readSentences(const char* fortunes, const char* devil) {
-  std::vector<std::string> all, files;
-  if (DIR* d = opendir(fortunes)) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (!skippedFortuneFile(name)) files.push_back(std::string(fortunes) + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  for (const std::string& f : files) {
-    struct stat sb;
-    if (stat(f.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
-    for (std::string& s : sentencesOfFortuneFile(f)) all.push_back(std::move(s));
-  }
-  if (*devil && access(devil, R_OK) == 0)
-    for (std::string& s : sentencesOfDictFile(devil)) all.push_back(std::move(s));
-  if (all.empty())
-    Spanic("no sentences found in %s or %s (install fortunes, fortunes-min and dict-devil)\n",
-           fortunes, devil);
-  return all;
-}
-
 uint64_t key2(uint64_t a, uint64_t b) { return a << 21 | b; }
 uint64_t key3(uint64_t a, uint64_t b, uint64_t c) { return a << 42 | b << 21 | c; }
 
@@ -100,7 +68,7 @@ int main(int argc, char** argv) {
   if (maxVocab < 10 || maxVocab > 1000000)
     Spanic("-maxvocab %d: expected 10 to 1000000\n", maxVocab);
 
-  std::vector<std::string> sentences = readSentences(fortunes, devil);
+  std::vector<std::string> sentences = corpusSentences(fortunes, devil);
   std::sort(sentences.begin(), sentences.end());
   sentences.erase(std::unique(sentences.begin(), sentences.end()), sentences.end());
   // mkcorpus takes at most 400 test and 400 validation sentences from the

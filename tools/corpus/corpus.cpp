@@ -2,6 +2,10 @@
 // See corpus.h for the contract of each function.
 #include "corpus.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -480,6 +484,41 @@ std::vector<int16_t> toSamples(const std::vector<float>& x) {
     out[i] = static_cast<int16_t>(std::max(-32767L, std::min(32767L, v)));
   }
   return out;
+}
+
+namespace {
+
+// Fortune files that hold pictures, program code or other languages.
+bool skippedFortuneFile(const std::string& name) {
+  static const char* kSkip[] = {"art", "ascii-art", "translate-me", "perl", "linux", "debian"};
+  for (const char* s : kSkip)
+    if (name == s) return true;
+  return name.find('.') != std::string::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> corpusSentences(const char* fortunes, const char* devil) {
+  std::vector<std::string> all, files;
+  if (DIR* d = opendir(fortunes)) {
+    while (dirent* e = readdir(d)) {
+      std::string name = e->d_name;
+      if (!skippedFortuneFile(name)) files.push_back(std::string(fortunes) + "/" + name);
+    }
+    closedir(d);
+  }
+  std::sort(files.begin(), files.end());
+  for (const std::string& f : files) {
+    struct stat sb;
+    if (stat(f.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
+    for (std::string& s : sentencesOfFortuneFile(f)) all.push_back(std::move(s));
+  }
+  if (*devil && access(devil, R_OK) == 0)
+    for (std::string& s : sentencesOfDictFile(devil)) all.push_back(std::move(s));
+  if (all.empty())
+    Spanic("no sentences found in %s or %s (install fortunes, fortunes-min and dict-devil)\n",
+           fortunes, devil);
+  return all;
 }
 
 }  // namespace corpus

@@ -53,6 +53,14 @@ std::vector<std::string> sentencesOfFortuneFile(const std::string& path);
 // returns the cleaned sentences of its definitions.
 std::vector<std::string> sentencesOfDictFile(const std::string& path);
 
+// Every sentence the corpus's texts give, in a fixed order: the fortune files
+// of the folder `fortunes` (sorted by name; those holding pictures, program
+// code or other languages left out), then the dict-devil dictionary
+// `devil` (skipped when empty or unreadable). mkcorpus draws its utterances
+// from these and wordlm estimates its language model on them, so both must
+// see the same list. No sentence at all ends the process.
+std::vector<std::string> corpusSentences(const char* fortunes, const char* devil);
+
 // ---------------------------------------------------------------- random
 // splitmix64: a small generator whose sequence is the same on every
 // platform, so that a seed fixes the corpus.

@@ -85,38 +85,6 @@ struct Settings {
   std::string dir;
 };
 
-// Fortune files that hold pictures, program code or other languages.
-bool skippedFortuneFile(const std::string& name) {
-  static const char* kSkip[] = {"art", "ascii-art", "translate-me", "perl", "linux", "debian"};
-  for (const char* s : kSkip)
-    if (name == s) return true;
-  return name.find('.') != std::string::npos;
-}
-
-std::vector<std::string> readAllSentences(const Settings& st) {
-  std::vector<std::string> all;
-  std::vector<std::string> files;
-  if (DIR* d = opendir(st.fortunes)) {
-    while (dirent* e = readdir(d)) {
-      std::string name = e->d_name;
-      if (!skippedFortuneFile(name)) files.push_back(std::string(st.fortunes) + "/" + name);
-    }
-    closedir(d);
-  }
-  std::sort(files.begin(), files.end());
-  for (const std::string& f : files) {
-    struct stat sb;
-    if (stat(f.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) continue;
-    for (std::string& s : sentencesOfFortuneFile(f)) all.push_back(std::move(s));
-  }
-  if (*st.devil && access(st.devil, R_OK) == 0)
-    for (std::string& s : sentencesOfDictFile(st.devil)) all.push_back(std::move(s));
-  if (all.empty())
-    Spanic("no sentences found in %s or %s (install fortunes, fortunes-min and dict-devil)\n",
-           st.fortunes, st.devil);
-  return all;
-}
-
 // ---------------------------------------------------------------- processes
 
 // Runs a program without a shell; returns its standard output. A program
@@ -1078,7 +1046,7 @@ struct Sentences {
 
 Sentences splitAllSentences(const Settings& st) {
   Sentences s;
-  s.all = readAllSentences(st);
+  s.all = corpusSentences(st.fortunes, st.devil);
   std::sort(s.all.begin(), s.all.end());
   s.all.erase(std::unique(s.all.begin(), s.all.end()), s.all.end());
   const int nTestSent = std::min(st.ntest, 400), nValidSent = std::min(st.nvalid, 400);
