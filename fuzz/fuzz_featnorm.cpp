@@ -6,6 +6,7 @@
 // -nopad, bit 4 -fpout, bit 5 -nobuffer, bit 6 a stream of unknown size; the
 // rest is the frame stream. Indexed frames are read whole or refused: the
 // count of frames follows from the input's length.
+#include <cmath>
 #include <cstring>
 
 #include "featnorm/norm.h"
@@ -18,7 +19,7 @@ namespace {
 size_t normaliseAll(const FrameFormat& format, FILE* in, bool nobuffer, FILE* sink) {
   FrameReader* reader = newFrameReader(format, in, "fuzz input");
   FrameWriter* writer = newFrameWriter(format, sink);
-  const long frames = normaliseStream(reader, writer, 0.001f, nobuffer);
+  const long frames = normaliseStream(reader, writer, NormConfig().decay, nobuffer);
   freeFrameReader(reader);
   freeFrameWriter(writer);
   return static_cast<size_t>(frames);
@@ -58,7 +59,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t index = format.layout == kIndex32 ? 4 : 1;
     const size_t frameBytes = index + 4 * static_cast<size_t>(format.ninp);
     const bool cut = bytes % frameBytes >= index;
-    if (failed != cut || (!failed && frames != bytes / frameBytes)) abort();
+    // A value that is not a finite number is refused too: whole frames may
+    // fail then (either byte order is looked at, which is enough here).
+    bool nonFinite = false;
+    for (size_t f = 0; f < bytes / frameBytes && !nonFinite; f++)
+      for (int c = 0; c < format.ninp && !nonFinite; c++) {
+        const uint8_t* v = data + 2 + f * frameBytes + index + 4 * static_cast<size_t>(c);
+        const uint8_t swapped[4] = {v[3], v[2], v[1], v[0]};
+        float a, b;
+        memcpy(&a, v, 4);
+        memcpy(&b, swapped, 4);
+        nonFinite = !std::isfinite(a) || !std::isfinite(b);
+      }
+    if ((failed && !cut && !nonFinite) || (!failed && cut) ||
+        (!failed && frames != bytes / frameBytes))
+      abort();
   }
   return 0;
 }

@@ -486,8 +486,9 @@ std::vector<KeyPhrase> readKeyPhrases(FILE* stream, const char* name, float defa
       char* end = nullptr;
       errno = 0;
       const double v = number.empty() ? 0 : strtod(number.c_str(), &end);
+      // The threshold is kept as a float: one that rounds to 0 is refused too.
       bool ok = !number.empty() && end && *end == 0 && errno != ERANGE && v > 0 &&
-                std::isfinite(v) && v <= 1e30 &&
+                std::isfinite(v) && v <= 1e30 && static_cast<float>(v) > 0.0f &&
                 number.find_first_of("xXpP \t") == std::string::npos;
       if (ok)
         for (size_t c = close + 1; c < line.size(); c++)

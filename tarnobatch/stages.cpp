@@ -186,6 +186,11 @@ void loadBatchModel(BatchModel* m, const char* weights, const char* modelDir, bo
   m->loop = decoder.loop;
 }
 
+void freeBatchModel(BatchModel* m) {
+  if (m->network) freeNetwork(m->network);
+  m->network = nullptr;
+}
+
 BatchWorker* newBatchWorker(const BatchModel& m) {
   BatchWorker* w = new BatchWorker;
   plpInit(&w->plp, m.plp);

@@ -45,6 +45,8 @@ struct BatchModel {
 // priors.txt (decode true) the phone set, priors, decode.txt and
 // phones.arpa as lnadecode -model DIR reads them. Errors end the process.
 void loadBatchModel(BatchModel* model, const char* weights, const char* modelDir, bool decode);
+// Frees what loadBatchModel read, once every worker is done.
+void freeBatchModel(BatchModel* model);
 
 // A worker's working state: the PLP analysis, its own copy of the network's
 // units, the feature table and scratch frames.

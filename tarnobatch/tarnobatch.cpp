@@ -681,5 +681,6 @@ int main(int argc, char** argv) {
     }
     fflush(stdout);
   }
+  freeBatchModel(&run.model);
   return run.failed.empty() ? 0 : 1;
 }

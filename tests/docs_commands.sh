@@ -31,6 +31,10 @@ cleanup() {
 }
 trap cleanup EXIT
 export PATH=$BIN:$PATH ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} MANPAGER=cat PAGER=cat
+PY_PRELOAD=""
+if ldd "$BUILD"/python/tarno*.so 2>/dev/null | grep -q libasan; then
+  PY_PRELOAD=$(${CXX:-g++} -print-file-name=libasan.so):$(${CXX:-g++} -print-file-name=libubsan.so)
+fi
 
 # ---------------------------------------------------------------- the blocks
 
@@ -145,8 +149,13 @@ run_block() {  # file, block
   # README blocks name the checkout's folders.
   ln -s "$BUILD" "$d/build"
   ln -s "$SRC/models" "$d/models"
+  # In a sanitizer build the Python module needs the sanitizer runtime loaded
+  # before the interpreter (leaks off: the interpreter keeps its objects).
+  local preload=""
+  if [[ $script == *python3* ]] && [ -n "$PY_PRELOAD" ]; then preload=$PY_PRELOAD; fi
   # Examples that read standard input get an utterance sample stream.
-  if (cd "$d" && timeout 300 bash -e -o pipefail -c "$script") <"$d/stream.raw" >"$d/out" 2>"$d/err"; then
+  if (cd "$d" && if [ -n "$preload" ]; then export LD_PRELOAD=$preload ASAN_OPTIONS=detect_leaks=0; fi &&
+      timeout 300 bash -e -o pipefail -c "$script") <"$d/stream.raw" >"$d/out" 2>"$d/err"; then
     pass "$1: runs as written: $(head -n 1 <<<"$2")"
   else
     fail "$1: $(head -n 1 <<<"$2"): $(tail -n 5 "$d/err")"
