@@ -18,7 +18,7 @@ namespace {
 size_t normaliseAll(const FrameFormat& format, FILE* in, bool nobuffer, FILE* sink) {
   FrameReader* reader = newFrameReader(format, in, "fuzz input");
   FrameWriter* writer = newFrameWriter(format, sink);
-  const long frames = normaliseStream(reader, writer, 0.001f, nobuffer);
+  const long frames = normaliseStream(reader, writer, NormConfig().decay, nobuffer);
   freeFrameReader(reader);
   freeFrameWriter(writer);
   return static_cast<size_t>(frames);
