@@ -11,14 +11,16 @@
 #include <cstdio>
 #include <string>
 
+#include "featplp/plp_config.h"
 #include "slib/lna/settingsfile.h"
 
 struct DecodeSettings {
-  int minFrames = 3;          // frames each phone lasts at least (mindur)
-  float penalty = -3.0f;      // phone insertion penalty, natural log (penalty)
-  float priorScale = 0.3f;    // exponent of the priors dividing the posteriors (priorscale)
-  float frameShift = 0.016f;  // seconds between frames, for -ctm (frameshift)
-  float lmWeight = 1.0f;      // weight of the phone language model's log probabilities (lmweight)
+  int minFrames = 3;        // frames each phone lasts at least (mindur)
+  float penalty = -3.0f;    // phone insertion penalty, natural log (penalty)
+  float priorScale = 0.3f;  // exponent of the priors dividing the posteriors (priorscale)
+  float frameShift =        // seconds between frames, for -ctm (frameshift)
+      static_cast<float>(plpFrameShift(PlpConfig()));
+  float lmWeight = 1.0f;  // weight of the phone language model's log probabilities (lmweight)
   float lmPenalty =
       -3.0f;  // insertion penalty used instead of `penalty` with the model (lmpenalty)
 };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "featnorm/norm.h"
+#include "featplp/plp_config.h"
 #include "lnadecode/phonefiles.h"
 #include "python/bindings.h"
 #include "python/guard.h"
@@ -297,11 +298,11 @@ void writePhones(const py::object& path, const std::vector<std::string>& phones)
 
 void addStreams(py::module_& m) {
   using namespace pybind11::literals;
-  m.def("read_plp", &readPlp, "path"_a, "nplp"_a = 13,
+  m.def("read_plp", &readPlp, "path"_a, "nplp"_a = PlpConfig().nplp,
         "PLP frames as featplp writes them, a float32 array (frames x nplp) per utterance.");
   m.def("write_plp", &writePlp, "path"_a, "frames"_a,
         "Writes PLP frames (one array, or a list of utterances) as featplp does.");
-  m.def("read_features", &readFeatures, "path"_a, "ninp"_a = 13, "nopad"_a = false,
+  m.def("read_features", &readFeatures, "path"_a, "ninp"_a = PlpConfig().nplp, "nopad"_a = false,
         "Byte-coded features as featnorm writes them, a uint8 array of codes\n"
         "(frames x ninp) per utterance.");
   m.def("write_features", &writeFeatures, "path"_a, "codes"_a, "nopad"_a = false,

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "featnorm/norm.h"
+#include "featplp/plp_config.h"
 #include "python/bindings.h"
 #include "python/guard.h"
 #include "python/support.h"
@@ -133,8 +134,8 @@ PYBIND11_MODULE(tarno, m) {
       "tarno's speech front end on numpy arrays: audio, PLP features, feature\n"
       "normalisation, the phone network, the phone decoder and the stream formats,\n"
       "running the code of the programs featplp, featnorm, netrun and lnadecode.";
-  m.def("read_audio", &readAudio, "path"_a, "samFreq"_a = 16000.0f, "swapBytes"_a = false,
-        "header"_a = 0,
+  m.def("read_audio", &readAudio, "path"_a, "samFreq"_a = PlpConfig().samFreq,
+        "swapBytes"_a = false, "header"_a = 0,
         "Reads a sample file as featplp does: a WAVE file or another audio file\n"
         "(FLAC, Ogg Vorbis, MP3, ...; other sizes, float, more channels and other\n"
         "rates converted to 16-bit mono at samFreq, or kept at the file's own rate\n"

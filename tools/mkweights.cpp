@@ -15,11 +15,12 @@
 #include <new>
 #include <vector>
 
+#include "featplp/plp_config.h"
 #include "netrun/weights_file.h"
 #include "slib/slib.h"
 
 int main(int argc, char** argv) {
-  int ninp = 13, nstate = 0, nhidden = 0, nout = 4, nbias = 1, seed = 1;
+  int ninp = PlpConfig().nplp, nstate = 0, nhidden = 0, nout = 4, nbias = 1, seed = 1;
   float scale = 1.0f;
   FILE* out = stdout;
   const char* outName = "-";

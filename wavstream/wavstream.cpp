@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "featplp/plp_config.h"
 #include "slib/dsp/wave.h"
 #include "slib/slib.h"
 
@@ -29,7 +30,7 @@ namespace {
 constexpr int kBlockSamples = 256;
 constexpr int16_t kEndOfUtterance = -32768;
 // The rate of the utterance sample stream that the chain reads by default.
-constexpr float kStreamRate = 16000.0f;
+constexpr float kStreamRate = PlpConfig().samFreq;
 
 // Copies one sample file to `out` as samples in the stream's order; `swap` brings the file's
 // samples into the host's order. A read that fails (a directory, a device error) ends the process

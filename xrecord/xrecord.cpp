@@ -33,6 +33,7 @@
 #include <cstring>
 #include <string>
 
+#include "featplp/plp_config.h"
 #include "slib/core/args.h"
 #include "slib/core/core.h"
 #include "xrecord/audio.h"
@@ -41,10 +42,11 @@
 
 namespace {
 
-constexpr short kEndMark = -32768;      // end of an utterance in the stream
-constexpr int kRate = 16000;            // samples per second of buffer, recording and playback
-constexpr int kChunkSamples = 4000;     // samples per recording timer
-constexpr unsigned long kTimerMs = 10;  // delay between recording chunks
+constexpr short kEndMark = -32768;  // end of an utterance in the stream
+constexpr int kRate =
+    static_cast<int>(PlpConfig().samFreq);  // samples per second of buffer, recording and playback
+constexpr int kChunkSamples = 4000;         // samples per recording timer
+constexpr unsigned long kTimerMs = 10;      // delay between recording chunks
 // The status line when an action is done; the leading blanks differ with
 // the action and are part of what the window shows.
 const char* const kIdleStatus = "            -- idle -- ";  // start-up, Recognise, Play, waveform
