@@ -57,40 +57,39 @@ void readable(const std::string& name, const char* what) {
 int main(int argc, char** argv) {
   const DecodeSettings defaults;
   DecodeSettings s = defaults;
-  const WordDecodeSettings wordDefaults;
-  WordDecodeSettings w = wordDefaults;
+  // The word decoder's settings come from their table (wordsettings.h): the
+  // command line's values land in `onCommandLine` and win over words.txt below.
+  WordDecodeSettings w, onCommandLine;
+  SargOption* wordRows = SsettingArgs(&kWordDecodeSettings, &onCommandLine);
   const char *modelOption = nullptr, *dictOption = nullptr, *lmOption = nullptr;
   const char *jsgfOption = nullptr, *ruleOption = nullptr, *kwsOption = nullptr;
   int ctm = 0, noCheck = 0, first = 0;
-  // clang-format off
-  SgetArgs(argc, argv, &first, nullptr, "-h", "-help", nullptr,
-           "-info", "lnawords [options] [lna-file]: words of LNA frames, with the model folder of "
-           "-model or the shipped one\n",
-           "-version", "1.0",
-           "-model", "%s", &modelOption, "model folder: phones.phi, priors.txt, decode.txt, words.txt, words.dict, words.arpa",
-           "-dict", "%s", &dictOption, "pronouncing dictionary instead of the model folder's",
-           "-lm", "%s", &lmOption, "word language model (ARPA) instead of the model folder's; none: no model",
-           "-jsgf", "%s", &jsgfOption, "grammar (JSGF) instead of the language model",
-           "-rule", "%s", &ruleOption, "the grammar's rule to follow (default: every public rule)",
-           "-kws", "%s", &kwsOption, "spot the key phrases of this file (one a line, /threshold/ after it)",
-           "-beam", "%f", &w.beam, "states kept within this of the best (natural log)",
-           "-wbeam", "%f", &w.wordBeam, "word ends kept within this of the best state",
-           "-maxactive", "%d", &w.maxActive, "states kept at most per frame",
-           "-wlmweight", "%f", &w.lmWeight, "weight of the word language model",
-           "-wip", "%f", &w.wordPenalty, "word insertion penalty (natural log, <= 0)",
-           "-gwip", "%f", &w.grammarPenalty, "word insertion penalty with a grammar (natural log, <= 0)",
-           "-silpenalty", "%f", &w.silPenalty, "pause penalty (natural log, <= 0)",
-           "-fillpenalty", "%f", &w.fillerPenalty, "per phone of the keyword spotter's loop (<= 0)",
-           "-kwsthreshold", "%f", &w.kwsThreshold, "threshold of key phrases that name none",
-           "-mindur", "%d", &s.minFrames, "frames each phone lasts at least",
-           "-priorscale", "%f", &s.priorScale, "exponent of the priors dividing the posteriors",
-           "-frameshift", "%f", &s.frameShift, "seconds between frames (for -ctm)",
-           "-ctm", nullptr, &ctm, "write start, duration, word and confidence per line",
-           "-nocheck", nullptr, &noCheck, "accept frames whose probabilities do not sum to 1",
-           nullptr, nullptr);
-  // clang-format on
+  const SargOption own[] = {
+      {"-model", "%s", &modelOption,
+       "model folder: phones.phi, priors.txt, decode.txt, words.txt, words.dict, words.arpa"},
+      {"-dict", "%s", &dictOption, "pronouncing dictionary instead of the model folder's"},
+      {"-lm", "%s", &lmOption,
+       "word language model (ARPA) instead of the model folder's; none: no model"},
+      {"-jsgf", "%s", &jsgfOption, "grammar (JSGF) instead of the language model"},
+      {"-rule", "%s", &ruleOption, "the grammar's rule to follow (default: every public rule)"},
+      {"-kws", "%s", &kwsOption,
+       "spot the key phrases of this file (one a line, /threshold/ after it)"},
+      {"-mindur", "%d", &s.minFrames, "frames each phone lasts at least"},
+      {"-priorscale", "%f", &s.priorScale, "exponent of the priors dividing the posteriors"},
+      {"-frameshift", "%f", &s.frameShift, "seconds between frames (for -ctm)"},
+      {"-ctm", nullptr, &ctm, "write start, duration, word and confidence per line"},
+      {"-nocheck", nullptr, &noCheck, "accept frames whose probabilities do not sum to 1"},
+  };
+  const char* const help[] = {"-h", "-help", nullptr};
+  const SargOption* groups[] = {own, wordRows};
+  const int sizes[] = {static_cast<int>(sizeof own / sizeof own[0]), kWordDecodeSettings.n};
+  SgetArgsRows(argc, argv, &first, nullptr, help, "-info",
+               "lnawords [options] [lna-file]: words of LNA frames, with the model folder of "
+               "-model or the shipped one\n",
+               "-version", "1.0", groups, sizes, 2);
+  Sfree(wordRows);
+  checkWordDecodeSettings(onCommandLine, "");
   checkDecodeSettings(s, "");
-  checkWordDecodeSettings(w, "");
   const int nArgs = argc - first;
   if (nArgs > 1) Spanic("expected at most one file of LNA frames (got %d)\n", nArgs);
   if (jsgfOption && kwsOption) Spanic("-jsgf and -kws: give one of them\n");
@@ -128,18 +127,11 @@ int main(int argc, char** argv) {
     if (!given(first, argv, "-frameshift")) s.frameShift = tuned.frameShift;
   }
   const std::string wordsTxt = optional(SMODEL_WORDS_SETTINGS);
-  if (!wordsTxt.empty()) {
-    WordDecodeSettings tuned = wordDefaults;
-    readWordDecodeSettings(wordsTxt.c_str(), tuned);
-    if (!given(first, argv, "-beam")) w.beam = tuned.beam;
-    if (!given(first, argv, "-wbeam")) w.wordBeam = tuned.wordBeam;
-    if (!given(first, argv, "-maxactive")) w.maxActive = tuned.maxActive;
-    if (!given(first, argv, "-wlmweight")) w.lmWeight = tuned.lmWeight;
-    if (!given(first, argv, "-wip")) w.wordPenalty = tuned.wordPenalty;
-    if (!given(first, argv, "-gwip")) w.grammarPenalty = tuned.grammarPenalty;
-    if (!given(first, argv, "-silpenalty")) w.silPenalty = tuned.silPenalty;
-    if (!given(first, argv, "-fillpenalty")) w.fillerPenalty = tuned.fillerPenalty;
-    if (!given(first, argv, "-kwsthreshold")) w.kwsThreshold = tuned.kwsThreshold;
+  if (!wordsTxt.empty()) readWordDecodeSettings(wordsTxt.c_str(), w);
+  for (int k = 0; k < kWordDecodeSettings.n; k++) {
+    const Ssetting* row = &kWordDecodeSettings.rows[k];
+    if (given(first, argv, ("-" + std::string(row->name)).c_str()))
+      SsettingSet(row, &w, SsettingGet(row, &onCommandLine), "");
   }
   const std::string phiName = pathOf(SMODEL_PHONES), priorsName = pathOf(SMODEL_PRIORS);
   const std::string dictName = dictOption ? dictOption : optional(SMODEL_WORDS_DICT);

@@ -241,7 +241,8 @@ reduced_block() {  # file, first line, block, reason
     "cmake -S . -B build -DCMAKE_BUILD_TYPE=Release")
       if [ -d "$BUILD/python" ] && ls "$BUILD"/python/tarno*.so >/dev/null 2>&1; then
         mkdir -p "$d" && ln -s "$BUILD" "$d/build"
-        (cd "$d" && timeout 120 bash -c "$(tail -n 1 <<<"$3")") >"$d/out" 2>&1 &&
+        (cd "$d" && if [ -n "$PY_PRELOAD" ]; then export LD_PRELOAD=$PY_PRELOAD ASAN_OPTIONS=detect_leaks=0; fi &&
+          timeout 120 bash -c "$(tail -n 1 <<<"$3")") >"$d/out" 2>&1 &&
           grep -q "read_audio" "$d/out" || fail "$1: $(tail -n 1 <<<"$3"): $(tail -n 3 "$d/out")"
       fi ;;
     "nettrain corpus"*)
