@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -519,6 +520,38 @@ std::vector<std::string> corpusSentences(const char* fortunes, const char* devil
     Spanic("no sentences found in %s or %s (install fortunes, fortunes-min and dict-devil)\n",
            fortunes, devil);
   return all;
+}
+
+std::string runProgram(const std::vector<std::string>& args, const std::string& what) {
+  int out[2];
+  if (pipe(out) != 0) Sperror("pipe");
+  pid_t pid = fork();
+  if (pid < 0) Sperror("fork");
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    fprintf(stderr, "%s: cannot run %s: %s\n", ScommandName, argv[0], strerror(errno));
+    _exit(127);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[8192];
+  ssize_t n;
+  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) text.append(buf, static_cast<size_t>(n));
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    Spanic("%s: %s failed (status %d)\n", what.c_str(), args[0].c_str(),
+           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  return text;
 }
 
 }  // namespace corpus

@@ -61,6 +61,12 @@ std::vector<std::string> sentencesOfDictFile(const std::string& path);
 // see the same list. No sentence at all ends the process.
 std::vector<std::string> corpusSentences(const char* fortunes, const char* devil);
 
+// Runs a program (args[0], found on the search path) without a shell and
+// returns its standard output. A program that cannot start or fails ends the
+// process: "WHAT: PROGRAM failed (status N)", `what` naming the utterance or
+// line it worked for.
+std::string runProgram(const std::vector<std::string>& args, const std::string& what);
+
 // ---------------------------------------------------------------- random
 // splitmix64: a small generator whose sequence is the same on every
 // platform, so that a seed fixes the corpus.

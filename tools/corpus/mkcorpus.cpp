@@ -87,41 +87,6 @@ struct Settings {
 
 // ---------------------------------------------------------------- processes
 
-// Runs a program without a shell; returns its standard output. A program
-// that cannot start or fails ends the process with a message naming it and
-// the utterance.
-std::string run(const std::vector<std::string>& args, const std::string& what) {
-  int out[2];
-  if (pipe(out) != 0) Sperror("pipe");
-  pid_t pid = fork();
-  if (pid < 0) Sperror("fork");
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    fprintf(stderr, "%s: cannot run %s: %s\n", ScommandName, argv[0], strerror(errno));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string text;
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) text.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    Spanic("%s: %s failed (status %d)\n", what.c_str(), args[0].c_str(),
-           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  return text;
-}
-
 long fileSize(const std::string& path) {
   struct stat sb;
   return stat(path.c_str(), &sb) == 0 ? static_cast<long>(sb.st_size) : -1;
@@ -210,7 +175,7 @@ std::vector<float> soxEffects(const Settings& st, const std::string& tmp,
     args.insert(args.end(), {"rate", "-v", std::to_string(kSampleRate)});
   }
   args.insert(args.end(), effects.begin(), effects.end());
-  run(args, what);
+  runProgram(args, what);
   std::vector<float> y = readFloats(tmp + ".out.f32");
   y.resize(static_cast<size_t>(want), 0.0f);
   for (float& v : y) v *= fromSox;
@@ -233,9 +198,9 @@ Speech synthFlite(const Settings& st, const PhoneMap& map, const std::string& tm
   snprintf(stretchText, sizeof stretchText, "duration_stretch=%.3f", stretch);
   snprintf(f0Text, sizeof f0Text, "int_f0_target_mean=%.1f", f0);
   std::string wav = tmp + ".wav";
-  std::string out = run({st.flite, "-voice", v.name, "-psdur", "--setf", stretchText, "--setf",
-                         f0Text, "-t", text, "-o", wav},
-                        what);
+  std::string out = runProgram({st.flite, "-voice", v.name, "-psdur", "--setf", stretchText,
+                                "--setf", f0Text, "-t", text, "-o", wav},
+                               what);
   Speech sp;
   sp.x = readSamples(wav, true, &sp.rate);
   unlink(wav.c_str());
@@ -251,9 +216,9 @@ Speech synthFlite(const Settings& st, const PhoneMap& map, const std::string& tm
 Speech synthEspeak(const Settings& st, const PhoneMap& map, const std::string& tmp, const Voice& v,
                    const std::string& text, int rate, int pitch, const std::string& what) {
   std::string raw = tmp + ".es.raw";
-  std::string out = run({st.espeak, "-voice", v.name, "-rate", std::to_string(rate), "-pitch",
-                         std::to_string(pitch), "-o", raw, text},
-                        what);
+  std::string out = runProgram({st.espeak, "-voice", v.name, "-rate", std::to_string(rate),
+                                "-pitch", std::to_string(pitch), "-o", raw, text},
+                               what);
   Speech sp;
   int dummy;
   sp.x = readSamples(raw, false, &dummy);
@@ -433,11 +398,11 @@ std::vector<float> gsmRoundTrip(const Settings& st, const std::string& tmp,
   enc.insert(enc.end(), f32.begin(), f32.end());
   enc.insert(enc.end(), {"-c", "1", "-r", std::to_string(kSampleRate), tmp + ".in.f32", "-t", "gsm",
                          "-r", "8000", tmp + ".gsm", "rate", "-v", "8000"});
-  run(enc, what);
+  runProgram(enc, what);
   std::vector<std::string> dec = {st.sox, "-V1", "-R", "-D", "-t", "gsm", tmp + ".gsm"};
   dec.insert(dec.end(), f32.begin(), f32.end());
   dec.insert(dec.end(), {tmp + ".out.f32", "rate", "-v", std::to_string(kSampleRate)});
-  run(dec, what);
+  runProgram(dec, what);
   std::vector<float> y = readFloats(tmp + ".out.f32");
   y.resize(x.size(), 0.0f);
   for (float& v : y) v = static_cast<float>(v / toSox);
@@ -983,7 +948,7 @@ char* readOptions(int argc0, char** argv0, Settings& st) {
 void printReferencePhones(const Settings& st) {
   PhoneMap map(phoneMapPath(st));
   const std::string out =
-      run({st.flite, "-psdur", "-t", st.refphones, "-o", "/dev/null"}, "-refphones");
+      runProgram({st.flite, "-psdur", "-t", st.refphones, "-o", "/dev/null"}, "-refphones");
   printf("%s\n", phoneString(map.map("flite", parseFliteSegments(out), "-refphones")).c_str());
 }
 

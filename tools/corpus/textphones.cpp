@@ -39,33 +39,8 @@ namespace {
 // flite's segments of `text` (its -psdur output); a flite that cannot start
 // or fails ends the program naming the text's line.
 std::string fliteSegments(const char* flite, const std::string& text, long line) {
-  int out[2];
-  if (pipe(out) != 0) Sperror("pipe");
-  const pid_t pid = fork();
-  if (pid < 0) Sperror("fork");
-  if (pid == 0) {
-    dup2(out[1], 1);
-    close(out[0]);
-    close(out[1]);
-    execlp(flite, flite, "-psdur", "-t", text.c_str(), "-o", "/dev/null",
-           static_cast<char*>(nullptr));
-    fprintf(stderr, "%s: cannot run %s: %s\n", ScommandName, flite, strerror(errno));
-    _exit(127);
-  }
-  close(out[1]);
-  std::string segments;
-  char buf[8192];
-  ssize_t n;
-  while ((n = read(out[0], buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
-    if (n > 0) segments.append(buf, static_cast<size_t>(n));
-  close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    Spanic("line %ld: %s failed (status %d)\n", line, flite,
-           WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
-  return segments;
+  return runProgram({flite, "-psdur", "-t", text, "-o", "/dev/null"},
+                    "line " + std::to_string(line));
 }
 
 }  // namespace
