@@ -38,31 +38,18 @@
 #include <sstream>
 #include <string>
 
+#include "bench/programs.h"
+#include "featplp/plp_config.h"
+
 namespace {
 
 constexpr double kSeconds = 3.0;
-constexpr int kRate = 16000;
+constexpr int kRate = static_cast<int>(PlpConfig().samFreq);
 constexpr int kDistinct = 100;
 
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Processor seconds (user + system) of the finished children so far.
-double childSeconds() {
-  rusage u;
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + 1e-6 * u.ru_utime.tv_usec + u.ru_stime.tv_sec +
-         1e-6 * u.ru_stime.tv_usec;
-}
+using bench::childSeconds;
+using bench::isDir;
+using bench::readAll;
 
 // Runs a bash command line; its wall seconds, or -1 when it failed; adds
 // its processor seconds to *cpu.

@@ -28,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "bench/programs.h"
 #include "featplp/plp_config.h"
 
 namespace {
@@ -36,25 +37,9 @@ constexpr int kUtterances = 60;
 constexpr double kSecondsPerUtterance = 10.0;
 constexpr int kRate = static_cast<int>(PlpConfig().samFreq);
 
-std::string readAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-bool isDir(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// Processor seconds used by finished children so far.
-double childSeconds() {
-  rusage u;
-  getrusage(RUSAGE_CHILDREN, &u);
-  return u.ru_utime.tv_sec + 1e-6 * u.ru_utime.tv_usec + u.ru_stime.tv_sec +
-         1e-6 * u.ru_stime.tv_usec;
-}
+using bench::childSeconds;
+using bench::isDir;
+using bench::readAll;
 
 // Lines of a text file: lnadecode writes one per utterance.
 int countLines(const std::string& path) {
