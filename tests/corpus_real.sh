@@ -262,7 +262,7 @@ got=$(tail -n +2 "$WORK/g/sources.tsv" | cut -f1-4 | paste -sd'|' -)
 # Named out of its folder: a note, nothing used or written there.
 grep -q "member 'sound/player/marine/coms/../../../../../../escaped/coms/coverme.ogg', whose name leaves its folder" "$WORK/err" &&
   grep -q "member '/sound/player/abs/coms/coverme.ogg', whose name leaves its folder" "$WORK/err" &&
-  ! grep -q 'escaped\|abs' "$WORK/g/utts.tsv" && [ -z "$(find "$WORK" / -maxdepth 3 -name escaped 2>/dev/null)" ] &&
+  ! grep -q 'escaped\|abs' "$WORK/g/utts.tsv" && [ ! -e /escaped ] && [ -z "$(find "$WORK" -name escaped)" ] &&
   pass "a member named out of its folder" || fail "member out of its folder: $(cat "$WORK/err")"
 # Without -untranscribed the tutorial is left out.
 "$MK" -root "$G" -sources nexuiz "$WORK/g2" 2>/dev/null
