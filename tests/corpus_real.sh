@@ -203,5 +203,90 @@ mkdir -p "$WORK/empty"
 check_error "no recordings" "no recordings found under $WORK/empty" -root "$WORK/empty" "$WORK/d"
 check_error "no t2p" "cannot run $WORK/not-t2p" -root "$R" -t2p "$WORK/not-t2p" "$WORK/d"
 
+# The game sources on a fixture laid out like their packages: names to
+# words, what is left out (grunts, calls whose words the name does not give),
+# the tutorial as untranscribed speech, a member whose name leaves its folder.
+G=$WORK/games
+say() { espeak-ng -w "$WORK/say.wav" "$2" && sox -R "$WORK/say.wav" -r 22050 "$1"; }  # file words
+mkdir -p "$WORK/pk3" "$G/nexuiz-data/usr/share/games/nexuiz/data"
+say "$WORK/pk3/three.ogg" "three frags left"
+say "$WORK/pk3/cover.ogg" "cover me"
+say "$WORK/pk3/tutor.ogg" "welcome to the tutorial"
+RD=$G/redeclipse-data/usr/share/games/redeclipse/data/sounds/voice
+MS=$G/marsshooter-data/usr/share/games/marsshooter/audio/announcer
+FD=$G/freedroidrpg-data/usr/share/freedroidrpg/data/sound/effects/tux_ingame_comments
+MP=$G/micropolis-data/usr/share/games/micropolis/res/sounds
+mkdir -p "$RD" "$MS" "$FD" "$MP"
+say "$RD/gogogo2.ogg" "go go go"
+say "$RD/argh.ogg" "argh"
+say "$MS/thatWasGreat.wav" "that was great"
+say "$FD/ICantCarryAnyMore_Sound_1.ogg" "I can't carry any more"
+say "$MP/res.wav" "residential"
+say "$MP/beep.wav" "beep"
+# The archive: announcer, calls (one left out), a grunt, the tutorial, and
+# members named out of their folder.
+mkpk3() {  # archive, then name=file pairs
+  python3 - "$@" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    for pair in sys.argv[2:]:
+        name, path = pair.split("=", 1)
+        z.writestr(zipfile.ZipInfo(name), open(path, "rb").read())
+PY
+}
+PK3=$G/nexuiz-data/usr/share/games/nexuiz/data/data.pk3
+mkpk3 "$PK3" sound/announcer/robotic/3fragsleft.ogg="$WORK/pk3/three.ogg" \
+  sound/player/marine/coms/coverme.ogg="$WORK/pk3/cover.ogg" \
+  sound/player/marine/coms/taunt1.ogg="$WORK/pk3/cover.ogg" \
+  sound/player/marine/pain25.ogg="$WORK/pk3/cover.ogg" \
+  sound/tutorial/1-welcome.ogg="$WORK/pk3/tutor.ogg" \
+  sound/player/marine/coms/../../../../../../escaped/coms/coverme.ogg="$WORK/pk3/cover.ogg" \
+  /sound/player/abs/coms/coverme.ogg="$WORK/pk3/cover.ogg"
+if "$MK" -root "$G" -untranscribed "$WORK/g" 2>"$WORK/err"; then pass "game sources"; else fail "game sources: $(cat "$WORK/err")"; fi
+got=$(cut -f2,3,4,6 "$WORK/g/utts.tsv" | tail -n +2)
+want=$(printf '%s\n' "train-gpl	nexuiz-robotic	nexuiz:announcer/robotic/3fragsleft	three frags left" \
+  "train-gpl	nexuiz-marine	nexuiz:player/marine/coms/coverme	cover me" \
+  "untranscribed	nexuiz-tutor	nexuiz:tutorial/1-welcome	" \
+  "train	redeclipse-voice	redeclipse:voice/gogogo2	go go go" \
+  "train	marsshooter-announcer	marsshooter:thatWasGreat	that was great" \
+  "train-gpl	freedroidrpg-tux	freedroidrpg:ICantCarryAnyMore_Sound_1	i can't carry any more" \
+  "train-gpl	micropolis-voice	micropolis:res	residential")
+[ "$got" = "$want" ] && pass "game sources: names to words and sets" || { fail "game sources' table:"; diff <(echo "$want") <(echo "$got"); }
+got=$(tail -n +2 "$WORK/g/sources.tsv" | cut -f1-4 | paste -sd'|' -)
+[ "$got" = "nexuiz	train-gpl	GPL-2+	2|nexuiz	untranscribed	GPL-2+	1|redeclipse	train	CC-BY-SA-3.0+	1|marsshooter	train	CC-BY-3.0	1|freedroidrpg	train-gpl	GPL-2+	1|micropolis	train-gpl	GPL-3+	1" ] &&
+  pass "game sources' licences" || fail "game sources.tsv: $got"
+# The untranscribed recording: samples, an empty phone string, no words.
+[ -s "$WORK/g/raw/re00002.raw" ] && [ "$(cat "$WORK/g/phn/re00002.phn")" = "" ] && [ ! -e "$WORK/g/pron/re00002.pron" ] &&
+  [ "$(cat "$WORK/g/pron/re00001.pron")" = "$(printf 'cover\tk ah v er\nme\tm iy')" ] &&
+  pass "untranscribed speech" || fail "untranscribed: $(ls "$WORK/g/pron")"
+# Named out of its folder: a note, nothing used or written there.
+grep -q "member 'sound/player/marine/coms/../../../../../../escaped/coms/coverme.ogg', whose name leaves its folder" "$WORK/err" &&
+  grep -q "member '/sound/player/abs/coms/coverme.ogg', whose name leaves its folder" "$WORK/err" &&
+  ! grep -q 'escaped\|abs' "$WORK/g/utts.tsv" && [ ! -e /escaped ] && [ -z "$(find "$WORK" -name escaped)" ] &&
+  pass "a member named out of its folder" || fail "member out of its folder: $(cat "$WORK/err")"
+# Without -untranscribed the tutorial is left out.
+"$MK" -root "$G" -sources nexuiz "$WORK/g2" 2>/dev/null
+[ "$(cut -f2 "$WORK/g2/utts.tsv" | tail -n +2 | paste -sd' ' -)" = "train-gpl train-gpl" ] &&
+  pass "untranscribed only when asked" || fail "without -untranscribed: $(cat "$WORK/g2/utts.tsv")"
+# Damaged archives: one message naming the file, never a traceback.
+mkdir -p "$WORK/bad/nexuiz-data/usr/share/games/nexuiz/data"
+BAD=$WORK/bad/nexuiz-data/usr/share/games/nexuiz/data/data.pk3
+printf 'PK\003\004 not really a zip' > "$BAD"
+check_error "a malformed archive" "$BAD: not a readable zip archive" -root "$WORK/bad" "$WORK/d"
+# A stored member with damaged bytes (its checksum no longer matches).
+python3 - "$BAD" "$WORK/pk3/cover.ogg" <<'PY'
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1], "w") as z:
+    z.writestr("sound/announcer/male/awesome.ogg", open(sys.argv[2], "rb").read())
+data = bytearray(open(sys.argv[1], "rb").read())
+data[200] ^= 0xff
+open(sys.argv[1], "wb").write(data)
+PY
+check_error "a damaged member" "$BAD: cannot read sound/announcer/male/awesome.ogg" -root "$WORK/bad" "$WORK/d"
+# A member that is not a recording.
+mkpk3 "$BAD" sound/announcer/male/awesome.ogg="$WORK/ref"
+check_error "a member that is not sound" "cannot decode sound/announcer/male/awesome.ogg ($BAD)" -root "$WORK/bad" "$WORK/d"
+grep -q Traceback "$WORK/err" && fail "a traceback: $(cat "$WORK/err")"
+
 [ $failures -eq 0 ] && echo "all passed" || echo "$failures failed"
 exit $((failures > 0))
