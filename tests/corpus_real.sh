@@ -69,13 +69,13 @@ sox -R "$WORK/apple.wav" "$R/tuxpaint-stamps-default/usr/share/tuxpaint/stamps/f
 printf 'The apple.\nfr.utf8=La pomme.\n' > "$R/tuxpaint-stamps-default/usr/share/tuxpaint/stamps/food/apple.txt"
 
 if "$MK" -root "$R" "$WORK/a" 2>"$WORK/err"; then pass "made a corpus"; else fail "mkreal: $(cat "$WORK/err")"; fi
-want=$(printf 'id\tset\tvoice\tsentence\tframes\ttext\nre00000\ttest\ttuxpaint-desc\ttuxpaint:food/apple\tF\tthe apple\nre00001\ttest\tsaytime-voice\tsaytime:5\tF\tfive')
+want=$(printf 'id\tset\tvoice\tsentence\tframes\ttext\nre00000\ttest\ttuxpaint-desc\ttuxpaint:food/apple\tF\tthe apple\nre00001\ttrain\tsaytime-voice\tsaytime:5\tF\tfive')
 got=$(sed -E 's/\t[0-9]+\t/\tF\t/' "$WORK/a/utts.tsv")
 [ "$got" = "$want" ] && pass "table" || fail "table: $got"
 [ -f "$WORK/a/READY" ] && pass "READY" || fail "no READY"
 # Each source's set and licence, in the order of the table.
 got=$(cut -f1-4 "$WORK/a/sources.tsv" | paste -sd'|' -)
-[ "$got" = "$(printf 'source\tset\tlicence\trecordings|tuxpaint\ttest\tGPL-2\t1|saytime\ttest\tpermissive (saytime'"'"'s notice)\t1')" ] &&
+[ "$got" = "$(printf 'source\tset\tlicence\trecordings|tuxpaint\ttest\tGPL-2\t1|saytime\ttrain\tpermissive (saytime'"'"'s notice)\t1')" ] &&
   pass "sources.tsv" || fail "sources.tsv: $got"
 
 # Samples: 16 kHz, 16-bit, high byte first; as long as the recording, and
@@ -125,9 +125,9 @@ espeak-ng -w "$WORK/bye.wav" "goodbye"
 sox -R "$WORK/bye.wav" -r 8000 "$R/asterisk-core-sounds-en-wav/usr/share/asterisk/sounds/en_US_f_Allison/goodbye.wav"
 for d in k1 k2; do "$MK" -root "$R" -copies 2 -seed 5 "$WORK/$d" 2>"$WORK/err" || fail "-copies: $(cat "$WORK/err")"; done
 got=$(cut -f1-3 "$WORK/k1/utts.tsv" | tail -n +2 | paste -sd'|' -)
-[ "$got" = "re00000	train	asterisk-allison|re00001	train	asterisk-allison+copy|re00002	train	asterisk-allison+copy|re00003	test	tuxpaint-desc|re00004	test	saytime-voice" ] &&
+[ "$got" = "re00000	train	asterisk-allison|re00001	train	asterisk-allison+copy|re00002	train	asterisk-allison+copy|re00003	test	tuxpaint-desc|re00004	train	saytime-voice|re00005	train	saytime-voice+copy|re00006	train	saytime-voice+copy" ] &&
   pass "copies in the table" || fail "copies: $got"
-[ "$(cut -f1 "$WORK/k1/cond.tsv" | paste -sd' ' -)" = "id re00001 re00002" ] && grep -q 'warp=' "$WORK/k1/cond.tsv" &&
+[ "$(cut -f1 "$WORK/k1/cond.tsv" | paste -sd' ' -)" = "id re00001 re00002 re00005 re00006" ] && grep -q 'warp=' "$WORK/k1/cond.tsv" &&
   cmp -s "$WORK/k1/phn/re00000.phn" "$WORK/k1/phn/re00002.phn" && cmp -s "$WORK/k1/pron/re00000.pron" "$WORK/k1/pron/re00001.pron" &&
   pass "copies' phones and conditions" || fail "copies' files: $(cat "$WORK/k1/cond.tsv")"
 n0=$(stat -c %s "$WORK/k1/raw/re00000.raw")
@@ -182,6 +182,21 @@ fi
 "$JOIN" "$WORK/j2" "$WORK/a" "$WORK/b" 2>"$WORK/err" && fail "joincorpus took equal ids" ||
   { grep -q "ids in more than one corpus: re00000 re00001" "$WORK/err" && [ ! -e "$WORK/j2" ] &&
     pass "joincorpus refuses equal ids" || fail "joincorpus message: $(cat "$WORK/err")"; }
+
+# One package's recordings, copies and dropped rows included, all for
+# training; a package the corpus lacks is refused.
+PICK=$SRC/tools/corpus/pickcorpus
+sed 's/^\(re00005\t\)train/\1drop-train/' "$WORK/k1/utts.tsv" > "$WORK/k1/utts.tmp" && mv "$WORK/k1/utts.tmp" "$WORK/k1/utts.tsv"
+if "$PICK" "$WORK/p" "$WORK/k1" saytime tuxpaint 2>"$WORK/err" &&
+   [ "$(cut -f1-3 "$WORK/p/utts.tsv" | tail -n +2 | paste -sd'|' -)" = "re00003	train	tuxpaint-desc|re00004	train	saytime-voice|re00005	drop-train	saytime-voice+copy|re00006	train	saytime-voice+copy" ] &&
+   cmp -s "$WORK/p/raw/re00004.raw" "$WORK/k1/raw/re00004.raw"; then
+  pass "pickcorpus"
+else
+  fail "pickcorpus: $(cat "$WORK/err" "$WORK/p/utts.tsv" 2>/dev/null)"
+fi
+"$PICK" "$WORK/p2" "$WORK/k1" saytime kajong 2>"$WORK/err" && fail "pickcorpus took a package with no recordings" ||
+  { grep -q "no recordings of package kajong in $WORK/k1/utts.tsv" "$WORK/err" && [ ! -e "$WORK/p2" ] &&
+    pass "pickcorpus refuses an unknown package" || fail "pickcorpus message: $(cat "$WORK/err")"; }
 
 # Bad input: a message naming the problem and a non-zero status.
 check_error() {  # what expected-message args...
