@@ -38,7 +38,7 @@ struct TrainOptions {
   // The delay and the warm-up are netrun's: the network runs as it was trained.
   int nstate = 256, delay = RunOptions().delay, warmup = kNetrunWarmUpPasses;
   int seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
-  int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2, bf16 = 0;
+  int maxUtts = 0, resume = 0, replace = 0, forgetBest = 0, jobs = 2, bf16 = 0;
   int nstateGiven = 0;  // -nstate was given: the -init network and the checkpoint must agree
   float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
 };

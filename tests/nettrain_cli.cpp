@@ -115,6 +115,24 @@ TEST(NettrainCli, ResumeContinuesExactly) {
   EXPECT_NE(missing.err.find("nowhere/checkpoint"), std::string::npos) << missing.err;
 }
 
+// The same training gives the same bytes whatever vector instructions the
+// processor has (the products' sums are taken in one order; the features are
+// the same at every level) and however many threads compute the features.
+TEST(NettrainCli, SameBytesAtEveryVectorLevel) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 2 -patience 9", "best").status, 0);
+  ASSERT_EQ(run("TARNO_SIMD=scalar " + bin("nettrain") + " -nstate 16 -batch 2 -epochs 2 " +
+                "-patience 9 -jobs 1 -phi " + quote(c.phi) + " " + quote(c.dir.file("c")) + " " +
+                quote(c.dir.file("plain")))
+                .status,
+            0);
+  for (const char* name : {"net.wts", "net.rnn", "checkpoint", "train.norm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(readFile(c.dir.file(std::string("best/") + name)) ==
+                readFile(c.dir.file(std::string("plain/") + name)));
+  }
+}
+
 // -init starts from a trained network: its first epoch begins where the
 // other run ended, so its training loss is below that run's first epoch; a
 // network of another shape is refused.
@@ -294,6 +312,7 @@ TEST(NettrainCli, RefusesObsoleteAndImpossibleSettings) {
       {"a phone set too large", "-phi " + quote(c.dir.file("big.phi")), "at most 32767"},
       {"-forgetbest without -resume", "-forgetbest", "-forgetbest needs -resume"},
       {"-init with -resume", "-init x.rnn -resume", "-init and -resume exclude each other"},
+      {"BLAS threads", "-threads 2", "-threads is no longer taken"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
