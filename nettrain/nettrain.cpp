@@ -47,6 +47,8 @@ int main(int argc, char** argv) {
       "-maxutts", "%d", &o.maxUtts, "use at most this many utterances per set (0: all)",
       "-jobs", "%d", &o.jobs, "threads computing the features while reading the corpus",
       "-init", "%s", &o.initName, "start from this network file's weights (net.rnn of a model)",
+      "-reverse", nullptr, &o.reverse,
+      "train on every utterance reversed in time, last frame first (network.txt: reverse 1)",
       "-bf16", nullptr, &o.bf16, "round net.wts's weights to bfloat16 values (netrun holds them in half the memory)",
       "-resume", nullptr, &o.resume, "continue from the output folder's checkpoint",
       "-replace", nullptr, &o.replace, "train a new model in place of the one in the output folder",

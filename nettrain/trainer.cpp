@@ -217,10 +217,10 @@ void Trainer::removeLeftovers() {
 }
 
 void Trainer::readCorpus() {
-  trainSet =
-      ::readCorpus(o.corpusDir, "train", phones, nInput, o.maxUtts, file("train.norm"), o.jobs);
-  validSet =
-      ::readCorpus(o.corpusDir, "valid", phones, nInput, o.maxUtts, file("valid.norm"), o.jobs);
+  trainSet = ::readCorpus(o.corpusDir, "train", phones, nInput, o.maxUtts, file("train.norm"),
+                          o.jobs, o.reverse != 0);
+  validSet = ::readCorpus(o.corpusDir, "valid", phones, nInput, o.maxUtts, file("valid.norm"),
+                          o.jobs, o.reverse != 0);
   if (trainSet.empty())
     Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", o.corpusDir);
   if (validSet.empty())
@@ -274,6 +274,12 @@ void Trainer::prepareModel() {
     SrnnFree(init);
   }
   if (o.resume) {
+    // A checkpoint goes on in the direction of time it was trained in.
+    SnetRun before{};
+    if (SmodelReadRun(out.c_str(), &before) && before.reverse != o.reverse)
+      Spanic("-resume: %s was trained on utterances %s; %s -reverse\n", out.c_str(),
+             before.reverse ? "reversed in time" : "forward in time",
+             before.reverse ? "give" : "leave out");
     const std::string name = file(SMODEL_CHECKPOINT);
     FILE* f = Sfopen(name.c_str(), "rb");
     readCheckpoint(f, name.c_str(), net, &progress);
@@ -313,6 +319,7 @@ void Trainer::prepareModel() {
   });
   SnetRun run = frontEndSettings(nInput);
   run.delay = o.delay;
+  run.reverse = o.reverse;
   writeWhole(file(SMODEL_RUN), "w", [&](FILE* f) { SmodelWriteRun(f, &run); });
 
   engine = new RnnBatch(nInput, o.nstate, n, o.delay, o.warmup);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nettrain/corpus.h"
 #include "testsupport.h"
 
 using namespace tarno;
@@ -130,6 +131,69 @@ TEST(NettrainCli, SameBytesAtEveryVectorLevel) {
     SCOPED_TRACE(name);
     EXPECT_TRUE(readFile(c.dir.file(std::string("best/") + name)) ==
                 readFile(c.dir.file(std::string("plain/") + name)));
+  }
+}
+
+// -reverse trains on every utterance reversed in time: the model folder
+// says so (network.txt), the priors are the forward run's and the weights are
+// not, the features' cache keeps the forward order (a resumed run, which
+// reads the cache, ends where an uninterrupted one does), and a checkpoint
+// resumes only in its own direction.
+TEST(NettrainCli, ReverseTrainsOnUtterancesBackwards) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 3 -patience 9", "fwd").status, 0);
+  ASSERT_EQ(c.train("-epochs 3 -patience 9 -reverse", "whole").status, 0);
+  ASSERT_EQ(c.train("-epochs 2 -patience 9 -reverse", "bwd").status, 0);
+  EXPECT_NE(readFile(c.dir.file("fwd/network.txt")).find("\nreverse 0\n"), std::string::npos);
+  EXPECT_NE(readFile(c.dir.file("bwd/network.txt")).find("\nreverse 1\n"), std::string::npos);
+  EXPECT_EQ(readFile(c.dir.file("bwd/priors.txt")), readFile(c.dir.file("fwd/priors.txt")));
+  EXPECT_TRUE(readFile(c.dir.file("bwd/train.norm")) == readFile(c.dir.file("fwd/train.norm")));
+  EXPECT_FALSE(readFile(c.dir.file("whole/net.wts")) == readFile(c.dir.file("fwd/net.wts")));
+
+  RunResult forward = c.train("-epochs 3 -patience 9 -resume", "bwd");
+  EXPECT_NE(forward.status, 0);
+  EXPECT_NE(forward.err.find("bwd was trained on utterances reversed in time; give -reverse"),
+            std::string::npos)
+      << forward.err;
+  RunResult resumed = c.train("-epochs 3 -patience 9 -resume -reverse", "bwd");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(readFile(c.dir.file("bwd/checkpoint")) == readFile(c.dir.file("whole/checkpoint")));
+  RunResult backward = c.train("-epochs 4 -patience 9 -resume -reverse", "fwd");
+  EXPECT_NE(backward.status, 0);
+  EXPECT_NE(backward.err.find("fwd was trained on utterances forward in time; leave out -reverse"),
+            std::string::npos)
+      << backward.err;
+}
+
+// The corpus read for -reverse holds every utterance's frames last first:
+// features and targets, frame f of the reversed one is frame T-1-f of the
+// forward one.
+TEST(NettrainCli, ReversedCorpusHoldsEveryUtteranceBackwards) {
+  Corpus c;
+  FILE* f = fopen(c.phi.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int n = 0;
+  PhiRecord* table = SfreadPhi(f, c.phi.c_str(), &n);
+  fclose(f);
+  const std::vector<PhiRecord> phones(table, table + n);
+  Sfree(table);
+  const std::vector<CorpusUtt> fwd = readCorpus(c.dir.file("c"), "train", phones, 13, 0);
+  const std::vector<CorpusUtt> bwd =
+      readCorpus(c.dir.file("c"), "train", phones, 13, 0, "", 1, true);
+  ASSERT_EQ(fwd.size(), 4u);
+  ASSERT_EQ(bwd.size(), 4u);
+  for (size_t u = 0; u < fwd.size(); u++) {
+    SCOPED_TRACE(fwd[u].id);
+    const int frames = fwd[u].frames;
+    ASSERT_EQ(bwd[u].frames, frames);
+    ASSERT_EQ(bwd[u].feats.size(), fwd[u].feats.size());
+    EXPECT_NE(bwd[u].targets, fwd[u].targets);
+    for (int t = 0; t < frames; t++) {
+      EXPECT_EQ(bwd[u].targets[t], fwd[u].targets[frames - 1 - t]);
+      EXPECT_TRUE(std::equal(&bwd[u].feats[13 * t], &bwd[u].feats[13 * t + 13],
+                             &fwd[u].feats[13 * (frames - 1 - t)]))
+          << "frame " << t;
+    }
   }
 }
 
