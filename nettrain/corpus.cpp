@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -113,7 +114,7 @@ void computeFeatures(std::vector<CorpusUtt>& utts, const std::string& corpusDir,
 
 std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::string& set,
                                   const std::vector<PhiRecord>& phones, int nInput, int maxUtts,
-                                  const std::string& cacheFile, int jobs) {
+                                  const std::string& cacheFile, int jobs, bool reverse) {
   const std::string tableName = corpusDir + "/utts.tsv";
   FILE* in = fopen(tableName.c_str(), "r");
   if (!in) Sperror("cannot read %s", tableName.c_str());
@@ -137,5 +138,13 @@ std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::strin
   for (CorpusUtt& u : utts)
     u.targets = readLabels(corpusDir + "/lab/" + u.id + ".lab", phones, u.frames);
   if (!utts.empty()) computeFeatures(utts, corpusDir, nInput, cacheFile, jobs);
+  if (reverse)
+    for (CorpusUtt& u : utts) {
+      std::reverse(u.targets.begin(), u.targets.end());
+      for (int f = 0, g = u.frames - 1; f < g; f++, g--)
+        std::swap_ranges(&u.feats[static_cast<size_t>(f) * nInput],
+                         &u.feats[static_cast<size_t>(f + 1) * nInput],
+                         &u.feats[static_cast<size_t>(g) * nInput]);
+    }
   return utts;
 }

@@ -33,9 +33,13 @@ struct CorpusUtt {
 // of them when maxUtts > 0. With a `cacheFile`, the byte-coded features are
 // kept there and taken from there by the next call (when they still match
 // the table's frame counts). The features are computed by `jobs` threads.
+// With `reverse`, every utterance's frames (features and targets) are put in
+// the opposite order, last frame first: the training of a network that reads
+// utterances backwards in time (the cache keeps the forward order).
 std::vector<CorpusUtt> readCorpus(const std::string& corpusDir, const std::string& set,
                                   const std::vector<PhiRecord>& phones, int nInput, int maxUtts,
-                                  const std::string& cacheFile = "", int jobs = 2);
+                                  const std::string& cacheFile = "", int jobs = 2,
+                                  bool reverse = false);
 
 // Reads one label file into per-frame phone indices; its frames must number
 // `frames`, the utterance's feature frames.

@@ -9,8 +9,9 @@
 // quantile table); the target of output step t is the phone of frame
 // t - delay, so the result runs with netrun's defaults. Utterances of similar
 // length are batched side by side and every time step is one matrix product
-// through the BLAS. The output folder becomes a complete model folder
-// (trainer.h). A progress line goes to standard error every few seconds.
+// (matmul.h: its sums in one fixed order, so that the same command gives the
+// same model, byte for byte, on any x86-64 machine). The output folder becomes a complete model
+// folder (trainer.h). A progress line goes to standard error every few seconds.
 #include <cstring>
 
 #include "nettrain/trainer.h"
@@ -21,6 +22,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; i++)
     if (strcmp(argv[i], "-bin") == 0)
       Spanic("-bin is no longer taken: nettrain computes the features itself; leave it out\n");
+  // Older versions ran their products through a BLAS on -threads threads.
+  for (int i = 1; i < argc; i++)
+    if (strcmp(argv[i], "-threads") == 0)
+      Spanic(
+          "-threads is no longer taken: nettrain's products run on one thread, with the same bits "
+          "on every machine; leave it out\n");
 
   TrainOptions o;
   // clang-format off
@@ -38,9 +45,10 @@ int main(int argc, char** argv) {
       "-down", "%f", &o.down, "step factor when they disagree",
       "-avg", "%f", &o.avgFactor, "weight of the old value in the average change",
       "-maxutts", "%d", &o.maxUtts, "use at most this many utterances per set (0: all)",
-      "-threads", "%d", &o.threads, "BLAS threads (small products run best on one)",
       "-jobs", "%d", &o.jobs, "threads computing the features while reading the corpus",
       "-init", "%s", &o.initName, "start from this network file's weights (net.rnn of a model)",
+      "-reverse", nullptr, &o.reverse,
+      "train on every utterance reversed in time, last frame first (network.txt: reverse 1)",
       "-bf16", nullptr, &o.bf16, "round net.wts's weights to bfloat16 values (netrun holds them in half the memory)",
       "-resume", nullptr, &o.resume, "continue from the output folder's checkpoint",
       "-replace", nullptr, &o.replace, "train a new model in place of the one in the output folder",

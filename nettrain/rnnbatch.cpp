@@ -1,14 +1,14 @@
 #include "nettrain/rnnbatch.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 
 #include "netrun/weights_file.h"
+#include "nettrain/matmul.h"
 
 RnnBatch::RnnBatch(int nInput_, int nState_, int nOutput_, int delay_, int warmup_)
     : W(static_cast<size_t>(nState_ + nOutput_) * (nInput_ + 1 + nState_)),
+      WT(W.size()),
       G(W.size()),
       nInput(nInput_),
       nState(nState_),
@@ -29,6 +29,10 @@ void RnnBatch::loadWeights(const SrnnNet* net) {
     std::copy(net->wIO[o], net->wIO[o] + ni, row);
     std::copy(net->wSO[o], net->wSO[o] + nState, row + ni);
   }
+  const int r = rows();
+  for (int j = 0; j < r; j++)
+    for (int k = 0; k < c; k++)
+      WT[static_cast<size_t>(k) * r + j] = W[static_cast<size_t>(j) * c + k];
 }
 
 void RnnBatch::addGradients(SrnnNet* net) const {
@@ -71,8 +75,7 @@ void RnnBatch::settle(int n) {
     std::copy(current[b]->feats, current[b]->feats + nInput, u + 1);
   }
   for (int pass = 0; pass < warmup; pass++) {
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, r, c, 1.0f, warm.data(), c, W.data(), c,
-                0.0f, warmOut.data(), r);
+    matMul(n, r, c, warm.data(), c, 1, WT.data(), r, warmOut.data(), r);
     for (int b = 0; b < n; b++)
       for (int k = 0; k < nState; k++)
         warm[static_cast<size_t>(b) * c + ni + k] =
@@ -118,8 +121,7 @@ BatchStats RnnBatch::forward(const TrainUtt* utts, int n, bool keep) {
   for (int t = 0; t < steps; t++) {
     float* ut = &U[static_cast<size_t>(t) * n * c];
     float* at = &A[static_cast<size_t>(t) * n * r];
-    cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, n, r, c, 1.0f, ut, c, W.data(), c, 0.0f,
-                at, r);
+    matMul(n, r, c, ut, c, 1, WT.data(), r, at, r);
     for (int b = 0; b < n; b++) {
       float* a = at + static_cast<size_t>(b) * r;
       for (int k = 0; k < nState; k++) a[k] = logistic(a[k]);
@@ -176,12 +178,10 @@ void RnnBatch::backward() {
         std::fill(dy, dy + nOutput, 0.0f);
       }
     }
-    if (t > 0)
-      cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasNoTrans, n, c, r, 1.0f, dat, r, W.data(), c,
-                  0.0f, dU.data(), c);
+    // Only the state sources carry errors further back.
+    if (t > 0) matMul(n, nState, r, dat, r, 1, W.data() + ni, c, dU.data() + ni, c);
   }
-  cblas_sgemm(CblasRowMajor, CblasTrans, CblasNoTrans, r, c, steps * n, 1.0f, dA.data(), r,
-              U.data(), c, 0.0f, G.data(), c);
+  matMul(r, c, steps * n, dA.data(), 1, r, U.data(), c, G.data(), c);
 }
 
 void writeNetrunWeights(FILE* out, const SrnnNet* net) {

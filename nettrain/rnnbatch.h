@@ -10,7 +10,9 @@
 // utterances is one matrix product  A (B x rows) = U (B x cols) * W^T, with U
 // holding [1, features, state] per utterance: the same arithmetic as
 // SrnnForward, in float throughout (the library rounds its exp through
-// double; the difference stays within a few float steps).
+// double; the difference stays within a few float steps). The products are
+// the trainer's own (matmul.h), whose sums are taken in one fixed order, so
+// that a training run gives the same bits on every machine.
 //
 // Timing, as netrun runs the network: before the first frame the state
 // settles from zero over `warmup` passes on that frame (no gradient flows
@@ -69,8 +71,9 @@ class RnnBatch {
   // floats), valid for t < frames + delay.
   const float* output(int b, int t) const;
 
-  std::vector<float> W;  // rows() x cols()
-  std::vector<float> G;  // rows() x cols()
+  std::vector<float> W;   // rows() x cols()
+  std::vector<float> WT;  // cols() x rows(): W transposed, for the forward products
+  std::vector<float> G;   // rows() x cols()
 
   const int nInput, nState, nOutput, delay, warmup;
 

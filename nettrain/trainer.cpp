@@ -1,6 +1,5 @@
 #include "nettrain/trainer.h"
 
-#include <cblas.h>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -107,7 +106,6 @@ void checkOptions(const TrainOptions& o) {
   if (!(o.step > 0.0f) || !(o.up >= 1.0f) || !(o.down > 0.0f && o.down <= 1.0f) ||
       !(o.avgFactor >= 0.0f && o.avgFactor < 1.0f))
     Spanic("expected -step > 0, -up >= 1, 0 < -down <= 1, 0 <= -avg < 1\n");
-  if (o.threads < 1 || o.threads > 64) Spanic("-threads %d: expected 1 to 64\n", o.threads);
   if (o.jobs < 1 || o.jobs > 64) Spanic("-jobs %d: expected 1 to 64\n", o.jobs);
   if (o.maxUtts < 0) Spanic("-maxutts %d: expected 0 (all) or more\n", o.maxUtts);
   if (o.resume && o.replace) Spanic("-resume and -replace exclude each other\n");
@@ -136,7 +134,6 @@ std::vector<Batch> makeBatches(const std::vector<CorpusUtt>& corpus, int size) {
 
 Trainer::Trainer(const TrainOptions& options) : o(options), out(options.outDir) {
   checkOptions(o);
-  openblas_set_num_threads(o.threads);
   SsimdLevel();  // settled here, before the feature threads read it
   if (access(o.phiName, R_OK) != 0) Sperror("cannot read phone set %s", o.phiName);
   FILE* f = Sfopen(o.phiName, "r");
@@ -220,10 +217,10 @@ void Trainer::removeLeftovers() {
 }
 
 void Trainer::readCorpus() {
-  trainSet =
-      ::readCorpus(o.corpusDir, "train", phones, nInput, o.maxUtts, file("train.norm"), o.jobs);
-  validSet =
-      ::readCorpus(o.corpusDir, "valid", phones, nInput, o.maxUtts, file("valid.norm"), o.jobs);
+  trainSet = ::readCorpus(o.corpusDir, "train", phones, nInput, o.maxUtts, file("train.norm"),
+                          o.jobs, o.reverse != 0);
+  validSet = ::readCorpus(o.corpusDir, "valid", phones, nInput, o.maxUtts, file("valid.norm"),
+                          o.jobs, o.reverse != 0);
   if (trainSet.empty())
     Spanic("%s/utts.tsv: no training utterances (set \"train\")\n", o.corpusDir);
   if (validSet.empty())
@@ -277,6 +274,12 @@ void Trainer::prepareModel() {
     SrnnFree(init);
   }
   if (o.resume) {
+    // A checkpoint goes on in the direction of time it was trained in.
+    SnetRun before{};
+    if (SmodelReadRun(out.c_str(), &before) && before.reverse != o.reverse)
+      Spanic("-resume: %s was trained on utterances %s; %s -reverse\n", out.c_str(),
+             before.reverse ? "reversed in time" : "forward in time",
+             before.reverse ? "give" : "leave out");
     const std::string name = file(SMODEL_CHECKPOINT);
     FILE* f = Sfopen(name.c_str(), "rb");
     readCheckpoint(f, name.c_str(), net, &progress);
@@ -316,6 +319,7 @@ void Trainer::prepareModel() {
   });
   SnetRun run = frontEndSettings(nInput);
   run.delay = o.delay;
+  run.reverse = o.reverse;
   writeWhole(file(SMODEL_RUN), "w", [&](FILE* f) { SmodelWriteRun(f, &run); });
 
   engine = new RnnBatch(nInput, o.nstate, n, o.delay, o.warmup);

@@ -10,7 +10,8 @@
 //   priors.txt   phone priors from the training labels
 //   phones.phi   a copy of the phone set file
 //   decode.txt   the decoder's settings, lnadecode's defaults
-//   network.txt  the delay and the front end the network was trained with
+//   network.txt  the delay and the front end the network was trained with,
+//                and whether it reads utterances reversed in time (-reverse)
 //   checkpoint   the whole training state after every epoch (-resume)
 //   train.norm, valid.norm   the byte-coded features of the corpus, which the
 //                next run in the folder reuses instead of computing them
@@ -38,7 +39,8 @@ struct TrainOptions {
   // The delay and the warm-up are netrun's: the network runs as it was trained.
   int nstate = 256, delay = RunOptions().delay, warmup = kNetrunWarmUpPasses;
   int seed = 1, batchSize = 16, maxEpochs = 40, patience = 3;
-  int maxUtts = 0, resume = 0, replace = 0, threads = 1, forgetBest = 0, jobs = 2, bf16 = 0;
+  int maxUtts = 0, resume = 0, replace = 0, forgetBest = 0, jobs = 2, bf16 = 0;
+  int reverse = 0;      // train on every utterance reversed in time (network.txt: reverse 1)
   int nstateGiven = 0;  // -nstate was given: the -init network and the checkpoint must agree
   float step = 0.005f, up = 1.2f, down = 0.85f, avgFactor = 0.8f;
 };

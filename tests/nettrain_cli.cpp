@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "nettrain/corpus.h"
 #include "testsupport.h"
 
 using namespace tarno;
@@ -113,6 +114,87 @@ TEST(NettrainCli, ResumeContinuesExactly) {
   RunResult missing = c.train("-resume", "nowhere");
   EXPECT_NE(missing.status, 0);
   EXPECT_NE(missing.err.find("nowhere/checkpoint"), std::string::npos) << missing.err;
+}
+
+// The same training gives the same bytes whatever vector instructions the
+// processor has (the products' sums are taken in one order; the features are
+// the same at every level) and however many threads compute the features.
+TEST(NettrainCli, SameBytesAtEveryVectorLevel) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 2 -patience 9", "best").status, 0);
+  ASSERT_EQ(run("TARNO_SIMD=scalar " + bin("nettrain") + " -nstate 16 -batch 2 -epochs 2 " +
+                "-patience 9 -jobs 1 -phi " + quote(c.phi) + " " + quote(c.dir.file("c")) + " " +
+                quote(c.dir.file("plain")))
+                .status,
+            0);
+  for (const char* name : {"net.wts", "net.rnn", "checkpoint", "train.norm"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(readFile(c.dir.file(std::string("best/") + name)) ==
+                readFile(c.dir.file(std::string("plain/") + name)));
+  }
+}
+
+// -reverse trains on every utterance reversed in time: the model folder
+// says so (network.txt), the priors are the forward run's and the weights are
+// not, the features' cache keeps the forward order (a resumed run, which
+// reads the cache, ends where an uninterrupted one does), and a checkpoint
+// resumes only in its own direction.
+TEST(NettrainCli, ReverseTrainsOnUtterancesBackwards) {
+  Corpus c;
+  ASSERT_EQ(c.train("-epochs 3 -patience 9", "fwd").status, 0);
+  ASSERT_EQ(c.train("-epochs 3 -patience 9 -reverse", "whole").status, 0);
+  ASSERT_EQ(c.train("-epochs 2 -patience 9 -reverse", "bwd").status, 0);
+  EXPECT_NE(readFile(c.dir.file("fwd/network.txt")).find("\nreverse 0\n"), std::string::npos);
+  EXPECT_NE(readFile(c.dir.file("bwd/network.txt")).find("\nreverse 1\n"), std::string::npos);
+  EXPECT_EQ(readFile(c.dir.file("bwd/priors.txt")), readFile(c.dir.file("fwd/priors.txt")));
+  EXPECT_TRUE(readFile(c.dir.file("bwd/train.norm")) == readFile(c.dir.file("fwd/train.norm")));
+  EXPECT_FALSE(readFile(c.dir.file("whole/net.wts")) == readFile(c.dir.file("fwd/net.wts")));
+
+  RunResult forward = c.train("-epochs 3 -patience 9 -resume", "bwd");
+  EXPECT_NE(forward.status, 0);
+  EXPECT_NE(forward.err.find("bwd was trained on utterances reversed in time; give -reverse"),
+            std::string::npos)
+      << forward.err;
+  RunResult resumed = c.train("-epochs 3 -patience 9 -resume -reverse", "bwd");
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  EXPECT_TRUE(readFile(c.dir.file("bwd/checkpoint")) == readFile(c.dir.file("whole/checkpoint")));
+  RunResult backward = c.train("-epochs 4 -patience 9 -resume -reverse", "fwd");
+  EXPECT_NE(backward.status, 0);
+  EXPECT_NE(backward.err.find("fwd was trained on utterances forward in time; leave out -reverse"),
+            std::string::npos)
+      << backward.err;
+}
+
+// The corpus read for -reverse holds every utterance's frames last first:
+// features and targets, frame f of the reversed one is frame T-1-f of the
+// forward one.
+TEST(NettrainCli, ReversedCorpusHoldsEveryUtteranceBackwards) {
+  Corpus c;
+  FILE* f = fopen(c.phi.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  int n = 0;
+  PhiRecord* table = SfreadPhi(f, c.phi.c_str(), &n);
+  fclose(f);
+  const std::vector<PhiRecord> phones(table, table + n);
+  Sfree(table);
+  const std::vector<CorpusUtt> fwd = readCorpus(c.dir.file("c"), "train", phones, 13, 0);
+  const std::vector<CorpusUtt> bwd =
+      readCorpus(c.dir.file("c"), "train", phones, 13, 0, "", 1, true);
+  ASSERT_EQ(fwd.size(), 4u);
+  ASSERT_EQ(bwd.size(), 4u);
+  for (size_t u = 0; u < fwd.size(); u++) {
+    SCOPED_TRACE(fwd[u].id);
+    const int frames = fwd[u].frames;
+    ASSERT_EQ(bwd[u].frames, frames);
+    ASSERT_EQ(bwd[u].feats.size(), fwd[u].feats.size());
+    EXPECT_NE(bwd[u].targets, fwd[u].targets);
+    for (int t = 0; t < frames; t++) {
+      EXPECT_EQ(bwd[u].targets[t], fwd[u].targets[frames - 1 - t]);
+      EXPECT_TRUE(std::equal(&bwd[u].feats[13 * t], &bwd[u].feats[13 * t + 13],
+                             &fwd[u].feats[13 * (frames - 1 - t)]))
+          << "frame " << t;
+    }
+  }
 }
 
 // -init starts from a trained network: its first epoch begins where the
@@ -294,6 +376,7 @@ TEST(NettrainCli, RefusesObsoleteAndImpossibleSettings) {
       {"a phone set too large", "-phi " + quote(c.dir.file("big.phi")), "at most 32767"},
       {"-forgetbest without -resume", "-forgetbest", "-forgetbest needs -resume"},
       {"-init with -resume", "-init x.rnn -resume", "-init and -resume exclude each other"},
+      {"BLAS threads", "-threads 2", "-threads is no longer taken"},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);

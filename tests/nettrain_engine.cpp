@@ -7,7 +7,9 @@
 #include <cstring>
 #include <vector>
 
+#include "nettrain/matmul.h"
 #include "nettrain/rnnbatch.h"
+#include "slib/core/simd.h"
 #include "slib/slib.h"
 #include "testsupport.h"
 
@@ -209,5 +211,39 @@ TEST(NettrainEngine, ConvertedWeightsGiveEnginePosteriorsInNetrun) {
     EXPECT_LE(worst, 2e-4f);
     EXPECT_EQ(static_cast<unsigned char>(out[(frames - 1) * frameBytes]), 0x80);
     SrnnFree(net);
+  }
+}
+
+// The trainer's product gives the same bits at every vector level: each
+// element the sum of its products in increasing order from zero, so a
+// training run does not depend on the processor. Shapes with rows and
+// columns left over by the tiles, sums longer than a block, a read
+// transposed (the gradient's), a sum of one term and of none.
+TEST(NettrainEngine, ProductHasTheSameBitsAtEveryLevel) {
+  struct Case {
+    int m, n, k;
+    bool transposed;
+  } cases[] = {{16, 552, 526, false}, {7, 37, 300, true}, {5, 19, 1, false}, {3, 9, 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k));
+    SrandInit(17);
+    const long ldb = c.n + 3, ldc = c.n + 1;
+    std::vector<float> a(std::max(1, c.m * c.k)), b(std::max(1L, c.k * ldb));
+    for (float& x : a) x = SrandGauss();
+    for (float& x : b) x = SrandGauss();
+    const long aRow = c.transposed ? 1 : c.k, aCol = c.transposed ? c.m : 1;
+    std::vector<float> want(c.m * ldc, -1.0f);
+    for (int i = 0; i < c.m; i++)
+      for (int x = 0; x < c.n; x++) {
+        float s = 0.0f;
+        for (int t = 0; t < c.k; t++) s += a[i * aRow + t * aCol] * b[t * ldb + x];
+        want[i * ldc + x] = s;
+      }
+    for (int level = SSIMD_SCALAR; level <= SsimdMachineLevel(); level++) {
+      SCOPED_TRACE(SsimdName(level));
+      std::vector<float> got(c.m * ldc, -1.0f);
+      matMulAtLevel(level, c.m, c.n, c.k, a.data(), aRow, aCol, b.data(), ldb, got.data(), ldc);
+      EXPECT_EQ(memcmp(got.data(), want.data(), 4 * want.size()), 0);
+    }
   }
 }

@@ -93,6 +93,8 @@ typedef struct {
   float freqWarp;    // the frequency warp
   float hiPassFreq;  // corner of the high-pass filter removing DC, Hz
   float decay;       // featnorm's normalisation decay
+  int reverse;  // 1: trained on time-reversed utterances; its inputs and outputs are reversed per
+                // utterance
 } SnetRun;
 
 extern const SsettingTable SnetRunTable;
