@@ -178,7 +178,7 @@ TEST(ModelFolder, NetworkRunSettingsReadBack) {
   run.delay = 4;
   EXPECT_EQ(SmodelReadRun(dir.path().c_str(), &run), 0);
   EXPECT_EQ(run.delay, 4);
-  run = SnetRun{7, 8000.0f, 128, 256, 13, 4000.0f, 1.0f, 4.0f, 0.001f};
+  run = SnetRun{7, 8000.0f, 128, 256, 13, 4000.0f, 1.0f, 4.0f, 0.001f, 1};
   FILE* f = fopen(dir.file("network.txt").c_str(), "w");
   SmodelWriteRun(f, &run);
   fclose(f);
