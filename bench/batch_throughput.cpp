@@ -7,6 +7,9 @@
 //   engine   tarnobatch -m M -j 2 -l LIST -o OUT   (every file's outputs)
 //   script   scripts/batch -m M -j 2 -l LIST -o OUT (the same, through the
 //            script that hands the engine the list)
+//   combine  the engine with -combine BACK: a second network (a copy of
+//            M's, marked reverse 1) run on each file backwards, its
+//            posteriors merged with the main network's
 //
 // N files of 3 s each (Arg: 100, 1000, 10000), made from the recorded test
 // utterances at 100 different offsets (the other names are hard links, so
@@ -20,6 +23,9 @@
 //   engine_ms_per_file_over_chain   (engine_s - chain_s) / N in ms (aim: < 5)
 //   engine_x_real_time              seconds of audio per wall second
 //   engine_max_rss_mb               the engine's peak resident memory
+//   combine_over_engine             the combination's wall seconds over the
+//                                   engine's (combine_cpu_over_engine: the
+//                                   same in processor seconds)
 //   chain_cpu_s, engine_cpu_s, script_cpu_s, engine_cpu_over_chain
 //                                   the same in processor seconds (user +
 //                                   system), which a loaded machine changes
@@ -118,23 +124,33 @@ void BM_BatchThroughput(benchmark::State& state) {
                              "/engine";
   const std::string viaScript = script + " -b " + bin + " -m " + m + " -j 2 -l " + dir +
                                 "/list -o " + dir + "/script > /dev/null";
-  double chainSum = 0, engineSum = 0, scriptSum = 0, rss = 0;
-  double chainCpu = 0, engineCpu = 0, scriptCpu = 0;
+  if (system(("mkdir " + dir + "/back && cp " + m + "/net.wts " + dir + "/back/ && { cat " + m +
+              "/network.txt; echo reverse 1; } > " + dir + "/back/network.txt")
+                 .c_str()) != 0) {
+    state.SkipWithError("cannot make the backward model folder");
+    return;
+  }
+  const std::string combine = bin + "/tarnobatch -quiet -m " + m + " -combine " + dir +
+                              "/back -j 2 -l " + dir + "/list -o " + dir + "/combine";
+  double chainSum = 0, engineSum = 0, scriptSum = 0, combineSum = 0, rss = 0;
+  double chainCpu = 0, engineCpu = 0, scriptCpu = 0, combineCpu = 0;
   long runs = 0;
   for (auto _ : state) {
     const double c = timed(chain, &chainCpu);
     const double e = timed(engine, &engineCpu);
     const double s = timed(viaScript, &scriptCpu);
-    if (c < 0 || e < 0 || s < 0 || countLines(dir + "/chain.phn") != n) {
+    const double b = timed(combine, &combineCpu);
+    if (c < 0 || e < 0 || s < 0 || b < 0 || countLines(dir + "/chain.phn") != n) {
       state.SkipWithError("a run failed");
       break;
     }
     state.SetIterationTime(e);
-    chainSum += c, engineSum += e, scriptSum += s;
+    chainSum += c, engineSum += e, scriptSum += s, combineSum += b;
     rss = std::max(rss, std::stod(readAll(dir + "/rss")) / 1024.0);
     runs++;
     state.PauseTiming();
-    if (system(("rm -rf " + dir + "/engine " + dir + "/script").c_str()) != 0) break;
+    if (system(("rm -rf " + dir + "/engine " + dir + "/script " + dir + "/combine").c_str()) != 0)
+      break;
     state.ResumeTiming();
   }
   if (system(("rm -rf " + dir).c_str()) != 0) return;
@@ -155,6 +171,8 @@ void BM_BatchThroughput(benchmark::State& state) {
   state.counters["engine_cpu_s"] = engineCpu / runs;
   state.counters["script_cpu_s"] = scriptCpu / runs;
   state.counters["engine_cpu_over_chain"] = engineCpu / chainCpu;
+  state.counters["combine_over_engine"] = combineSum / engineSum;
+  state.counters["combine_cpu_over_engine"] = combineCpu / engineCpu;
 }
 
 BENCHMARK(BM_BatchThroughput)

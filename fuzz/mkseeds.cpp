@@ -135,6 +135,26 @@ void lnaSeeds() {
            std::string(reinterpret_cast<char*>(p), sizeof p));
 }
 
+// Streams of four phones for the merge: the first byte gives the number of
+// streams, the sum check and the phones; the streams follow, equally long.
+void mergeSeeds() {
+  auto stream = [](int frames, int markEvery, float shift) {
+    std::string s;
+    for (int t = 0; t < frames; t++) {
+      float p[4] = {0.1f + shift, 0.2f, 0.3f, 0.4f - shift};
+      unsigned char frame[5] = {static_cast<unsigned char>((t + 1) % markEvery ? 0 : 0x80)};
+      Slinear2lna(p, frame + 1, 4);
+      s.append(reinterpret_cast<char*>(frame), 5);
+    }
+    return s;
+  };
+  const char two = 0x34, three = 0x35;  // 4 phones, sum check; 2 or 3 streams
+  seed("merge", "two", std::string(1, two) + stream(6, 3, 0.0f) + stream(6, 3, 0.2f));
+  seed("merge", "three",
+       std::string(1, three) + stream(4, 2, 0.0f) + stream(4, 2, 0.1f) + stream(4, 2, 0.3f));
+  seed("merge", "marks", std::string(1, two) + stream(6, 3, 0.0f) + stream(6, 2, 0.0f));
+}
+
 std::string samplesHL(int n, bool mark) {
   std::string s;
   for (int i = 0; i < n; i++) {
@@ -415,6 +435,7 @@ int main(int argc, char** argv) {
   textSeeds();
   rnnSeeds();
   lnaSeeds();
+  mergeSeeds();
   waveSeeds();
   audioSeeds();
   phoneSeeds();

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "featnorm/norm.h"
@@ -18,6 +19,8 @@
 #include "slib/dsp/wave.h"
 #include "slib/lna/arpa.h"
 #include "slib/lna/lna.h"
+#include "slib/lna/merge.h"
+#include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
 namespace {
@@ -150,9 +153,10 @@ void checkWaveLength(const std::string& input) {
 
 struct BatchWorker {
   PlpAnalysis plp;
-  Network net;             // the model's network with this worker's own units
-  DataStorage data;        // netrun's frame input, over a memory stream per file
-  Posteriors* posteriors;  // netrun's output frame
+  Network net;                   // the model's network with this worker's own units
+  std::vector<Network> combine;  // the networks to combine, with their own units
+  DataStorage data;              // netrun's frame input, over a memory stream per file
+  Posteriors* posteriors;        // netrun's output frame
   float codeToLog[256];
   std::vector<float> logPost;
   std::vector<PhoneSegment> path;
@@ -186,9 +190,32 @@ void loadBatchModel(BatchModel* m, const char* weights, const char* modelDir, bo
   m->loop = decoder.loop;
 }
 
+void addBatchNet(BatchModel* m, const char* dir) {
+  SmodelCheckFolder(dir, "-combine");
+  BatchNet b;
+  b.dir = dir;
+  SnetRun run{};
+  run.delay = b.net.delay;
+  SmodelReadRun(dir, &run);
+  b.net.delay = run.delay;
+  b.reverse = run.reverse != 0;
+  char* path = SmodelPath(dir, SMODEL_WEIGHTS);
+  const std::string weights = path;
+  Sfree(path);
+  b.network = readNetwork(weights.c_str());
+  if (b.network->nInput != m->network->nInput || b.network->nOutput != m->network->nOutput)
+    Spanic("%s: a network of %d inputs and %d outputs; the main network has %d and %d\n",
+           weights.c_str(), b.network->nInput, b.network->nOutput, m->network->nInput,
+           m->network->nOutput);
+  b.unitStart.assign(b.network->unit, b.network->unit + b.network->nUnit);
+  m->combine.push_back(b);
+}
+
 void freeBatchModel(BatchModel* m) {
   if (m->network) freeNetwork(m->network);
   m->network = nullptr;
+  for (BatchNet& b : m->combine) freeNetwork(b.network);
+  m->combine.clear();
 }
 
 BatchWorker* newBatchWorker(const BatchModel& m) {
@@ -200,6 +227,11 @@ BatchWorker* newBatchWorker(const BatchModel& m) {
   w->net = *m.network;
   w->net.unit = Sfloat1d(m.network->nUnit);
   w->net.sum = Sfloat1d(m.network->nPanel * kPanelRows);
+  for (const BatchNet& b : m.combine) {
+    w->combine.push_back(*b.network);
+    w->combine.back().unit = Sfloat1d(b.network->nUnit);
+    w->combine.back().sum = Sfloat1d(b.network->nPanel * kPanelRows);
+  }
   DataStorage& d = w->data;
   d.n = m.network->nInput;
   d.fpIn = 0;
@@ -220,6 +252,10 @@ void freeBatchWorker(BatchWorker* w) {
   plpFree(&w->plp);
   Sfree(w->net.unit);
   Sfree(w->net.sum);
+  for (Network& n : w->combine) {
+    Sfree(n.unit);
+    Sfree(n.sum);
+  }
   Sfree(w->data.table);
   freePosteriors(w->posteriors);
   delete w;
@@ -267,8 +303,8 @@ long runPlp(const BatchModel& m, BatchWorker* w, const std::string& input, std::
   return frames;
 }
 
-// featnorm | netrun WEIGHTS - OUT: the LNA frames of the PLP records.
-void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std::string* lna) {
+// featnorm: the byte-coded frames of the PLP records.
+void runNormalise(const BatchModel& m, const std::string& plp, std::string* codes) {
   MemoryIn plpIn(plp);
   MemoryOut coded;
   FrameFormat format;
@@ -280,12 +316,17 @@ void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std
   normaliseStream(reader, writer, NormConfig().decay, false);
   freeFrameReader(reader);
   freeFrameWriter(writer);
-  std::string codes;
-  coded.take(&codes);
+  coded.take(codes);
+}
 
+// netrun WEIGHTS - OUT on the byte-coded frames: `net` holds the worker's
+// units, `shared` the network as read.
+void runCodes(Network* net, const Network* shared, const std::vector<float>& unitStart,
+              const RunOptions& options, BatchWorker* w, const std::string& codes,
+              std::string* lna) {
   // A fresh network for every file, as a netrun run starts.
-  std::memcpy(w->net.unit, m.unitStart.data(), sizeof(float) * m.unitStart.size());
-  w->net.descending = m.network->descending;
+  std::memcpy(net->unit, unitStart.data(), sizeof(float) * unitStart.size());
+  net->descending = shared->descending;
   MemoryIn codeIn(codes);
   MemoryOut out;
   w->data.stream = codeIn.stream;
@@ -296,9 +337,9 @@ void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std
   struct Emit {
     const RunOptions* options;
     FILE* out;
-  } emit{&m.net, out.stream};
+  } emit{&options, out.stream};
   ::runNetwork(
-      &w->net, nullptr, nullptr, m.net, &w->data,
+      net, nullptr, nullptr, options, &w->data,
       [](void* user, Posteriors* posteriors, int flag) {
         Emit* e = static_cast<Emit*>(user);
         outputPosteriors(posteriors, *e->options, e->out, flag, false);
@@ -308,6 +349,49 @@ void runNetwork(const BatchModel& m, BatchWorker* w, const std::string& plp, std
   w->data.reader = nullptr;
   w->data.stream = nullptr;
   out.take(lna);
+}
+
+// The combination: every further network on the same codes (a reversed one
+// on each utterance's frames last to first, its output put back in time
+// order), then lnamerge of the main network's LNA frames and theirs.
+void runCombination(const BatchModel& m, BatchWorker* w, const std::string& input,
+                    const std::string& codes, std::string* lna) {
+  const int nOut = m.network->nOutput;
+  std::vector<std::string> streams(1 + m.combine.size());
+  streams[0].swap(*lna);
+  std::string reversed;
+  for (size_t j = 0; j < m.combine.size(); j++) {
+    const BatchNet& b = m.combine[j];
+    if (b.reverse && reversed.empty()) {
+      reversed = codes;
+      SframesReverse(reinterpret_cast<unsigned char*>(&reversed[0]),
+                     static_cast<long>(codes.size() / w->data.frameBytes), w->data.frameBytes);
+    }
+    std::string& out = streams[j + 1];
+    runCodes(&w->combine[j], b.network, b.unitStart, b.net, w, b.reverse ? reversed : codes, &out);
+    if (b.reverse)
+      SframesReverse(reinterpret_cast<unsigned char*>(&out[0]),
+                     static_cast<long>(out.size() / (nOut + 1)), nOut + 1);
+  }
+  std::vector<std::unique_ptr<MemoryIn>> in;
+  std::vector<FILE*> files;
+  std::vector<std::string> names{input};
+  for (const BatchNet& b : m.combine) names.push_back(input + " (" + b.dir + ")");
+  std::vector<const char*> nameText;
+  for (size_t j = 0; j < streams.size(); j++) {
+    in.emplace_back(new MemoryIn(streams[j]));
+    files.push_back(in.back()->stream);
+    nameText.push_back(names[j].c_str());
+  }
+  SlnaMerger* merger = SlnaMergeOpen(files.data(), nameText.data(), static_cast<int>(files.size()),
+                                     nOut, 1, "phones.phi");
+  lna->clear();
+  int got;
+  while ((got = SlnaMergeNext(merger)) > 0)
+    lna->append(reinterpret_cast<const char*>(merger->frame), static_cast<size_t>(nOut + 1));
+  const std::string why = got < 0 ? std::string(merger->error) : std::string();
+  SlnaMergeClose(merger);
+  if (got < 0) fail(input, why.substr(0, why.find_last_not_of('\n') + 1));
 }
 
 // lnadecode -model DIR < LNA: one line of phones per utterance.
@@ -372,6 +456,9 @@ void runBatchFile(const BatchModel& m, BatchWorker* w, const std::string& input,
   if (out->frames == 0)
     fail(input, "no frames: too few samples for one frame (a frame step is " +
                     std::to_string(m.plp.frame) + " samples)");
-  runNetwork(m, w, out->plp, &out->lna);
+  std::string codes;
+  runNormalise(m, out->plp, &codes);
+  runCodes(&w->net, m.network, m.unitStart, m.net, w, codes, &out->lna);
+  if (!m.combine.empty()) runCombination(m, w, input, codes, &out->lna);
   if (decode && m.decode) runDecoder(m, w, input, out->lna, &out->phn);
 }

@@ -29,6 +29,16 @@ struct BatchFailure {
   std::string message;
 };
 
+// A further network of a combination (-combine): its posteriors are merged
+// with the main network's (SlnaMergeCodes) before the phones are decoded.
+struct BatchNet {
+  std::string dir;
+  Network* network = nullptr;
+  std::vector<float> unitStart;
+  RunOptions net;        // its folder's delay
+  bool reverse = false;  // its network.txt says reverse 1: run on each utterance reversed
+};
+
 // The loaded model, read-only while workers run.
 struct BatchModel {
   PlpConfig plp;                              // featplp's defaults
@@ -39,12 +49,16 @@ struct BatchModel {
   bool decode = false;           // phones with the phone loop
   std::vector<std::string> phones;
   PhoneLoop loop;
+  std::vector<BatchNet> combine;  // further networks merged with the main one
 };
 
 // Loads the weights file, and with a model folder holding phones.phi and
 // priors.txt (decode true) the phone set, priors, decode.txt and
 // phones.arpa as lnadecode -model DIR reads them. Errors end the process.
 void loadBatchModel(BatchModel* model, const char* weights, const char* modelDir, bool decode);
+// Adds the network of model folder `dir` (net.wts, network.txt) to the
+// combination; errors (a network of other inputs or outputs) end the process.
+void addBatchNet(BatchModel* model, const char* dir);
 // Frees what loadBatchModel read, once every worker is done.
 void freeBatchModel(BatchModel* model);
 
@@ -63,8 +77,10 @@ struct FileOutputs {
 
 // Runs `input` (a headerless file of 16-bit samples, high byte first, or a
 // WAVE file, as featplp takes it; ".gz" names decompressed) through every
-// stage. Throws BatchFailure for a file the stages cannot use, a text file,
-// or one that yields no frames. `decode` false leaves out the phones.
+// stage; with networks to combine, the LNA frames are the merge of every
+// network's, as lnamerge makes them from the programs' streams. Throws
+// BatchFailure for a file the stages cannot use, a text file, or one that
+// yields no frames. `decode` false leaves out the phones.
 void runBatchFile(const BatchModel& model, BatchWorker* worker, const std::string& input,
                   bool decode, FileOutputs* out);
 

@@ -65,6 +65,10 @@ void usage(FILE* out) {
       "  -m DIR        model folder: net.wts, phones.phi, priors.txt, decode.txt, phones.arpa\n"
       "                (default BIN/../share/tarno/en40)\n"
       "  -w FILE       weights file (default: the model's net.wts)\n"
+      "  -combine DIR[,DIR...]  further model folders (net.wts, network.txt; repeatable):\n"
+      "                their posteriors are merged with the main network's (lnamerge) and\n"
+      "                NAME.lna holds the merge; a folder whose network.txt says reverse 1\n"
+      "                runs on each utterance reversed (lnareverse)\n"
       "  -d COMMAND    phone decoder: reads NAME.lna on standard input, writes NAME.phn\n"
       "  -nodecode     no phones\n"
       "  -run ID       suffix of the temporary names (default: host.process)\n"
@@ -414,6 +418,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> names;
   std::string listFile, pairsFile, out = "out/batch", modelDir, weights, decodeCommand;
   std::string runId;
+  std::vector<std::string> combine;
   bool nul = false, scp = false, noDecode = false, quiet = false;
   long shareK = 0, shareN = 1;
   int jobs = 0;
@@ -450,7 +455,16 @@ int main(int argc, char** argv) {
       modelDir = value("a folder");
     else if (a == "-w")
       weights = value("a file");
-    else if (a == "-d")
+    else if (a == "-combine") {
+      // A folder whose name holds a comma is taken whole.
+      const std::string v = value("model folders");
+      for (size_t at = 0; at <= v.size();) {
+        const size_t comma = SmodelIsFolder(v.c_str()) ? std::string::npos : v.find(',', at);
+        combine.push_back(v.substr(at, comma == std::string::npos ? comma : comma - at));
+        if (combine.back().empty()) misuse("-combine needs model folders, not '" + v + "'");
+        at = comma == std::string::npos ? v.size() + 1 : comma + 1;
+      }
+    } else if (a == "-d")
       decodeCommand = value("a command");
     else if (a == "-nodecode")
       noDecode = true;
@@ -624,6 +638,7 @@ int main(int argc, char** argv) {
   }
   loadBatchModel(&run.model, weights.c_str(), modelDir.c_str(),
                  run.decode && decodeCommand.empty());
+  for (const std::string& dir : combine) addBatchNet(&run.model, dir.c_str());
   SsetFatalHook(throwFailure, stderr);
 
   // Signals go to the watcher alone.

@@ -87,6 +87,9 @@ docs/man/featplp.h2m|featplp speech.raw speech.plp|run
 docs/man/lnadecode.h2m|M=@TARNO_DATADIR@/en40|run
 docs/man/lnawords.h2m|M=@TARNO_DATADIR@/en40|run
 docs/man/lnagrab.h2m|featplp -online \| featnorm \| netrun net.wts - - \| lnagrab -ninp 40 grab.lna > decoder.lna|run
+docs/man/lnamerge.h2m|netrun my-model speech.norm fwd.lna|run
+README.md|netrun my-model speech.norm fwd.lna|run
+docs/man/lnareverse.h2m|featplp speech.raw \| featnorm \| lnareverse -ninp 13 \| netrun back-model - - \| lnareverse > back.lna|run
 docs/man/lnascope.h2m|lnascope -phi @TARNO_DATADIR@/en40/phones.phi grab.lna|reduced: a window; run as written under Xvfb
 docs/man/netrun.h2m|netrun @TARNO_DATADIR@/en40/net.wts speech.norm speech.lna|run
 docs/man/nettrain.h2m|nettrain corpus out/mymodel|reduced: training takes minutes (tests/nettrain_cli.cpp trains tiny models); here the model folder the last line reads
@@ -111,6 +114,8 @@ fixture() {
   cp "$d/a.raw" "$d/one.raw"; cp "$d/b.raw" "$d/two.raw"; cp "$d/b.raw" "$d/speech.raw"
   cp "$SRC/models/en40/net.wts" "$SRC/models/en40/phones.phi" "$d/"
   cp -r "$SRC/models/en40" "$d/my-model"
+  # A model folder marked as trained on reversed utterances (the same weights).
+  cp -r "$SRC/models/en40" "$d/back-model" && echo "reverse 1" >>"$d/back-model/network.txt"
   cp "$SRC/models/en40/commands.gram" "$d/"
   printf 'what time is it /1e-3/\n' >"$d/phrases.txt"
   (cd "$d" &&

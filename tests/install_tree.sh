@@ -35,6 +35,8 @@ featplp   0.8 -nplp 13|featplp speech.raw speech.plp
 featnorm  1.5 -nobuffer|featnorm speech.plp speech.norm
 netrun    -   -probfloor|netrun $models/en40/net.wts
 lnagrab   1.0 -ninp 23|lnagrab -ninp 40 grab.lna
+lnamerge  1.0 -nphones 40|lnamerge fwd.lna back.lna -o both.lna
+lnareverse 1.0 -width|lnareverse -ninp 13 | netrun back-model
 xrecord   0.1 -buffer 180|xrecord | featplp -online | featnorm
 lnascope  -   -phi|lnascope -phi $models/en40/phones.phi
 lnadecode 1.0 -mindur|lnadecode -ctm \$M/phones.phi

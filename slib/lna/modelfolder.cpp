@@ -42,7 +42,7 @@ const Ssetting kRunRows[] = {
     {"decay", SSETTING_FLOAT, offsetof(SnetRun, decay), 0, 1, 0, "0 to 1",
      "normalisation decay (featnorm -decay)"},
     {"reverse", SSETTING_INT, offsetof(SnetRun, reverse), 0, 1, 0, "0 or 1",
-     "1: trained on time-reversed utterances; its inputs and outputs are reversed per utterance"},
+     "1: trained on time-reversed utterances (run backwards in a combination)"},
 };
 
 }  // namespace

@@ -82,7 +82,8 @@ char* SmodelShipped(void);
 // the front end can be run the same way. The fields hold the option values
 // of the programs (featplp -samFreq -frame -window -nplp -maxFreq -freqWarp
 // -hiPassFreq, featnorm -decay, netrun -delay); the table's names are those
-// options.
+// options, and "reverse" (0 or 1) says which way through time the network
+// reads an utterance.
 typedef struct {
   int delay;         // frames between an input frame and its phone's output
   float samFreq;     // samples per second of the audio
@@ -93,8 +94,12 @@ typedef struct {
   float freqWarp;    // the frequency warp
   float hiPassFreq;  // corner of the high-pass filter removing DC, Hz
   float decay;       // featnorm's normalisation decay
-  int reverse;  // 1: trained on time-reversed utterances; its inputs and outputs are reversed per
-                // utterance
+  // 1: the network was trained on time-reversed utterances: each
+  // utterance's features are given to it last frame first and its outputs
+  // put back in time order (SframesReverse, merge.h) before they are merged
+  // with a forward network's. netrun itself runs every network forward;
+  // the batch combination (tarnobatch -combine) reads this.
+  int reverse;
 } SnetRun;
 
 extern const SsettingTable SnetRunTable;
