@@ -21,6 +21,7 @@
 
 #include "featplp/plp.h"
 #include "lnadecode/phoneloop.h"
+#include "lnadecode/worddecoder.h"
 #include "netrun/network.h"
 #include "netrun/options.h"
 
@@ -39,12 +40,28 @@ struct BatchModel {
   bool decode = false;           // phones with the phone loop
   std::vector<std::string> phones;
   PhoneLoop loop;
+  WordDecoder* words = nullptr;  // the word decoder, when words are asked for
+  bool wordLines = false;        // write lnawords' lines of words (NAME.wrd)
+  bool wordCtm = false;          // and/or its -ctm lines (NAME.ctm)
+  // The frequency warps tried on every file (featplp -freqWarp), best path
+  // of the phone decoder wins; empty: featplp's own warp alone.
+  std::vector<float> warps;
 };
+
+// The warps tried by -warps auto.
+extern const std::vector<float> kDefaultWarps;
 
 // Loads the weights file, and with a model folder holding phones.phi and
 // priors.txt (decode true) the phone set, priors, decode.txt and
 // phones.arpa as lnadecode -model DIR reads them. Errors end the process.
 void loadBatchModel(BatchModel* model, const char* weights, const char* modelDir, bool decode);
+// Reads the word decoder of the model folder as lnawords -model DIR reads it
+// (decode.txt, words.txt, the dictionary and the language model, or the
+// grammar or key phrases of `sources`). Errors end the process.
+void loadBatchWords(BatchModel* model, const char* modelDir, const WordSources& sources);
+// Checks the warps (each must give featplp a usable warp) and keeps them;
+// the model must have been loaded with its phone decoder.
+void setBatchWarps(BatchModel* model, const std::vector<float>& warps);
 // Frees what loadBatchModel read, once every worker is done.
 void freeBatchModel(BatchModel* model);
 
@@ -57,6 +74,8 @@ void freeBatchWorker(BatchWorker* worker);
 // The outputs of one file, as bytes.
 struct FileOutputs {
   std::string plp, lna, phn;
+  std::string wrd, ctm;  // the words (when asked for)
+  std::string warp;      // the warps' scores and the one chosen (when warps are tried)
   long frames = 0;       // PLP frames
   double seconds = 0.0;  // audio analysed
 };
@@ -64,7 +83,10 @@ struct FileOutputs {
 // Runs `input` (a headerless file of 16-bit samples, high byte first, or a
 // WAVE file, as featplp takes it; ".gz" names decompressed) through every
 // stage. Throws BatchFailure for a file the stages cannot use, a text file,
-// or one that yields no frames. `decode` false leaves out the phones.
+// or one that yields no frames. `decode` false leaves out the phones. With
+// warps, the file goes through featplp, featnorm, netrun and the phone
+// decoder once per warp, and the outputs are those of the warp whose best
+// path scores highest per frame (the first of equals).
 void runBatchFile(const BatchModel& model, BatchWorker* worker, const std::string& input,
                   bool decode, FileOutputs* out);
 
