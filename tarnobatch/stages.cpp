@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 
 #include "featnorm/norm.h"
@@ -189,7 +190,7 @@ void loadBatchModel(BatchModel* m, const char* weights, const char* modelDir, bo
   m->loop = decoder.loop;
 }
 
-const std::vector<float> kDefaultWarps = {0.88f, 0.92f, 0.96f, 1.00f, 1.04f, 1.08f, 1.12f};
+const std::vector<float> kDefaultWarps(std::begin(kPlpWarpGrid), std::end(kPlpWarpGrid));
 
 void loadBatchWords(BatchModel* m, const char* modelDir, const WordSources& sources) {
   // As lnawords -model DIR: decode.txt's phone duration, prior scale and
