@@ -241,16 +241,28 @@ py::tuple chooseWarp(const py::object& samples, const py::object& network,
     for (py::handle w : warps) grid.append(w);
   }
   if (grid.empty()) throw py::value_error("choose_warp: no warps to try");
+  // One utterance, or a list of one speaker's: each through the network from
+  // its start, their scores and frames added up.
+  py::list utterances;
+  if (py::isinstance<py::list>(samples))
+    utterances = samples;
+  else
+    utterances.append(samples);
   py::list scores;
   py::object best = grid[0];
   double bestScore = 0;
   for (size_t k = 0; k < grid.size(); k++) {
-    const py::object codes =
-        t.attr("normalise")(t.attr("plp")(samples, "freqWarp"_a = grid[k]))[py::int_(0)];
-    const py::array lna = net.attr("posteriors")(codes)[py::int_(1)];
-    if (lna.shape(0) == 0) throw py::value_error("choose_warp: no frames in the samples");
-    const double perFrame =
-        dec.attr("score")(lna).cast<double>() / static_cast<double>(lna.shape(0));
+    double sum = 0;
+    long frames = 0;
+    for (py::handle u : utterances) {
+      const py::object codes =
+          t.attr("normalise")(t.attr("plp")(u, "freqWarp"_a = grid[k]))[py::int_(0)];
+      const py::array lna = net.attr("posteriors")(codes)[py::int_(1)];
+      sum += dec.attr("score")(lna).cast<double>();
+      frames += static_cast<long>(lna.shape(0));
+    }
+    if (frames == 0) throw py::value_error("choose_warp: no frames in the samples");
+    const double perFrame = sum / static_cast<double>(frames);
     scores.append(perFrame);
     if (k == 0 || perFrame > bestScore) best = grid[k], bestScore = perFrame;
   }
@@ -294,8 +306,9 @@ void addDecoder(py::module_& m) {
         "warps"_a = py::none(),
         "Speaker normalisation: plp at each frequency warp of `warps` (freqWarp; None:\n"
         "0.88 to 1.12 in steps of 0.04), normalise, network.posteriors and\n"
-        "decoder.score on one utterance (the samples plp takes; network and decoder\n"
-        "None: the shipped model's). Returns (warp, scores): the warp whose best path\n"
+        "decoder.score on one utterance (the samples plp takes), or on a list of one\n"
+        "speaker's utterances for one warp for them all (network and decoder None:\n"
+        "the shipped model's). Returns (warp, scores): the warp whose best path\n"
         "scores highest per frame, and each warp's score per frame.");
   // Each setting in force, read-only, by its name in the settings' table.
   for (int i = 0; i < kDecodeSettings.n; i++) {

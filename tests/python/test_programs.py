@@ -272,8 +272,9 @@ def test_choose_warp_undoes_a_known_scaling_as_tarnobatch_does(tmp_path):
     interpolation: no aliasing when slowing) is best heard at the grid's
     1.12, about 1/0.88 (1.08, one step off, allowed); the warp and every
     warp's score per frame are those tarnobatch -warps writes for the same
-    samples, and Decoder.score is the score of a list's utterances one by
-    one."""
+    samples; Decoder.score is the score of a list's utterances one by one,
+    and a speaker's list of utterances gets one warp from their scores
+    weighted by their frames."""
     x = np.fromfile(os.path.join(DATA, "ref", "speech1.raw"), dtype=">i2").astype(np.float64)
     t = np.arange(0, len(x) - 1, 0.88)
     slowed = np.round(np.interp(t, np.arange(len(x)), x)).astype(np.int16)
@@ -292,3 +293,12 @@ def test_choose_warp_undoes_a_known_scaling_as_tarnobatch_does(tmp_path):
            for u in (slowed, slowed[:20000])]
     decoder = tarno.Decoder()
     assert decoder.score(lna) == [decoder.score(lna[0]), decoder.score(lna[1])]
+    # A speaker's utterances: one warp for both, their scores per frame
+    # weighted by their frames.
+    part = slowed[:20000]
+    _, alone = tarno.choose_warp(part)
+    warp2, both = tarno.choose_warp([slowed, part])
+    n = [len(lna[0]), len(lna[1])]
+    assert both == pytest.approx([(a * n[0] + b * n[1]) / sum(n) for a, b in zip(scores, alone)],
+                                 rel=1e-12)
+    assert warp2 in (1.08, 1.12)
