@@ -440,28 +440,45 @@ void checkFrames(const BatchModel& m, const std::string& input, long frames) {
                     std::to_string(m.plp.frame) + " samples)");
 }
 
-// Every warp through the stages; the outputs of the one whose best path
-// scores highest per frame, and in out->warp the chosen warp on the first
-// line, then each warp and its score per frame.
+// The index of the warp whose scores are highest per frame (the first of
+// equals), and the ".warp" text: that warp, then each warp and its score per
+// frame.
+size_t bestWarp(const BatchModel& m, const WarpScores& scores, std::string* text) {
+  size_t best = 0;
+  std::string table;
+  for (size_t k = 0; k < m.warps.size(); k++) {
+    const double perFrame = scores.sum[k] / static_cast<double>(scores.frames);
+    if (perFrame > scores.sum[best] / static_cast<double>(scores.frames)) best = k;
+    char line[64];
+    snprintf(line, sizeof line, "%g %.4f\n", m.warps[k], perFrame);
+    table += line;
+  }
+  char line[32];
+  snprintf(line, sizeof line, "%g\n", m.warps[best]);
+  *text = line + table;
+  return best;
+}
+
+// Every warp through the stages (only the group's warp with a group); the
+// outputs of the warp chosen, and in out->warp which it is and the scores.
 void runWarps(const BatchModel& m, BatchWorker* w, const std::string& input, bool decode,
               FileOutputs* out) {
   FileOutputs trial;
-  double best = 0;
-  std::string table;
+  WarpScores own;
+  own.sum.assign(m.warps.size(), 0.0);
+  const size_t forced = out->group ? bestWarp(m, *out->group, &out->warp) : m.warps.size();
+  double bestPerFrame = 0;
   for (size_t k = 0; k < m.warps.size(); k++) {
+    if (out->group && k != forced) continue;
     trial.frames = runPlp(m, &w->warped[k], input, &trial.plp, &trial.seconds);
     checkFrames(m, input, trial.frames);
     runNetwork(m, w, trial.plp, &trial.lna);
     trial.phn.clear();
-    const double perFrame =
-        runDecoder(m, w, input, trial.lna, &trial.phn) / static_cast<double>(trial.frames);
-    char line[64];
-    snprintf(line, sizeof line, "%g %.4f\n", m.warps[k], perFrame);
-    table += line;
-    if (k == 0 || perFrame > best) {
-      best = perFrame;
-      snprintf(line, sizeof line, "%g\n", m.warps[k]);
-      out->warp = line;
+    own.sum[k] = runDecoder(m, w, input, trial.lna, &trial.phn);
+    own.frames = trial.frames;
+    const double perFrame = own.sum[k] / static_cast<double>(trial.frames);
+    if (out->group || k == 0 || perFrame > bestPerFrame) {
+      bestPerFrame = perFrame;
       std::swap(out->plp, trial.plp);
       std::swap(out->lna, trial.lna);
       std::swap(out->phn, trial.phn);
@@ -469,11 +486,24 @@ void runWarps(const BatchModel& m, BatchWorker* w, const std::string& input, boo
       out->seconds = trial.seconds;
     }
   }
-  out->warp += table;
+  if (!out->group) bestWarp(m, own, &out->warp);
   if (!decode) out->phn.clear();
 }
 
 }  // namespace
+
+void scoreBatchWarps(const BatchModel& m, BatchWorker* w, const std::string& input,
+                     WarpScores* scores) {
+  FileOutputs trial;
+  scores->sum.resize(m.warps.size(), 0.0);
+  for (size_t k = 0; k < m.warps.size(); k++) {
+    trial.frames = runPlp(m, &w->warped[k], input, &trial.plp, &trial.seconds);
+    checkFrames(m, input, trial.frames);
+    runNetwork(m, w, trial.plp, &trial.lna);
+    scores->sum[k] += runDecoder(m, w, input, trial.lna, &trial.phn);
+  }
+  scores->frames += trial.frames;
+}
 
 void runBatchFile(const BatchModel& m, BatchWorker* w, const std::string& input, bool decode,
                   FileOutputs* out) {

@@ -71,8 +71,23 @@ struct BatchWorker;
 BatchWorker* newBatchWorker(const BatchModel& model);
 void freeBatchWorker(BatchWorker* worker);
 
+// The warps' best-path scores of a file or a group of files: for each warp
+// of the model's grid the sum of the scores, and the frames.
+struct WarpScores {
+  std::vector<double> sum;
+  long frames = 0;
+};
+
+// Adds the scores of `input` at every warp to `scores` (sized here). Throws
+// BatchFailure as runBatchFile does.
+void scoreBatchWarps(const BatchModel& model, BatchWorker* worker, const std::string& input,
+                     WarpScores* scores);
+
 // The outputs of one file, as bytes.
 struct FileOutputs {
+  // In: a group's scores (one speaker's files) that choose the warp of the
+  // file instead of its own; null: its own.
+  const WarpScores* group = nullptr;
   std::string plp, lna, phn;
   std::string wrd, ctm;  // the words (when asked for)
   std::string warp;      // the warps' scores and the one chosen (when warps are tried)
@@ -86,7 +101,8 @@ struct FileOutputs {
 // or one that yields no frames. `decode` false leaves out the phones. With
 // warps, the file goes through featplp, featnorm, netrun and the phone
 // decoder once per warp, and the outputs are those of the warp whose best
-// path scores highest per frame (the first of equals).
+// path scores highest per frame (the first of equals), or of the warp its
+// group's scores choose.
 void runBatchFile(const BatchModel& model, BatchWorker* worker, const std::string& input,
                   bool decode, FileOutputs* out);
 

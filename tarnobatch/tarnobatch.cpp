@@ -80,6 +80,9 @@ void usage(FILE* out) {
       "                1.12 in steps of 0.04) and keep the outputs of the warp whose best\n"
       "                phone path scores highest per frame; NAME.warp: the warp chosen,\n"
       "                then each warp and its score per frame\n"
+      "  -utt2spk FILE one warp per speaker: \"NAME SPEAKER\" lines, NAME a file's output\n"
+      "                name without folder (the id of -scp); the warp whose best paths\n"
+      "                over all the speaker's files score highest per frame (with -warps)\n"
       "  -run ID       suffix of the temporary names (default: host.process)\n"
       "  -progress S   a progress line every S seconds (default 1 on a terminal, else none)\n"
       "  -quiet        no summary (the caller reports)\n"
@@ -180,9 +183,10 @@ bool makeFolders(const std::string& dir) {
 }
 
 struct Item {
-  std::string input;  // absolute
-  std::string given;  // as the user gave it, for messages
-  std::string base;   // outputs are base.plp, base.lna, base.phn
+  std::string input;                  // absolute
+  std::string given;                  // as the user gave it, for messages
+  std::string base;                   // outputs are base.plp, base.lna, base.phn
+  const WarpScores* group = nullptr;  // the speaker's scores that choose its warp (-utt2spk)
 };
 
 // ---------------------------------------------------------------- run state
@@ -353,6 +357,7 @@ void worker(Run* run) {
       continue;
     }
     out.seconds = 0;
+    out.group = item.group;
     if (doFile(*run, w, &out, item)) {
       run->done++;
       run->audioMicros += static_cast<long long>(out.seconds * 1e6);
@@ -457,6 +462,64 @@ void loadBatchExtras(BatchModel* model, const std::string& modelDir, bool wordLi
   setBatchWarps(model, warps);
 }
 
+// -utt2spk: every file whose output name (without folder) the file lists
+// gets its speaker's scores; the scores of the speakers' files at every warp
+// are found first, by `jobs` threads. A file that fails here is left out of
+// its speaker's scores (it fails again, with its message, when it is run).
+void scoreSpeakers(std::vector<Item>& items, const BatchModel& model, const std::string& file,
+                   int jobs, std::map<std::string, WarpScores>* speakers) {
+  std::map<std::string, std::string> speakerOf;
+  FILE* f = fopen(file.c_str(), "r");
+  if (!f) die("cannot read the speaker list " + shown(file));
+  char line[4096];
+  for (int n = 1; fgets(line, sizeof line, f); n++) {
+    char name[2048], speaker[2048], more[2];
+    const int got = sscanf(line, "%2047s %2047s %1s", name, speaker, more);
+    if (got == 2)
+      speakerOf[name] = speaker;
+    else if (got != EOF)
+      die(shown(file) + ":" + std::to_string(n) + ": expected \"NAME SPEAKER\"");
+  }
+  fclose(f);
+  std::vector<size_t> todo;
+  std::vector<WarpScores*> speakerScores;
+  for (size_t i = 0; i < items.size(); i++) {
+    const std::string name = items[i].base.substr(items[i].base.rfind('/') + 1);
+    auto found = speakerOf.find(name);
+    if (found == speakerOf.end()) continue;
+    todo.push_back(i);
+    speakerScores.push_back(&(*speakers)[found->second]);
+  }
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  auto score = [&] {
+    BatchWorker* w = newBatchWorker(model);
+    for (size_t k; (k = next.fetch_add(1)) < todo.size();) {
+      WarpScores own;
+      try {
+        scoreBatchWarps(model, w, items[todo[k]].input, &own);
+      } catch (const BatchFailure&) {
+        continue;
+      }
+      std::lock_guard<std::mutex> g(lock);
+      WarpScores& s = *speakerScores[k];
+      s.sum.resize(own.sum.size(), 0.0);
+      for (size_t j = 0; j < own.sum.size(); j++) s.sum[j] += own.sum[j];
+      s.frames += own.frames;
+    }
+    freeBatchWorker(w);
+  };
+  // The library's messages of a file that fails are said when it is run.
+  SsetFatalHook(throwFailure, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs; t++) threads.emplace_back(score);
+  for (std::thread& t : threads) t.join();
+  SsetFatalHook(throwFailure, stderr);
+  // A speaker none of whose files gave frames: its files choose alone.
+  for (size_t k = 0; k < todo.size(); k++)
+    if (speakerScores[k]->frames > 0) items[todo[k]].group = speakerScores[k];
+}
+
 // Reads a list: NUL- or newline-separated names.
 std::vector<std::string> readNames(const std::string& listFile, bool nul) {
   FILE* f = listFile == "-" ? stdin : fopen(listFile.c_str(), "rb");
@@ -495,7 +558,7 @@ int main(int argc, char** argv) {
   std::string runId;
   bool nul = false, scp = false, noDecode = false, quiet = false, wordLines = false,
        wordCtm = false;
-  std::string jsgf, rule;
+  std::string jsgf, rule, utt2spk;
   std::vector<float> warps;
   long shareK = 0, shareN = 1;
   int jobs = 0;
@@ -546,6 +609,8 @@ int main(int argc, char** argv) {
       rule = value("a rule name");
     else if (a == "-warps")
       warps = parseWarps(value("a list of warps or auto"));
+    else if (a == "-utt2spk")
+      utt2spk = value("a file");
     else if (a == "-run")
       runId = value("an identifier");
     else if (a == "-progress") {
@@ -574,6 +639,7 @@ int main(int argc, char** argv) {
   if ((!jsgf.empty() || !rule.empty()) && !wordLines && !wordCtm)
     misuse("-jsgf and -rule go with -words or -ctm");
   if (!rule.empty() && jsgf.empty()) misuse("-rule needs a grammar (-jsgf FILE)");
+  if (!utt2spk.empty() && warps.empty()) misuse("-utt2spk goes with -warps");
 
   // The model: the folder, its weights, and its phone set when decoding.
   if (modelDir.empty()) {
@@ -742,6 +808,8 @@ int main(int argc, char** argv) {
   if (progress < 0) progress = terminal ? 1.0 : 0.0;
 
   run.start = std::chrono::steady_clock::now();
+  std::map<std::string, WarpScores> speakers;
+  if (!utt2spk.empty()) scoreSpeakers(items, run.model, utt2spk, jobs, &speakers);
   std::vector<std::thread> threads;
   for (int t = 0; t < jobs; t++) threads.emplace_back(worker, &run);
   if (progress > 0) {

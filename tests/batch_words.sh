@@ -6,7 +6,7 @@
 # on a later run asking for them. With -warps the outputs are those of the
 # programs' chain with featplp -freqWarp at the warp the engine names, and on
 # speech resampled by sox (formants scaled by F) the warp chosen undoes the
-# scaling: about 1/F.
+# scaling: about 1/F, and with -utt2spk one warp for all of a speaker's files.
 set -u
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -108,6 +108,27 @@ if command -v sox >/dev/null; then
       for x in plp lna phn; do cmp -s want.$x v$F/$n.$x || bad "$n at $F: .$x is not the chain's at warp $w"; done
     done
   done
+  # One speaker: the three fixtures slowed by 0.88 share one warp, the one
+  # their scores together choose (through scripts/batch too); a file not in
+  # the list chooses alone.
+  sox -R -t raw -r 16000 -e signed -b 16 -c 1 -B "c/with blank.raw" -t raw -B s0.88/speech2.raw \
+    speed 0.88 rate 16000 2>/dev/null
+  cp c/seven.raw s0.88/
+  printf 'speech1 A\nspeech2 A\nspeech3 A\n' >utt2spk
+  "$engine" -m "$model" -j 2 -o spk -warps auto -utt2spk utt2spk s0.88/*.raw >spk.txt 2>&1 ||
+    bad "-utt2spk: $(cat spk.txt)"
+  "$batch" -b "$bin" -m "$model" -j 2 -o spk2 --warps auto --utt2spk utt2spk s0.88/*.raw >spk2.txt 2>&1 ||
+    bad "scripts/batch --utt2spk: $(cat spk2.txt)"
+  diff -r spk spk2 -x .batch.lock >/dev/null || bad "scripts/batch --utt2spk outputs differ"
+  w=$(head -1 spk/speech1.warp)
+  cmp -s spk/speech1.warp spk/speech2.warp && cmp -s spk/speech1.warp spk/speech3.warp ||
+    bad "a speaker's files: $(head -1 spk/speech*.warp)"
+  awk -v w="$w" 'BEGIN { exit !(w >= 1.08) }' || bad "the slowed speaker: warp $w chosen, not 1.12 or 1.08"
+  "$engine" -m "$model" -o alone -warps auto s0.88/speech2.raw s0.88/seven.raw >alone.txt 2>&1
+  cmp -s alone/seven.warp spk/seven.warp || bad "a file without a speaker did not choose alone"
+  "$bin/featplp" -freqWarp "$w" s0.88/speech2.raw want.plp && "$bin/featnorm" want.plp |
+    "$bin/netrun" "$model/net.wts" - want.lna && "$bin/lnadecode" -model "$model" <want.lna >want.phn
+  for x in plp lna phn; do cmp -s want.$x spk/speech2.$x || bad "speech2 of the speaker: .$x is not the chain's at warp $w"; done
 else
   echo "note: no sox; the warp selection is not run"
 fi
