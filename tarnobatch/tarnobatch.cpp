@@ -7,7 +7,9 @@
 //
 // With -warps the PLP analysis of every file is tried with each frequency
 // warp of a grid (featplp -freqWarp), and the outputs are those of the warp
-// whose best phone path scores highest per frame; NAME.warp says which.
+// whose best phone path scores highest per frame (with -utt2spk: over all the
+// files of the file's speaker, whose scores at every warp are found first);
+// NAME.warp says which.
 //
 // with the bytes those programs write, but the model loaded once and shared
 // by the worker threads (-j), and no process or pipe per file. Each output is
