@@ -70,7 +70,7 @@ grep -q "4 files: 0 done, 4 skipped" again2.txt || bad "a finished words run aga
 diff -r w1 viaScript -x .batch.lock >/dev/null || bad "scripts/batch --words outputs differ"
 
 # Bad use: status 2 and a message.
-for args in "-warps 0.9,x" "-warps 0" "-jsgf $model/commands.gram" "-warps"; do
+for args in "-warps 0.9,x" "-warps 0" "-jsgf $model/commands.gram" "-warps" "-utt2spk utt2spk"; do
   "$engine" -m "$model" -o bad $args c/seven.raw >bad.txt 2>&1
   [ $? = 2 ] && grep -q '^tarnobatch: ' bad.txt || bad "$args: $(head -2 bad.txt)"
 done
@@ -120,6 +120,10 @@ if command -v sox >/dev/null; then
   "$batch" -b "$bin" -m "$model" -j 2 -o spk2 --warps auto --utt2spk utt2spk s0.88/*.raw >spk2.txt 2>&1 ||
     bad "scripts/batch --utt2spk: $(cat spk2.txt)"
   diff -r spk spk2 -x .batch.lock >/dev/null || bad "scripts/batch --utt2spk outputs differ"
+  printf 'speech1 A extra\n' >bad.spk
+  "$engine" -m "$model" -o badspk -warps auto -utt2spk bad.spk s0.88/speech1.raw >badspk.txt 2>&1
+  [ $? = 1 ] && grep -q 'bad.spk:1: expected "NAME SPEAKER"' badspk.txt && [ ! -e badspk/speech1.lna ] ||
+    bad "a malformed speaker list: $(cat badspk.txt)"
   w=$(head -1 spk/speech1.warp)
   cmp -s spk/speech1.warp spk/speech2.warp && cmp -s spk/speech1.warp spk/speech3.warp ||
     bad "a speaker's files: $(head -1 spk/speech*.warp)"
