@@ -22,6 +22,11 @@ struct PlpConfig {
   int nplp = 13;             // values per frame, log energy included
 };
 
+// The frequency warps (freqWarp) that speaker normalisation tries by
+// default: a speaker's formants lie within about 12% of the voices a model
+// has heard.
+inline const float kPlpWarpGrid[] = {0.88f, 0.92f, 0.96f, 1.00f, 1.04f, 1.08f, 1.12f};
+
 // Seconds between frames: frame / samFreq (0.016 with the defaults).
 constexpr double plpFrameShift(const PlpConfig& cfg) {
   return static_cast<double>(cfg.frame) / static_cast<double>(cfg.samFreq);

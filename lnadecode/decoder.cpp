@@ -74,7 +74,8 @@ void loadPhoneDecoder(PhoneDecoder* d, const DecoderFiles& files, const DecodeSe
   }
 }
 
-void decodeFrames(const PhoneDecoder& d, SlnaReader* reader, const DecodeOutput& output) {
+void decodeFrames(const PhoneDecoder& d, SlnaReader* reader, const DecodeOutput& output,
+                  std::vector<DecodeScore>* scores) {
   const PhoneLoop& loop = d.loop;
   float codeToLog[256];
   for (int c = 0; c < 256; c++) codeToLog[c] = SlnaCodeToLog(c);
@@ -82,8 +83,17 @@ void decodeFrames(const PhoneDecoder& d, SlnaReader* reader, const DecodeOutput&
   PhoneSearch search(loop);
   std::vector<PhoneSegment> path;
   path.reserve(1024);
-  long taken = 0;  // frames of the stream stepped
+  long taken = 0;         // frames of the stream stepped
+  DecodeScore utterance;  // the parts of the utterance in hand so far
+  long utteranceStart = 0;
   auto hand = [&](DecodeEvent event, long utteranceFrames) {
+    if (event != DecodeEvent::Settled) utterance.score += search.pathScore();
+    if (event == DecodeEvent::End) {
+      utterance.frames = taken - utteranceStart;
+      utteranceStart = taken;
+      if (scores) scores->push_back(utterance);
+      utterance = DecodeScore();
+    }
     output(path, event, taken, utteranceFrames);
     path.clear();
   };

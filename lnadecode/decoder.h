@@ -68,9 +68,19 @@ enum class DecodeEvent { Settled, Cut, End };
 using DecodeOutput = std::function<void(std::vector<PhoneSegment>& segments, DecodeEvent event,
                                         long streamFrames, long utteranceFrames)>;
 
+// The best path of an utterance: its score (PhoneSearch::pathScore, the
+// parts of an utterance cut at maxPending added up) and its frames.
+struct DecodeScore {
+  double score = 0;
+  long frames = 0;
+};
+
 // Decodes every frame `reader` gives, utterance by utterance, frame by
 // frame. Stops at the end of the input or at a reader fault, which is left
-// in reader->error for the caller (the frames before it are decoded).
-void decodeFrames(const PhoneDecoder& decoder, SlnaReader* reader, const DecodeOutput& output);
+// in reader->error for the caller (the frames before it are decoded). With
+// `scores`, the best path's score of every utterance is appended to it at
+// its end.
+void decodeFrames(const PhoneDecoder& decoder, SlnaReader* reader, const DecodeOutput& output,
+                  std::vector<DecodeScore>* scores = nullptr);
 
 #endif

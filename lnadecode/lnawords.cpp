@@ -23,7 +23,8 @@
 // command line override the settings files.
 //
 // The search is token passing over a tree of the dictionary's
-// pronunciations (wordsearch.h).
+// pronunciations (wordsearch.h); the model and the frame loop are the word
+// decoder core's (worddecoder.h), which the batch engine runs too.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,9 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "lnadecode/phonefiles.h"
 #include "lnadecode/settings.h"
-#include "lnadecode/wordsearch.h"
+#include "lnadecode/worddecoder.h"
 #include "lnadecode/wordsettings.h"
 #include "slib/lna/arpa.h"
 #include "slib/lna/modelfolder.h"
@@ -46,10 +46,6 @@ bool given(int first, char** argv, const char* flag) {
   for (int i = 1; i < first; i++)
     if (strcmp(argv[i], flag) == 0) return true;
   return false;
-}
-
-void readable(const std::string& name, const char* what) {
-  if (access(name.c_str(), R_OK) != 0) Sperror("cannot read the %s %s", what, name.c_str());
 }
 
 }  // namespace
@@ -113,12 +109,6 @@ int main(int argc, char** argv) {
     if (found) Sfree(found);
     return name;
   };
-  auto pathOf = [&](SmodelFile kind) {
-    char* path = SmodelPath(modelDir.c_str(), kind);
-    const std::string name = path;
-    Sfree(path);
-    return name;
-  };
   const std::string decodeTxt = optional(SMODEL_DECODE);
   if (!decodeTxt.empty()) {
     const DecodeSettings tuned = decodeSettingsInForce(decodeTxt.c_str());
@@ -133,110 +123,24 @@ int main(int argc, char** argv) {
     if (given(first, argv, ("-" + std::string(row->name)).c_str()))
       SsettingSet(row, &w, SsettingGet(row, &onCommandLine), "");
   }
-  const std::string phiName = pathOf(SMODEL_PHONES), priorsName = pathOf(SMODEL_PRIORS);
-  const std::string dictName = dictOption ? dictOption : optional(SMODEL_WORDS_DICT);
-  if (dictName.empty())
-    Spanic("%s has no words.dict: name a dictionary with -dict\n", modelDir.c_str());
-  std::string lmName = lmOption ? lmOption : optional(SMODEL_WORDS_LM);
-  if (lmName == "none") lmName.clear();
-  if (lmName.empty() && !lmOption && !jsgfOption && !kwsOption)
-    Spanic(
-        "%s has no words.arpa: name a language model with -lm, a grammar with -jsgf or -lm none\n",
-        modelDir.c_str());
-
-  const std::vector<std::string> phones = readPhoneSet(phiName.c_str());
-  const int silPhone = phoneIndex(phones, "sil");
-  if (silPhone < 0)
-    Spanic("%s: the phone set has no \"sil\" for the pauses between words\n", phiName.c_str());
-  WordLoop loop;
-  loop.nPhones = static_cast<int>(phones.size());
-  loop.settings = s;
-  loop.words = w;
-  loop.logPrior = readLogPriors(priorsName.c_str(), phones);
-  readable(dictName, "dictionary");
-  const Lexicon lex = readLexiconFile(dictName.c_str(), phones);
-
-  PhoneNet net;
-  SarpaModel* lm = nullptr;
-  if (kwsOption) {
-    readable(kwsOption, "key phrases");
-    const std::vector<KeyPhrase> phrases = readKeyPhrasesFile(kwsOption, w.kwsThreshold);
-    net = phoneNetOfKeyPhrases(phrases, lex, loop.nPhones, silPhone, w.fillerPenalty, w.silPenalty,
-                               kwsOption);
-  } else if (jsgfOption) {
-    readable(jsgfOption, "grammar");
-    const WordGraph g = readJsgfFile(jsgfOption, ruleOption);
-    net = phoneNetOfGraph(g, lex, silPhone, w.grammarPenalty, w.silPenalty, jsgfOption);
-  } else if (!lmName.empty()) {
-    readable(lmName, "language model");
-    lm = SreadArpa(lmName.c_str());
-    int leftOut = 0;
-    net = phoneNetOfLanguageModel(lex, lm, w.lmWeight, silPhone, w.wordPenalty, w.silPenalty,
-                                  &leftOut);
-    loop.lm = lm;
-  } else {
-    net = phoneNetOfLexicon(lex, silPhone, w.wordPenalty, w.silPenalty);
-  }
-  loop.net = &net;
+  WordSources sources;
+  sources.dict = dictOption;
+  sources.lm = lmOption;
+  sources.jsgf = jsgfOption;
+  sources.rule = ruleOption;
+  sources.kws = kwsOption;
+  WordDecoder decoder;
+  loadWordDecoder(&decoder, modelDir, s, w, sources);
 
   const char* lnaName = nArgs == 1 ? argv[first] : nullptr;
   FILE* lna = lnaName && strcmp(lnaName, "-") != 0 ? Sfopen(lnaName, "rb") : stdin;
-  SlnaReader* reader = SlnaOpenReader(lna, lnaName, loop.nPhones, !noCheck, phiName.c_str());
-  float codeToLog[256];
-  for (int c = 0; c < 256; c++) codeToLog[c] = SlnaCodeToLog(c);
-  std::vector<float> logPost(loop.nPhones);
-  WordSearch search(loop);
-  std::vector<WordSegment> words;
-  bool lineStarted = false;
-  const bool perLine = ctm || kwsOption;
-
-  auto write = [&](bool end) {
-    for (const WordSegment& seg : words) {
-      const std::string& text = net.labels[seg.label];
-      if (perLine)
-        printf("%.3f %.3f %s %.3f\n", seg.start * s.frameShift, seg.frames * s.frameShift,
-               text.c_str(), seg.confidence);
-      else
-        printf("%s%s", lineStarted ? " " : "", text.c_str());
-      lineStarted = true;
-    }
-    if (end) {
-      if (!kwsOption || ctm) printf("\n");
-      lineStarted = false;
-    }
-    if (!words.empty() || end) {
-      words.clear();
-      if (fflush(stdout) != 0) Sperror("writing the words");
-    }
-  };
-  for (;;) {
-    const unsigned char* codes = nullptr;
-    int last = 0;
-    if (SlnaReadFrame(reader, &codes, &last) <= 0) break;
-    for (int p = 0; p < loop.nPhones; p++) logPost[p] = codeToLog[codes[p]];
-    if (!search.step(logPost.data(), words)) {
-      fprintf(stderr,
-              "lnawords: %s: the paths of the search did not agree for %ld frames: the utterance "
-              "is cut at frame %ld\n",
-              reader->name, loop.maxPending, search.frames());
-      search.finish(words);
-      write(true);
-      search.step(logPost.data(), words);
-    }
-    if (last) {
-      search.finish(words);
-      write(true);
-    } else if (!words.empty()) {
-      write(false);
-    }
-  }
-  if (search.frames() > 0) {
-    search.finish(words);
-    write(true);
-  }
+  SlnaReader* reader =
+      SlnaOpenReader(lna, lnaName, decoder.loop.nPhones, !noCheck, decoder.phoneSet.c_str());
+  WordSearch search(decoder.loop);
+  decodeWordStream(decoder, search, reader, ctm, stdout);
   if (reader->error[0]) SlnaFail(reader);
   SlnaCloseReader(reader);
   if (lna != stdin) Sfclose(lna);
-  SfreeArpa(lm);
+  freeWordDecoder(&decoder);
   return 0;
 }

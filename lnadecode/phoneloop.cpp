@@ -225,8 +225,10 @@ void PhoneSearch::settle(std::vector<PhoneSegment>& out) {
   // differences between paths matter).
   float best = kNever;
   for (float v : score_) best = std::max(best, v);
-  if (std::fabs(best) > 1e4f)
+  if (std::fabs(best) > 1e4f) {
     for (float& v : score_) v -= best;
+    shift_ += best;
+  }
 }
 
 void PhoneSearch::traceBack(long at, int phone, std::vector<PhoneSegment>& back) const {
@@ -254,6 +256,7 @@ void PhoneSearch::finish(std::vector<PhoneSegment>& rest) {
       if (sum > bestSum) bestSum = sum, best = p;
     }
     rest.push_back({best, 0, t_});
+    pathScore_ = bestSum;
     t_ = 0;
     return;
   }
@@ -267,6 +270,8 @@ void PhoneSearch::finish(std::vector<PhoneSegment>& rest) {
   back.push_back({p, base_ + s, t_ - s});
   traceBack(s, p, back);
   rest.insert(rest.end(), back.rbegin(), back.rend());
+  pathScore_ = shift_ + final(p);
+  shift_ = 0;
   t_ = 0;
   base_ = 0;
 }

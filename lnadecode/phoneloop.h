@@ -63,6 +63,10 @@ class PhoneSearch {
   // without frames). The next step() starts a new utterance.
   void finish(std::vector<PhoneSegment>& rest);
   long frames() const { return base_ + t_; }
+  // The score of the best path of the utterance finish() ended last: the
+  // sum over its frames of the phones' scores, with the penalties and the
+  // weighted language model's scores (0 before any finish()).
+  double pathScore() const { return pathScore_; }
 
  private:
   float emit(const float* logPost, int p) const;
@@ -74,8 +78,10 @@ class PhoneSearch {
   const PhoneLoop& loop_;
   int n_, d_;
   bool bigram_;
-  long base_ = 0;  // frames of the utterance before relative frame 0
-  long t_ = 0;     // frames in the search since base_
+  long base_ = 0;         // frames of the utterance before relative frame 0
+  long t_ = 0;            // frames in the search since base_
+  double shift_ = 0;      // taken off every score since the utterance started
+  double pathScore_ = 0;  // of the last utterance finished
   std::vector<float> score_, next_;
   std::vector<int32_t> start_, nextStart_;  // relative start frame of each state's phone
   std::vector<int16_t> entryPhone_;         // per frame (and phone): the phone left

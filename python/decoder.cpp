@@ -8,10 +8,13 @@
 #include <pybind11/stl.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "featplp/plp_config.h"
 #include "lnadecode/settings.h"
 #include "python/bindings.h"
 #include "python/guard.h"
@@ -103,12 +106,9 @@ class PyDecoder {
     });
   }
 
-  // Segments of every utterance of LNA codes (frames x phones, uint8).
-  py::object decode(const py::object& lna) {
-    bool single = false;
-    const std::vector<std::string>& phones = decoder_.phones;
-    auto utterances = utteranceList<uint8_t>(lna, phones.size(), "decode", &single);
-    const size_t n = phones.size();
+  // The utterances as one LNA stream, the last frame of each marked.
+  template <typename Utterances>
+  static std::vector<unsigned char> lnaStream(Utterances& utterances, size_t n) {
     std::vector<unsigned char> stream;
     size_t total = 0;
     for (auto& u : utterances) total += static_cast<size_t>(u.shape(0));
@@ -120,6 +120,40 @@ class PyDecoder {
         stream.insert(stream.end(), u.data() + f * n, u.data() + (f + 1) * n);
       }
     }
+    return stream;
+  }
+
+  // The best path's score of every utterance of LNA codes.
+  py::object score(const py::object& lna) {
+    bool single = false;
+    const size_t n = decoder_.phones.size();
+    auto utterances = utteranceList<uint8_t>(lna, n, "score", &single);
+    const std::vector<unsigned char> stream = lnaStream(utterances, n);
+    std::vector<DecodeScore> scores;
+    runLibrary([&] {
+      ReadStream in(stream.data(), stream.size());
+      SlnaReader* reader =
+          SlnaOpenReader(in.get(), "lna", decoder_.loop.nPhones, !noCheck_, files_.phones.c_str());
+      decodeFrames(
+          decoder_, reader, [](std::vector<PhoneSegment>&, DecodeEvent, long, long) {}, &scores);
+      if (reader->error[0]) SlnaFail(reader);
+      SlnaCloseReader(reader);
+    });
+    // Utterances without frames score 0.
+    py::list results;
+    size_t k = 0;
+    for (auto& u : utterances) results.append(u.shape(0) > 0 ? scores[k++].score : 0.0);
+    if (single) return results[0];
+    return std::move(results);
+  }
+
+  // Segments of every utterance of LNA codes (frames x phones, uint8).
+  py::object decode(const py::object& lna) {
+    bool single = false;
+    const std::vector<std::string>& phones = decoder_.phones;
+    auto utterances = utteranceList<uint8_t>(lna, phones.size(), "decode", &single);
+    const size_t n = phones.size();
+    const std::vector<unsigned char> stream = lnaStream(utterances, n);
     // Each utterance's segments. An utterance that the search had to cut at
     // its limit (lnadecode then starts a new line) is joined up again here,
     // its frames counted from the utterance's start.
@@ -186,6 +220,55 @@ class PyDecoder {
   bool noCheck_;
 };
 
+// featplp at each warp of a grid, featnorm, netrun and lnadecode on one
+// utterance, through the module's own functions: the warp whose best path
+// scores highest per frame.
+py::tuple chooseWarp(const py::object& samples, const py::object& network,
+                     const py::object& decoder, const py::object& warps) {
+  using namespace pybind11::literals;
+  py::module_ t = py::module_::import("tarno");
+  const py::object net = network.is_none() ? t.attr("Network")() : network;
+  const py::object dec = decoder.is_none() ? t.attr("Decoder")() : decoder;
+  // The warps as given, or the grid's as the numbers they are written as.
+  py::list grid;
+  if (warps.is_none()) {
+    for (float w : kPlpWarpGrid) {
+      char text[32];
+      snprintf(text, sizeof text, "%g", w);
+      grid.append(py::float_(std::strtod(text, nullptr)));
+    }
+  } else {
+    for (py::handle w : warps) grid.append(w);
+  }
+  if (grid.empty()) throw py::value_error("choose_warp: no warps to try");
+  // One utterance, or a list of one speaker's: each through the network from
+  // its start, their scores and frames added up.
+  py::list utterances;
+  if (py::isinstance<py::list>(samples))
+    utterances = samples;
+  else
+    utterances.append(samples);
+  py::list scores;
+  py::object best = grid[0];
+  double bestScore = 0;
+  for (size_t k = 0; k < grid.size(); k++) {
+    double sum = 0;
+    long frames = 0;
+    for (py::handle u : utterances) {
+      const py::object codes =
+          t.attr("normalise")(t.attr("plp")(u, "freqWarp"_a = grid[k]))[py::int_(0)];
+      const py::array lna = net.attr("posteriors")(codes)[py::int_(1)];
+      sum += dec.attr("score")(lna).cast<double>();
+      frames += static_cast<long>(lna.shape(0));
+    }
+    if (frames == 0) throw py::value_error("choose_warp: no frames in the samples");
+    const double perFrame = sum / static_cast<double>(frames);
+    scores.append(perFrame);
+    if (k == 0 || perFrame > bestScore) best = grid[k], bestScore = perFrame;
+  }
+  return py::make_tuple(best, scores);
+}
+
 }  // namespace
 
 void addDecoder(py::module_& m) {
@@ -214,7 +297,19 @@ void addDecoder(py::module_& m) {
            "Network.posteriors gives), or on a list of utterances.\n"
            "Returns the segments [(phone, start, end, score)]: frames start .. end-1,\n"
            "score the sum over them of ln posterior - priorscale ln prior; a list of\n"
-           "such lists for a list.");
+           "such lists for a list.")
+      .def("score", &PyDecoder::score, "lna"_a,
+           "The score of the best path decode finds in one utterance of LNA codes (the\n"
+           "sum of its frames' ln posterior - priorscale ln prior, the penalties and the\n"
+           "weighted language model), or a list of scores for a list of utterances.");
+  m.def("choose_warp", &chooseWarp, "samples"_a, "network"_a = py::none(), "decoder"_a = py::none(),
+        "warps"_a = py::none(),
+        "Speaker normalisation: plp at each frequency warp of `warps` (freqWarp; None:\n"
+        "0.88 to 1.12 in steps of 0.04), normalise, network.posteriors and\n"
+        "decoder.score on one utterance (the samples plp takes), or on a list of one\n"
+        "speaker's utterances for one warp for them all (network and decoder None:\n"
+        "the shipped model's). Returns (warp, scores): the warp whose best path\n"
+        "scores highest per frame, and each warp's score per frame.");
   // Each setting in force, read-only, by its name in the settings' table.
   for (int i = 0; i < kDecodeSettings.n; i++) {
     const Ssetting* row = &kDecodeSettings.rows[i];

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
 
@@ -153,10 +154,12 @@ void checkWaveLength(const std::string& input) {
 
 struct BatchWorker {
   PlpAnalysis plp;
-  Network net;                   // the model's network with this worker's own units
-  std::vector<Network> combine;  // the networks to combine, with their own units
-  DataStorage data;              // netrun's frame input, over a memory stream per file
-  Posteriors* posteriors;        // netrun's output frame
+  std::vector<PlpAnalysis> warped;  // one analysis per warp tried
+  WordSearch* words = nullptr;      // the word search, when words are asked for
+  Network net;                      // the model's network with this worker's own units
+  std::vector<Network> combine;     // the networks to combine, with their own units
+  DataStorage data;                 // netrun's frame input, over a memory stream per file
+  Posteriors* posteriors;           // netrun's output frame
   float codeToLog[256];
   std::vector<float> logPost;
   std::vector<PhoneSegment> path;
@@ -211,7 +214,48 @@ void addBatchNet(BatchModel* m, const char* dir) {
   m->combine.push_back(b);
 }
 
+const std::vector<float> kDefaultWarps(std::begin(kPlpWarpGrid), std::end(kPlpWarpGrid));
+
+void loadBatchWords(BatchModel* m, const char* modelDir, const WordSources& sources) {
+  // As lnawords -model DIR: decode.txt's phone duration, prior scale and
+  // frame shift, words.txt's settings.
+  char* decodeTxt = SmodelOptional(modelDir, SMODEL_DECODE);
+  const DecodeSettings tuned = decodeSettingsInForce(decodeTxt);
+  Sfree(decodeTxt);
+  DecodeSettings s;
+  s.minFrames = tuned.minFrames;
+  s.priorScale = tuned.priorScale;
+  s.frameShift = tuned.frameShift;
+  WordDecodeSettings w;
+  char* wordsTxt = SmodelOptional(modelDir, SMODEL_WORDS_SETTINGS);
+  if (wordsTxt) readWordDecodeSettings(wordsTxt, w);
+  Sfree(wordsTxt);
+  m->words = new WordDecoder;
+  loadWordDecoder(m->words, modelDir, s, w, sources);
+  if (m->words->loop.nPhones != m->network->nOutput)
+    Spanic("%s: %d phones; the network has %d outputs\n", m->words->phoneSet.c_str(),
+           m->words->loop.nPhones, m->network->nOutput);
+}
+
+void setBatchWarps(BatchModel* m, const std::vector<float>& warps) {
+  if (!warps.empty() && !m->decode)
+    Spanic("choosing a frequency warp needs the model's phone decoder (phones.phi, priors.txt)\n");
+  for (float warp : warps) {
+    PlpConfig cfg = m->plp;
+    cfg.freqWarp = warp;
+    plpCheckConfig(cfg, m->hiPassFreq);
+    PlpAnalysis a;
+    plpInit(&a, cfg);
+    plpCheckWarp(&a);
+    plpFree(&a);
+  }
+  m->warps = warps;
+}
+
 void freeBatchModel(BatchModel* m) {
+  if (m->words) freeWordDecoder(m->words);
+  delete m->words;
+  m->words = nullptr;
   if (m->network) freeNetwork(m->network);
   m->network = nullptr;
   for (BatchNet& b : m->combine) freeNetwork(b.network);
@@ -222,6 +266,13 @@ BatchWorker* newBatchWorker(const BatchModel& m) {
   BatchWorker* w = new BatchWorker;
   plpInit(&w->plp, m.plp);
   plpCheckWarp(&w->plp);
+  w->warped.resize(m.warps.size());
+  for (size_t k = 0; k < m.warps.size(); k++) {
+    PlpConfig cfg = m.plp;
+    cfg.freqWarp = m.warps[k];
+    plpInit(&w->warped[k], cfg);
+  }
+  if (m.words) w->words = new WordSearch(m.words->loop);
   // The weights are shared; the units and the sums of a pass are the
   // worker's own.
   w->net = *m.network;
@@ -250,6 +301,8 @@ BatchWorker* newBatchWorker(const BatchModel& m) {
 
 void freeBatchWorker(BatchWorker* w) {
   plpFree(&w->plp);
+  for (PlpAnalysis& a : w->warped) plpFree(&a);
+  delete w->words;
   Sfree(w->net.unit);
   Sfree(w->net.sum);
   for (Network& n : w->combine) {
@@ -264,7 +317,7 @@ void freeBatchWorker(BatchWorker* w) {
 namespace {
 
 // featplp INPUT: the PLP records.
-long runPlp(const BatchModel& m, BatchWorker* w, const std::string& input, std::string* plp,
+long runPlp(const BatchModel& m, PlpAnalysis* analysis, const std::string& input, std::string* plp,
             double* seconds) {
   InputFile in;
   const char* name = input.c_str();
@@ -296,7 +349,7 @@ long runPlp(const BatchModel& m, BatchWorker* w, const std::string& input, std::
   }
   plpCheckRead(samples, name);
   MemoryOut out;
-  const long frames = plpRunStream(&w->plp, samples, fileInfo, m.hiPassFreq, out.stream, name);
+  const long frames = plpRunStream(analysis, samples, fileInfo, m.hiPassFreq, out.stream, name);
   out.take(plp);
   in.close();
   *seconds = static_cast<double>(frames) * m.plp.frame / m.plp.samFreq;
@@ -394,9 +447,21 @@ void runCombination(const BatchModel& m, BatchWorker* w, const std::string& inpu
   if (got < 0) fail(input, why.substr(0, why.find_last_not_of('\n') + 1));
 }
 
-// lnadecode -model DIR < LNA: one line of phones per utterance.
-void runDecoder(const BatchModel& m, BatchWorker* w, const std::string& input,
-                const std::string& lna, std::string* phn) {
+// featnorm | netrun over one file's PLP frames, with the networks to
+// combine merged in (lnamerge).
+void runNetworks(const BatchModel& m, BatchWorker* w, const std::string& input,
+                 const std::string& plp, std::string* lna) {
+  std::string codes;
+  runNormalise(m, plp, &codes);
+  runCodes(&w->net, m.network, m.unitStart, m.net, w, codes, lna);
+  if (!m.combine.empty()) runCombination(m, w, input, codes, lna);
+}
+
+// lnadecode -model DIR < LNA: one line of phones per utterance. Returns the
+// best paths' score, summed over the utterances.
+double runDecoder(const BatchModel& m, BatchWorker* w, const std::string& input,
+                  const std::string& lna, std::string* phn) {
+  double score = 0;
   MemoryIn lnaIn(lna);
   SlnaReader* reader = SlnaOpenReader(lnaIn.stream, input.c_str(), m.loop.nPhones, 1, "phones.phi");
   PhoneSearch search(m.loop);
@@ -427,11 +492,13 @@ void runDecoder(const BatchModel& m, BatchWorker* w, const std::string& input,
               "cut at frame %ld\n",
               ScommandName, input.c_str(), m.loop.maxPending, search.frames());
       search.finish(path);
+      score += search.pathScore();
       write(true);
       search.step(logPost, path);
     }
     if (last) {
       search.finish(path);
+      score += search.pathScore();
       write(true);
     } else if (!path.empty()) {
       write(false);
@@ -439,26 +506,114 @@ void runDecoder(const BatchModel& m, BatchWorker* w, const std::string& input,
   }
   if (search.frames() > 0) {
     search.finish(path);
+    score += search.pathScore();
     write(true);
   }
   if (reader->error[0]) SlnaFail(reader);
   SlnaCloseReader(reader);
+  return score;
+}
+
+// lnawords -model DIR [-ctm] < LNA, with the worker's search.
+void runWords(const BatchModel& m, BatchWorker* w, const std::string& input, const std::string& lna,
+              bool ctm, std::string* text) {
+  MemoryIn lnaIn(lna);
+  MemoryOut out;
+  SlnaReader* reader = SlnaOpenReader(lnaIn.stream, input.c_str(), m.words->loop.nPhones, 1,
+                                      m.words->phoneSet.c_str());
+  decodeWordStream(*m.words, *w->words, reader, ctm, out.stream);
+  if (reader->error[0]) SlnaFail(reader);
+  SlnaCloseReader(reader);
+  out.take(text);
+}
+
+void checkFrames(const BatchModel& m, const std::string& input, long frames) {
+  if (frames == 0)
+    fail(input, "no frames: too few samples for one frame (a frame step is " +
+                    std::to_string(m.plp.frame) + " samples)");
+}
+
+// The index of the warp whose scores are highest per frame (the first of
+// equals), and the ".warp" text: that warp, then each warp and its score per
+// frame.
+size_t bestWarp(const BatchModel& m, const WarpScores& scores, std::string* text) {
+  size_t best = 0;
+  std::string table;
+  for (size_t k = 0; k < m.warps.size(); k++) {
+    const double perFrame = scores.sum[k] / static_cast<double>(scores.frames);
+    if (perFrame > scores.sum[best] / static_cast<double>(scores.frames)) best = k;
+    char line[64];
+    snprintf(line, sizeof line, "%g %.4f\n", m.warps[k], perFrame);
+    table += line;
+  }
+  char line[32];
+  snprintf(line, sizeof line, "%g\n", m.warps[best]);
+  *text = line + table;
+  return best;
+}
+
+// Every warp through the stages (only the group's warp with a group); the
+// outputs of the warp chosen, and in out->warp which it is and the scores.
+void runWarps(const BatchModel& m, BatchWorker* w, const std::string& input, bool decode,
+              FileOutputs* out) {
+  FileOutputs trial;
+  WarpScores own;
+  own.sum.assign(m.warps.size(), 0.0);
+  const size_t forced = out->group ? bestWarp(m, *out->group, &out->warp) : m.warps.size();
+  double bestPerFrame = 0;
+  for (size_t k = 0; k < m.warps.size(); k++) {
+    if (out->group && k != forced) continue;
+    trial.frames = runPlp(m, &w->warped[k], input, &trial.plp, &trial.seconds);
+    checkFrames(m, input, trial.frames);
+    runNetworks(m, w, input, trial.plp, &trial.lna);
+    trial.phn.clear();
+    own.sum[k] = runDecoder(m, w, input, trial.lna, &trial.phn);
+    own.frames = trial.frames;
+    const double perFrame = own.sum[k] / static_cast<double>(trial.frames);
+    if (out->group || k == 0 || perFrame > bestPerFrame) {
+      bestPerFrame = perFrame;
+      std::swap(out->plp, trial.plp);
+      std::swap(out->lna, trial.lna);
+      std::swap(out->phn, trial.phn);
+      out->frames = trial.frames;
+      out->seconds = trial.seconds;
+    }
+  }
+  if (!out->group) bestWarp(m, own, &out->warp);
+  if (!decode) out->phn.clear();
 }
 
 }  // namespace
+
+void scoreBatchWarps(const BatchModel& m, BatchWorker* w, const std::string& input,
+                     WarpScores* scores) {
+  FileOutputs trial;
+  scores->sum.resize(m.warps.size(), 0.0);
+  for (size_t k = 0; k < m.warps.size(); k++) {
+    trial.frames = runPlp(m, &w->warped[k], input, &trial.plp, &trial.seconds);
+    checkFrames(m, input, trial.frames);
+    runNetworks(m, w, input, trial.plp, &trial.lna);
+    scores->sum[k] += runDecoder(m, w, input, trial.lna, &trial.phn);
+  }
+  scores->frames += trial.frames;
+}
 
 void runBatchFile(const BatchModel& m, BatchWorker* w, const std::string& input, bool decode,
                   FileOutputs* out) {
   out->plp.clear();
   out->lna.clear();
   out->phn.clear();
-  out->frames = runPlp(m, w, input, &out->plp, &out->seconds);
-  if (out->frames == 0)
-    fail(input, "no frames: too few samples for one frame (a frame step is " +
-                    std::to_string(m.plp.frame) + " samples)");
-  std::string codes;
-  runNormalise(m, out->plp, &codes);
-  runCodes(&w->net, m.network, m.unitStart, m.net, w, codes, &out->lna);
-  if (!m.combine.empty()) runCombination(m, w, input, codes, &out->lna);
-  if (decode && m.decode) runDecoder(m, w, input, out->lna, &out->phn);
+  out->wrd.clear();
+  out->ctm.clear();
+  out->warp.clear();
+  if (!m.warps.empty()) {
+    runWarps(m, w, input, decode, out);
+  } else {
+    out->frames = runPlp(m, &w->plp, input, &out->plp, &out->seconds);
+    checkFrames(m, input, out->frames);
+    runNetworks(m, w, input, out->plp, &out->lna);
+    if (decode && m.decode) runDecoder(m, w, input, out->lna, &out->phn);
+  }
+  if (m.words && m.wordLines) runWords(m, w, input, out->lna, false, &out->wrd);
+  if (m.words && m.wordCtm) runWords(m, w, input, out->lna, true, &out->ctm);
 }

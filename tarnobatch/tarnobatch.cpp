@@ -3,6 +3,13 @@
 //
 //   featplp FILE -> NAME.plp;  featnorm | netrun WEIGHTS -> NAME.lna;
 //   lnadecode -model DIR < NAME.lna -> NAME.phn  (when the model has a phone set)
+//   lnawords -model DIR [-jsgf G] < NAME.lna -> NAME.wrd, with -ctm NAME.ctm  (-words, -ctm)
+//
+// With -warps the PLP analysis of every file is tried with each frequency
+// warp of a grid (featplp -freqWarp), and the outputs are those of the warp
+// whose best phone path scores highest per frame (with -utt2spk: over all the
+// files of the file's speaker, whose scores at every warp are found first);
+// NAME.warp says which.
 //
 // with the bytes those programs write, but the model loaded once and shared
 // by the worker threads (-j), and no process or pipe per file. Each output is
@@ -71,6 +78,17 @@ void usage(FILE* out) {
       "                runs on each utterance reversed (lnareverse)\n"
       "  -d COMMAND    phone decoder: reads NAME.lna on standard input, writes NAME.phn\n"
       "  -nodecode     no phones\n"
+      "  -words        words too: NAME.wrd, lnawords' line of words per utterance\n"
+      "  -ctm          words too: NAME.ctm, lnawords -ctm's lines\n"
+      "  -jsgf FILE    the words of this grammar instead of the model's language model\n"
+      "  -rule NAME    the grammar's rule to follow (default: every public rule)\n"
+      "  -warps LIST   try these frequency warps (featplp -freqWarp; \"auto\": 0.88 to\n"
+      "                1.12 in steps of 0.04) and keep the outputs of the warp whose best\n"
+      "                phone path scores highest per frame; NAME.warp: the warp chosen,\n"
+      "                then each warp and its score per frame\n"
+      "  -utt2spk FILE one warp per speaker: \"NAME SPEAKER\" lines, NAME a file's output\n"
+      "                name without folder (the id of -scp); the warp whose best paths\n"
+      "                over all the speaker's files score highest per frame (with -warps)\n"
       "  -run ID       suffix of the temporary names (default: host.process)\n"
       "  -progress S   a progress line every S seconds (default 1 on a terminal, else none)\n"
       "  -quiet        no summary (the caller reports)\n"
@@ -171,9 +189,10 @@ bool makeFolders(const std::string& dir) {
 }
 
 struct Item {
-  std::string input;  // absolute
-  std::string given;  // as the user gave it, for messages
-  std::string base;   // outputs are base.plp, base.lna, base.phn
+  std::string input;                  // absolute
+  std::string given;                  // as the user gave it, for messages
+  std::string base;                   // outputs are base.plp, base.lna, base.phn
+  const WarpScores* group = nullptr;  // the speaker's scores that choose its warp (-utt2spk)
 };
 
 // ---------------------------------------------------------------- run state
@@ -195,7 +214,20 @@ struct Run {
 
 Run* theRun = nullptr;
 
+// The outputs a file gets besides .plp, .phn and .lna (the last), and
+// their bytes in `out`.
+std::vector<std::pair<const char*, const std::string*>> extraOutputs(const BatchModel& m,
+                                                                     const FileOutputs& out) {
+  std::vector<std::pair<const char*, const std::string*>> x;
+  if (m.wordLines) x.push_back({"wrd", &out.wrd});
+  if (m.wordCtm) x.push_back({"ctm", &out.ctm});
+  if (!m.warps.empty()) x.push_back({"warp", &out.warp});
+  return x;
+}
+
 bool outputsDone(const Run& run, const std::string& base) {
+  for (const auto& x : extraOutputs(run.model, FileOutputs()))
+    if (!exists(base + "." + x.first)) return false;
   return exists(base + ".lna") && (!run.decode || exists(base + ".phn"));
 }
 
@@ -253,13 +285,27 @@ bool doFile(Run& run, BatchWorker* worker, FileOutputs* out, const Item& item) {
     run.parts.insert(lnaPart);
     run.parts.insert(phnPart);
   }
+  std::vector<std::string> extraParts;
+  for (const auto& x : extraOutputs(run.model, *out))
+    extraParts.push_back(base + "." + x.first + ".part." + run.partSuffix);
+  {
+    std::lock_guard<std::mutex> g(run.lock);
+    run.parts.insert(extraParts.begin(), extraParts.end());
+  }
   try {
     runBatchFile(run.model, worker, item.input, run.decodeCommand.empty(), out);
+    auto writeExtras = [&] {
+      size_t k = 0;
+      for (const auto& x : extraOutputs(run.model, *out))
+        if (!writeFile(extraParts[k++], *x.second)) return false;
+      return true;
+    };
     const size_t slash = base.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(base.substr(0, slash)))
       why = "cannot make the folder of " + shown(base) + ": " + strerror(errno);
     else if (!writeFile(plpPart, out->plp) || !writeFile(lnaPart, out->lna) ||
-             (run.decode && run.decodeCommand.empty() && !writeFile(phnPart, out->phn)))
+             (run.decode && run.decodeCommand.empty() && !writeFile(phnPart, out->phn)) ||
+             !writeExtras())
       why = std::string("cannot write the outputs ") + shown(base) + ".*: " + strerror(errno);
     else if (!run.decodeCommand.empty() && !runCommand(run.decodeCommand, lnaPart, phnPart, &why))
       ;
@@ -271,7 +317,10 @@ bool doFile(Run& run, BatchWorker* worker, FileOutputs* out, const Item& item) {
   std::lock_guard<std::mutex> g(run.lock);
   if (ok) {
     // The phones and features first, the LNA last: the LNA says the file is done.
-    for (const char* x : {"plp", "phn", "lna"}) {
+    std::vector<const char*> names = {"plp", "phn"};
+    for (const auto& x : extraOutputs(run.model, *out)) names.push_back(x.first);
+    names.push_back("lna");
+    for (const char* x : names) {
       const std::string part = base + "." + x + ".part." + run.partSuffix;
       if (!exists(part)) continue;
       if (rename(part.c_str(), (base + "." + x).c_str()) != 0) {
@@ -281,7 +330,8 @@ bool doFile(Run& run, BatchWorker* worker, FileOutputs* out, const Item& item) {
       }
     }
   }
-  for (const std::string& p : {plpPart, lnaPart, phnPart}) {
+  extraParts.insert(extraParts.end(), {plpPart, lnaPart, phnPart});
+  for (const std::string& p : extraParts) {
     if (!ok) unlink(p.c_str());
     run.parts.erase(p);
   }
@@ -313,6 +363,7 @@ void worker(Run* run) {
       continue;
     }
     out.seconds = 0;
+    out.group = item.group;
     if (doFile(*run, w, &out, item)) {
       run->done++;
       run->audioMicros += static_cast<long long>(out.seconds * 1e6);
@@ -382,6 +433,99 @@ void signalWatcher(sigset_t set) {
   _exit(130);
 }
 
+// A grid of warps: "auto", or numbers separated by commas or blanks.
+std::vector<float> parseWarps(const std::string& v) {
+  if (v == "auto") return kDefaultWarps;
+  std::vector<float> warps;
+  const char* p = v.c_str();
+  for (;;) {
+    while (*p == ',' || *p == ' ') p++;
+    if (!*p) break;
+    char* end = nullptr;
+    const float w = strtof(p, &end);
+    if (end == p || !(w > 0.0f) || !(w < 10.0f) || (*end && *end != ',' && *end != ' '))
+      misuse("-warps needs auto or warps from 0 to 10 (0.9,1,1.1), not '" + v + "'");
+    warps.push_back(w);
+    p = end;
+  }
+  if (warps.empty()) misuse("-warps needs auto or a list of warps");
+  return warps;
+}
+
+// The word decoder (-words, -ctm, -jsgf, -rule) and the warps (-warps),
+// when asked for. Errors end the process.
+void loadBatchExtras(BatchModel* model, const std::string& modelDir, bool wordLines, bool wordCtm,
+                     const std::string& jsgf, const std::string& rule,
+                     const std::vector<float>& warps) {
+  if (wordLines || wordCtm) {
+    WordSources sources;
+    sources.jsgf = jsgf.empty() ? nullptr : jsgf.c_str();
+    sources.rule = rule.empty() ? nullptr : rule.c_str();
+    loadBatchWords(model, modelDir.c_str(), sources);
+    model->wordLines = wordLines;
+    model->wordCtm = wordCtm;
+  }
+  setBatchWarps(model, warps);
+}
+
+// -utt2spk: every file whose output name (without folder) the file lists
+// gets its speaker's scores; the scores of the speakers' files at every warp
+// are found first, by `jobs` threads. A file that fails here is left out of
+// its speaker's scores (it fails again, with its message, when it is run).
+void scoreSpeakers(std::vector<Item>& items, const BatchModel& model, const std::string& file,
+                   int jobs, std::map<std::string, WarpScores>* speakers) {
+  std::map<std::string, std::string> speakerOf;
+  FILE* f = fopen(file.c_str(), "r");
+  if (!f) die("cannot read the speaker list " + shown(file));
+  char line[4096];
+  for (int n = 1; fgets(line, sizeof line, f); n++) {
+    char name[2048], speaker[2048], more[2];
+    const int got = sscanf(line, "%2047s %2047s %1s", name, speaker, more);
+    if (got == 2)
+      speakerOf[name] = speaker;
+    else if (got != EOF)
+      die(shown(file) + ":" + std::to_string(n) + ": expected \"NAME SPEAKER\"");
+  }
+  fclose(f);
+  std::vector<size_t> todo;
+  std::vector<WarpScores*> speakerScores;
+  for (size_t i = 0; i < items.size(); i++) {
+    const std::string name = items[i].base.substr(items[i].base.rfind('/') + 1);
+    auto found = speakerOf.find(name);
+    if (found == speakerOf.end()) continue;
+    todo.push_back(i);
+    speakerScores.push_back(&(*speakers)[found->second]);
+  }
+  std::atomic<size_t> next{0};
+  std::mutex lock;
+  auto score = [&] {
+    BatchWorker* w = newBatchWorker(model);
+    for (size_t k; (k = next.fetch_add(1)) < todo.size();) {
+      WarpScores own;
+      try {
+        scoreBatchWarps(model, w, items[todo[k]].input, &own);
+      } catch (const BatchFailure&) {
+        continue;
+      }
+      std::lock_guard<std::mutex> g(lock);
+      WarpScores& s = *speakerScores[k];
+      s.sum.resize(own.sum.size(), 0.0);
+      for (size_t j = 0; j < own.sum.size(); j++) s.sum[j] += own.sum[j];
+      s.frames += own.frames;
+    }
+    freeBatchWorker(w);
+  };
+  // The library's messages of a file that fails are said when it is run.
+  SsetFatalHook(throwFailure, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < jobs; t++) threads.emplace_back(score);
+  for (std::thread& t : threads) t.join();
+  SsetFatalHook(throwFailure, stderr);
+  // A speaker none of whose files gave frames: its files choose alone.
+  for (size_t k = 0; k < todo.size(); k++)
+    if (speakerScores[k]->frames > 0) items[todo[k]].group = speakerScores[k];
+}
+
 // Reads a list: NUL- or newline-separated names.
 std::vector<std::string> readNames(const std::string& listFile, bool nul) {
   FILE* f = listFile == "-" ? stdin : fopen(listFile.c_str(), "rb");
@@ -419,7 +563,10 @@ int main(int argc, char** argv) {
   std::string listFile, pairsFile, out = "out/batch", modelDir, weights, decodeCommand;
   std::string runId;
   std::vector<std::string> combine;
-  bool nul = false, scp = false, noDecode = false, quiet = false;
+  bool nul = false, scp = false, noDecode = false, quiet = false, wordLines = false,
+       wordCtm = false;
+  std::string jsgf, rule, utt2spk;
+  std::vector<float> warps;
   long shareK = 0, shareN = 1;
   int jobs = 0;
   double progress = -1;
@@ -468,6 +615,18 @@ int main(int argc, char** argv) {
       decodeCommand = value("a command");
     else if (a == "-nodecode")
       noDecode = true;
+    else if (a == "-words")
+      wordLines = true;
+    else if (a == "-ctm")
+      wordCtm = true;
+    else if (a == "-jsgf")
+      jsgf = value("a grammar file");
+    else if (a == "-rule")
+      rule = value("a rule name");
+    else if (a == "-warps")
+      warps = parseWarps(value("a list of warps or auto"));
+    else if (a == "-utt2spk")
+      utt2spk = value("a file");
     else if (a == "-run")
       runId = value("an identifier");
     else if (a == "-progress") {
@@ -493,6 +652,10 @@ int main(int argc, char** argv) {
   if (!pairsFile.empty() && (!names.empty() || !listFile.empty()))
     misuse("-pairs goes alone, without other files or -l");
   if (scp && listFile.empty()) misuse("-scp needs a list (-l LIST)");
+  if ((!jsgf.empty() || !rule.empty()) && !wordLines && !wordCtm)
+    misuse("-jsgf and -rule go with -words or -ctm");
+  if (!rule.empty() && jsgf.empty()) misuse("-rule needs a grammar (-jsgf FILE)");
+  if (!utt2spk.empty() && warps.empty()) misuse("-utt2spk goes with -warps");
 
   // The model: the folder, its weights, and its phone set when decoding.
   if (modelDir.empty()) {
@@ -504,6 +667,8 @@ int main(int argc, char** argv) {
       die("no shipped model found beside the program: give -m DIR or -w FILE");
     }
   }
+  if ((wordLines || wordCtm || !warps.empty()) && modelDir.empty())
+    misuse("words and warps need a model folder (-m DIR)");
   // The folder's weights are run with the delay the folder states, as netrun
   // runs a model folder.
   const bool folderWeights = weights.empty();
@@ -637,8 +802,9 @@ int main(int argc, char** argv) {
     run.model.net.delay = stored.delay;
   }
   loadBatchModel(&run.model, weights.c_str(), modelDir.c_str(),
-                 run.decode && decodeCommand.empty());
+                 (run.decode && decodeCommand.empty()) || !warps.empty());
   for (const std::string& dir : combine) addBatchNet(&run.model, dir.c_str());
+  loadBatchExtras(&run.model, modelDir, wordLines, wordCtm, jsgf, rule, warps);
   SsetFatalHook(throwFailure, stderr);
 
   // Signals go to the watcher alone.
@@ -659,6 +825,8 @@ int main(int argc, char** argv) {
   if (progress < 0) progress = terminal ? 1.0 : 0.0;
 
   run.start = std::chrono::steady_clock::now();
+  std::map<std::string, WarpScores> speakers;
+  if (!utt2spk.empty()) scoreSpeakers(items, run.model, utt2spk, jobs, &speakers);
   std::vector<std::thread> threads;
   for (int t = 0; t < jobs; t++) threads.emplace_back(worker, &run);
   if (progress > 0) {

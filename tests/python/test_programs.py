@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 import tarno
 
-from conftest import BIN, MODEL, run
+from conftest import BIN, DATA, MODEL, run
 
 PHI = os.path.join(MODEL, "phones.phi")
 PRIORS = os.path.join(MODEL, "priors.txt")
@@ -265,3 +265,40 @@ def test_network_from_a_model_folder_runs_with_its_delay(tmp_path, chain):
     assert (tmp_path / "folder.lna").read_bytes() == (tmp_path / "two.lna").read_bytes()
     assert (tmp_path / "two.lna").read_bytes() != (tmp_path / "four.lna").read_bytes()
     assert tarno.Network().delay == 4
+
+
+def test_choose_warp_undoes_a_known_scaling_as_tarnobatch_does(tmp_path):
+    """Speech slowed to 0.88 (every frequency scaled by 0.88, by linear
+    interpolation: no aliasing when slowing) is best heard at the grid's
+    1.12, about 1/0.88 (1.08, one step off, allowed); the warp and every
+    warp's score per frame are those tarnobatch -warps writes for the same
+    samples; Decoder.score is the score of a list's utterances one by one,
+    and a speaker's list of utterances gets one warp from their scores
+    weighted by their frames."""
+    x = np.fromfile(os.path.join(DATA, "ref", "speech1.raw"), dtype=">i2").astype(np.float64)
+    t = np.arange(0, len(x) - 1, 0.88)
+    slowed = np.round(np.interp(t, np.arange(len(x)), x)).astype(np.int16)
+    warp, scores = tarno.choose_warp(slowed)
+    assert warp in (1.08, 1.12) and len(scores) == 7
+    assert scores[[0.88, 0.92, 0.96, 1.0, 1.04, 1.08, 1.12].index(warp)] == max(scores)
+    slowed.astype(">i2").tofile(tmp_path / "slowed.raw")
+    run("tarnobatch", "-m", MODEL, "-o", tmp_path / "out", "-warps", "auto", "-quiet",
+        tmp_path / "slowed.raw")
+    lines = (tmp_path / "out" / "slowed.warp").read_text().split("\n")
+    assert float(lines[0]) == warp
+    written = [float(line.split()[1]) for line in lines[1:8]]
+    assert all(abs(a - b) <= 5e-5 for a, b in zip(written, scores))
+    assert tarno.choose_warp(slowed, warps=[1.0, 0.5])[0] == 1.0
+    lna = [tarno.Network().posteriors(tarno.normalise(tarno.plp(u))[0])[1]
+           for u in (slowed, slowed[:20000])]
+    decoder = tarno.Decoder()
+    assert decoder.score(lna) == [decoder.score(lna[0]), decoder.score(lna[1])]
+    # A speaker's utterances: one warp for both, their scores per frame
+    # weighted by their frames.
+    part = slowed[:20000]
+    _, alone = tarno.choose_warp(part)
+    warp2, both = tarno.choose_warp([slowed, part])
+    n = [len(lna[0]), len(lna[1])]
+    assert both == pytest.approx([(a * n[0] + b * n[1]) / sum(n) for a, b in zip(scores, alone)],
+                                 rel=1e-12)
+    assert warp2 in (1.08, 1.12)
