@@ -8,9 +8,13 @@
 // to about 2 minutes of speech. The model's loading (dictionary, language
 // model, trees) is not timed; it is reported as load_seconds. delay_max_s
 // and delay_mean_s: stream seconds from the end of a word (or phone) to the
-// frame after which the search handed it out.
+// frame after which the search handed it out. The word searches run with
+// the shipped words.txt (its bound on the delay, maxdelay) and, as
+// "Unbounded", with maxdelay 0. LNAWORDS_LNA names other frames to run (an
+// LNA file of the shipped network, once through).
 //
 //   build/bench/lnawords_speed
+//   LNAWORDS_LNA=out/words/all.lna build/bench/lnawords_speed
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,6 +52,24 @@ struct Frames {
 const Frames& frames() {
   static const Frames f = [] {
     Frames out;
+    out.n = static_cast<int>(readPhoneSet((kModel + "phones.phi").c_str()).size());
+    const size_t width = static_cast<size_t>(out.n) + 1;
+    auto decode = [&](const std::string& bytes, double seconds) {
+      if (bytes.size() < width) return;
+      do
+        for (size_t at = 0; at + width <= bytes.size(); at += width) {
+          out.last.push_back((bytes[at] & 0x80) != 0);
+          for (int p = 0; p < out.n; p++)
+            out.logPost.push_back(SlnaCodeToLog(static_cast<unsigned char>(bytes[at + 1 + p])));
+        }
+      while (out.frames() * 0.016 < seconds);
+    };
+    if (const char* given = getenv("LNAWORDS_LNA")) {
+      std::ifstream in(given, std::ios::binary);
+      decode(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+             0);
+      return out;
+    }
     const std::string bin = TARNO_BIN_DIR, data = TARNO_DATA_DIR;
     char tmpl[] = "/tmp/tarno-words-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return out;
@@ -62,15 +84,7 @@ const Frames& frames() {
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     unlink(lna.c_str());
     rmdir(tmpl);
-    out.n = static_cast<int>(readPhoneSet((kModel + "phones.phi").c_str()).size());
-    const size_t width = static_cast<size_t>(out.n) + 1;
-    if (bytes.size() < width) return out;
-    while (out.frames() * 0.016 < 120)
-      for (size_t at = 0; at + width <= bytes.size(); at += width) {
-        out.last.push_back((bytes[at] & 0x80) != 0);
-        for (int p = 0; p < out.n; p++)
-          out.logPost.push_back(SlnaCodeToLog(static_cast<unsigned char>(bytes[at + 1 + p])));
-      }
+    decode(bytes, 120);
     return out;
   }();
   return f;
@@ -132,7 +146,7 @@ void BM_PhoneSearchWithBigram(benchmark::State& state) {
   runFrames(state, search, out, 0.0);
 }
 
-void BM_WordSearch(benchmark::State& state, bool grammar) {
+void BM_WordSearch(benchmark::State& state, bool grammar, bool bounded = true) {
   const Frames& f = frames();
   if (f.frames() == 0) return state.SkipWithError("the chain's programs could not make the frames");
   const auto t0 = std::chrono::steady_clock::now();
@@ -142,6 +156,7 @@ void BM_WordSearch(benchmark::State& state, bool grammar) {
   loop.logPrior = readLogPriors((kModel + "priors.txt").c_str(), phones);
   loop.settings = decodeSettingsInForce((kModel + "decode.txt").c_str());
   readWordDecodeSettings((kModel + "words.txt").c_str(), loop.words);
+  if (!bounded) loop.words.maxDelay = 0;
   const Lexicon lex = readLexiconFile((kModel + "words.dict.gz").c_str(), phones);
   const int sil = phoneIndex(phones, "sil");
   SarpaModel* lm = nullptr;
@@ -167,10 +182,16 @@ void BM_WordSearch(benchmark::State& state, bool grammar) {
 
 void BM_WordSearchLanguageModel(benchmark::State& state) { BM_WordSearch(state, false); }
 void BM_WordSearchGrammar(benchmark::State& state) { BM_WordSearch(state, true); }
+void BM_WordSearchLanguageModelUnbounded(benchmark::State& state) {
+  BM_WordSearch(state, false, false);
+}
+void BM_WordSearchGrammarUnbounded(benchmark::State& state) { BM_WordSearch(state, true, false); }
 
 }  // namespace
 
 BENCHMARK(BM_PhoneSearchWithBigram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordSearchLanguageModel)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_WordSearchGrammar)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordSearchLanguageModelUnbounded)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordSearchGrammarUnbounded)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -7,7 +7,8 @@
 // Reads LNA frames from a file or standard input, utterance by utterance
 // (bit 7 of the flag ends an utterance), as lnadecode does, and writes one
 // line of words per utterance: the words of a line as soon as every path of
-// the search agrees on them, the line's end when the utterance's last frame
+// the search agrees on them (a word of the best path at the latest -maxdelay
+// seconds after its end), the line's end when the utterance's last frame
 // has arrived. With -ctm it writes "start duration word confidence" per word
 // instead (seconds from the start of the utterance) and an empty line after
 // each utterance. With -kws it spots key phrases and writes one

@@ -66,6 +66,11 @@ PhoneNet phoneNetOfLexicon(const Lexicon& lex, int silPhone, float wordPenalty, 
 
 WordSearch::WordSearch(const WordLoop& loop)
     : loop_(loop), net_(*loop.net), d_(std::max(1, loop.settings.minFrames)) {
+  // Whole frames within the bound (1.0 s of 16 ms frames: 62).
+  if (loop.words.maxDelay > 0)
+    maxDelay_ = std::max(
+        1L, static_cast<long>(
+                std::floor(double{loop.words.maxDelay} / double{loop.settings.frameShift} + 1e-3)));
   const size_t n = static_cast<size_t>(net_.nodes());
   score_.assign(n * d_, kNever);
   bp_of_.assign(n * d_, -1);
@@ -219,6 +224,7 @@ bool WordSearch::step(const float* logPost, std::vector<WordSegment>& settled) {
 
   // Every listed node moves one frame on.
   float best = kNever;
+  int bestBp = -1;
   for (int n : next_) {
     float* s = &score_[static_cast<size_t>(n) * d];
     int32_t* b = &bp_of_[static_cast<size_t>(n) * d];
@@ -241,7 +247,8 @@ bool WordSearch::step(const float* logPost, std::vector<WordSegment>& settled) {
       s[0] = entry + e;
       b[0] = entryBp;
     }
-    for (int k = 0; k < d; k++) best = std::max(best, s[k]);
+    for (int k = 0; k < d; k++)
+      if (s[k] > best) best = s[k], bestBp = b[k];
   }
   // Pruning: the beam, then the cap.
   float threshold = best - loop_.words.beam;
@@ -274,8 +281,40 @@ bool WordSearch::step(const float* logPost, std::vector<WordSegment>& settled) {
   }
   activeStates_ = states;
   t_++;
+  if (maxDelay_ > 0) bound(bestBp, settled);
   if (t_ % kSettleEvery == 0) settle(settled, false);
   return true;
+}
+
+// The bound on the delay: the oldest word not handed out yet on the path of
+// the best token (word end `bestBp`) is handed out once it ended maxDelay_
+// frames ago, keeping only the tokens that descend from its end.
+void WordSearch::bound(int bestBp, std::vector<WordSegment>& out) {
+  int oldest = -1;
+  for (int x = bestBp; x > settledBp_; x = bp_[x].prev)
+    if (net_.kind[bp_[x].label] == kLabelWord) oldest = x;
+  if (oldest < 0 || t_ - bp_[oldest].end < maxDelay_) return;
+  keepDescendants(oldest);
+  settle(out, false);
+}
+
+// Drops every token that does not descend from word end `bp` (word ends
+// are numbered in time order, so a token's ancestors are followed back
+// until they are no later than `bp`).
+void WordSearch::keepDescendants(int bp) {
+  const int d = d_;
+  for (int n : active_)
+    for (int k = 0; k < d; k++) {
+      const size_t i = static_cast<size_t>(n) * d + k;
+      if (score_[i] == kNever) continue;
+      int x = bp_of_[i];
+      while (x > bp) x = bp_[x].prev;
+      if (x != bp) score_[i] = kNever;
+    }
+  size_t kept = 0;
+  for (int n : active_)
+    if (alive(n)) active_[kept++] = n;
+  active_.resize(kept);
 }
 
 // The latest word end every alive token descends from: word ends are
@@ -293,18 +332,7 @@ void WordSearch::settle(std::vector<WordSegment>& out, bool force) {
         if (score_[i] > best) best = score_[i], bestBp = bp_of_[i];
       }
     if (bestBp <= settledBp_) return;
-    for (int n : active_)
-      for (int k = 0; k < d; k++) {
-        const size_t i = static_cast<size_t>(n) * d + k;
-        if (score_[i] == kNever) continue;
-        int x = bp_of_[i];
-        while (x > bestBp) x = bp_[x].prev;
-        if (x != bestBp) score_[i] = kNever;
-      }
-    size_t kept = 0;
-    for (int n : active_)
-      if (alive(n)) active_[kept++] = n;
-    active_.resize(kept);
+    keepDescendants(bestBp);
   }
   std::vector<int32_t>& ids = mark_;
   ids.clear();

@@ -27,7 +27,12 @@
 // runs in bounded memory. A stretch of `maxPending` frames without such an
 // agreement keeps only the tokens that descend from the best token's latest
 // word end (or, when it has none, makes step() refuse the frame: the caller
-// ends the utterance and passes the frame again). finish() ends the
+// ends the utterance and passes the frame again). With a bound on the delay
+// (WordDecodeSettings::maxDelay, seconds), a word on the best token's path
+// that ended that long ago and is not handed out yet is handed out at once:
+// only the tokens that descend from its end are kept (the oldest such word
+// of the path), so a word never waits longer for a later frame to decide
+// between paths, at the price of the paths dropped. finish() ends the
 // utterance at the best word end into a final state (with the language
 // model's P(</s> | history)), or at the best token when no word ended
 // there.
@@ -103,6 +108,8 @@ class WordSearch {
   float lmScore(int label, int bp);
   void wordEnds(bool last);
   void settle(std::vector<WordSegment>& out, bool force);
+  void keepDescendants(int bp);
+  void bound(int bestBp, std::vector<WordSegment>& out);
   void emit(int from, std::vector<WordSegment>& out);
   void compact();
   void enter(int node, float score, int bp);
@@ -111,6 +118,7 @@ class WordSearch {
   const WordLoop& loop_;
   const PhoneNet& net_;
   int d_;
+  long maxDelay_ = 0;  // frames a word may wait to be handed out, 0: no bound
   long t_ = 0;
   std::vector<float> score_;    // nodes x d
   std::vector<int32_t> bp_of_;  // nodes x d

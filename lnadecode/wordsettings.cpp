@@ -25,6 +25,8 @@ const Ssetting kRows[] = {
      "-1000 to 0", "per phone of the keyword spotter's loop"},
     {"kwsthreshold", SSETTING_FLOAT, offsetof(WordDecodeSettings, kwsThreshold), 0, 1e30, 1,
      "more than 0", "threshold of key phrases that name none"},
+    {"maxdelay", SSETTING_FLOAT, offsetof(WordDecodeSettings, maxDelay), 0, 3600, 0,
+     "0 to 3600 seconds, 0: no bound", "a word is handed out at most this long after its end"},
 };
 
 }  // namespace

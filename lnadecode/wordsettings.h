@@ -21,6 +21,7 @@ struct WordDecodeSettings {
   float silPenalty = -3.0f;       // natural log added at every pause between words (silpenalty)
   float fillerPenalty = -3.0f;    // per phone of the keyword spotter's phone loop (fillpenalty)
   float kwsThreshold = 1e-3f;     // threshold of a key phrase that names none (kwsthreshold)
+  float maxDelay = 1.0f;  // seconds a word may wait to be handed out, 0: no bound (maxdelay)
 };
 
 // The table of WordDecodeSettings' fields.

@@ -102,6 +102,7 @@ TEST_F(LnawordsCli, BadInputIsRefusedNamingTheFile) {
       {"-lm " + dir.file("phones.phi"), "", "phones.phi: not an ARPA language model"},
       {"-jsgf " + dir.file("bad.gram") + " -kws " + dir.file("bad.gram"), "", "-jsgf and -kws"},
       {"-beam 0", "", "-beam 0: expected more than 0"},
+      {"-maxdelay -1", "", "-maxdelay -1: expected 0 to 3600 seconds"},
       {"", lna("aaa").substr(0, 7), "lnawords"},
   };
   for (const Case& c : cases) {

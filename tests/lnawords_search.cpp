@@ -1,7 +1,8 @@
 // The word search on hand-made frames of a four-phone set (a, b, c, sil):
 // words sharing a prefix, a word that only the language model makes win, a
 // grammar that forbids the acoustically best word, key phrases, pauses; an
-// endless stream hands words out early and keeps its memory bounded; the
+// endless stream hands words out early and keeps its memory bounded, and a
+// bound on the delay hands a word out before later frames decide; the
 // dictionary, grammar and key-phrase readers on small tables and on
 // malformed input.
 #include <gtest/gtest.h>
@@ -199,6 +200,52 @@ TEST(LnawordsSearch, AnEndlessStreamHandsWordsOutEarlyInBoundedMemory) {
   EXPECT_LE(worstDelay, 40);
   EXPECT_LE(mostEnds, 2048u);
   EXPECT_LE(mostStates, 100);
+}
+
+// After "cc" a long run of "a" is both the middle of "cab" and, after the
+// word "c", the start of "ac": the paths do not agree on "c" until the
+// frames after the run decide. A bound on the delay hands out the best
+// path's word "c" within the bound (10 frames of 16 ms) and drops the paths
+// that do not pass its end, even where the last frames would have chosen
+// one of them; without the bound "c" waits for the deciding frames.
+TEST(LnawordsSearch, ABoundOnTheDelayHandsTheBestPathsWordOutInTime) {
+  const Lexicon lex = lexicon("c c\ncab c a b\nac a c\n");
+  // A word bonus keeps the path through "c" ahead while "cab" is unfinished.
+  const PhoneNet net = phoneNetOfLexicon(lex, kSil, 1.0f, -1.0f);
+  const std::string run = "cc" + std::string(30, 'a');  // "c" ends at frame 2
+  struct Case {
+    float maxDelay;
+    const char* last;      // the frames that decide, after the run
+    const char* words;     // the utterance's words
+    long soonest, latest;  // "c" came out after this frame (finish(): the last)
+  } cases[] = {
+      {0.16f, "cc", "c ac", 12, 12},
+      {0.16f, "bb", "c ac", 12, 12},  // "cab" was dropped for the bound
+      {0.0f, "cc", "c ac", 33, 34},   // here with the utterance's end
+      {0.0f, "bb", "cab", -1, -1},
+  };
+  for (const Case& c : cases) {
+    WordLoop loop = loopOf(net);
+    loop.settings.frameShift = 0.016f;
+    loop.words.maxDelay = c.maxDelay;
+    const std::string letters = run + c.last;
+    const std::vector<float> f = frames(letters);
+    WordSearch search(loop);
+    std::vector<WordSegment> out;
+    long firstOut = -1;
+    for (size_t t = 0; t < letters.size(); t++) {
+      ASSERT_TRUE(search.step(&f[t * 4], out));
+      if (firstOut < 0 && !out.empty()) firstOut = static_cast<long>(t) + 1;
+    }
+    search.finish(out);
+    if (firstOut < 0 && !out.empty()) firstOut = static_cast<long>(letters.size());
+    const std::string what = std::to_string(c.maxDelay) + " " + c.last;
+    EXPECT_EQ(wordsOf(net, out), c.words) << what;
+    if (c.soonest < 0) continue;
+    EXPECT_GE(firstOut, c.soonest) << what;
+    EXPECT_LE(firstOut, c.latest) << what;
+    EXPECT_EQ(out[0].start + out[0].frames, 2) << what;
+  }
 }
 
 TEST(LnawordsSearch, TheDictionaryReaderKeepsAlternativesAndNamesFaults) {
