@@ -65,6 +65,8 @@ blocks() {
 
 # How each block is checked: FILE|FIRST LINE|HOW.
 table='
+README.md|scripts/evaluate-model out/corpus-real test models/en40|reduced: needs the corpora of scripts/train (synthesis and package downloads, about ten minutes); here its syntax
+README.md|SET=test VOICE=wims- scripts/evaluate-words out/corpus-real out/wer/wims|reduced: needs the real corpus of scripts/make-real-corpus; here its syntax
 README.md|scripts/demo|reduced: minutes of work and a package download; the lead runs it, here its syntax
 README.md|scripts/test|reduced: the whole suite, this test among it; here its syntax
 README.md|scripts/install-deps|reduced: installs into /usr/local; tests/install_tree.sh installs the same build into a temporary prefix
