@@ -132,7 +132,6 @@ class WordSearch {
   std::vector<int32_t> targets_;
   std::vector<Back> bp_;
   int settledBp_ = -1;  // the word end last handed out
-  long lastSettle_ = 0;
   size_t liveAfterCompact_ = 0;
   int activeStates_ = 0;
   int bos_ = -1, eos_ = -1;
