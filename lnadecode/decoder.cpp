@@ -7,10 +7,7 @@
 #include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
-namespace {
-
-// The optional file of the folder, or "".
-std::string optional(const std::string& dir, SmodelFile file) {
+std::string modelFileOptional(const std::string& dir, SmodelFile file) {
   char* path = SmodelOptional(dir.c_str(), file);
   if (!path) return "";
   std::string name = path;
@@ -18,14 +15,16 @@ std::string optional(const std::string& dir, SmodelFile file) {
   return name;
 }
 
-std::string pathOf(const std::string& dir, SmodelFile file) {
+std::string modelFilePath(const std::string& dir, SmodelFile file) {
   char* path = SmodelPath(dir.c_str(), file);
   std::string name = path;
   Sfree(path);
   return name;
 }
 
-}  // namespace
+void requireReadable(const std::string& name, const char* what) {
+  if (access(name.c_str(), R_OK) != 0) Sperror("cannot read the %s %s", what, name.c_str());
+}
 
 DecoderFiles findDecoderFiles(const DecoderRequest& r) {
   DecoderFiles f;
@@ -45,12 +44,12 @@ DecoderFiles findDecoderFiles(const DecoderRequest& r) {
             r.shippedWhere);
       f.modelDir = r.shipped;
     }
-    f.phones = pathOf(f.modelDir, SMODEL_PHONES);
-    f.priors = pathOf(f.modelDir, SMODEL_PRIORS);
+    f.phones = modelFilePath(f.modelDir, SMODEL_PHONES);
+    f.priors = modelFilePath(f.modelDir, SMODEL_PRIORS);
   }
   if (!f.modelDir.empty()) {
-    f.settings = optional(f.modelDir, SMODEL_DECODE);
-    if (!r.lm && !r.noLm) f.lm = optional(f.modelDir, SMODEL_LM);
+    f.settings = modelFileOptional(f.modelDir, SMODEL_DECODE);
+    if (!r.lm && !r.noLm) f.lm = modelFileOptional(f.modelDir, SMODEL_LM);
   }
   if (r.lm && !r.noLm) f.lm = r.lm;
   return f;

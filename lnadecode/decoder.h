@@ -19,6 +19,15 @@
 #include "lnadecode/phoneloop.h"
 #include "lnadecode/settings.h"
 #include "slib/lna/lna.h"
+#include "slib/lna/modelfolder.h"
+
+// A model folder's file of that kind (SmodelPath), and the optional one or ""
+// when the folder has none (SmodelOptional: one that exists but cannot be
+// read ends the process). The word decoder and the Python module use them too.
+std::string modelFilePath(const std::string& dir, SmodelFile file);
+std::string modelFileOptional(const std::string& dir, SmodelFile file);
+// Ends the process with "cannot read the WHAT NAME" unless NAME is readable.
+void requireReadable(const std::string& name, const char* what);
 
 // What the caller asks for (null or false: not given).
 struct DecoderRequest {

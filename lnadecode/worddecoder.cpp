@@ -1,44 +1,19 @@
 #include "lnadecode/worddecoder.h"
 
-#include <unistd.h>
-
+#include "lnadecode/decoder.h"
 #include "lnadecode/phonefiles.h"
 #include "slib/lna/lna.h"
 #include "slib/lna/modelfolder.h"
 #include "slib/slib.h"
 
-namespace {
-
-void readable(const std::string& name, const char* what) {
-  if (access(name.c_str(), R_OK) != 0) Sperror("cannot read the %s %s", what, name.c_str());
-}
-
-// The folder's file of that kind, or "" when it has none (one that exists
-// but cannot be read ends the process).
-std::string optional(const std::string& dir, SmodelFile kind) {
-  char* found = SmodelOptional(dir.c_str(), kind);
-  const std::string name = found ? found : "";
-  if (found) Sfree(found);
-  return name;
-}
-
-std::string pathOf(const std::string& dir, SmodelFile kind) {
-  char* path = SmodelPath(dir.c_str(), kind);
-  const std::string name = path;
-  Sfree(path);
-  return name;
-}
-
-}  // namespace
-
 void loadWordDecoder(WordDecoder* d, const std::string& modelDir, const DecodeSettings& s,
                      const WordDecodeSettings& w, const WordSources& src) {
-  const std::string priorsName = pathOf(modelDir, SMODEL_PRIORS);
-  d->phoneSet = pathOf(modelDir, SMODEL_PHONES);
-  const std::string dictName = src.dict ? src.dict : optional(modelDir, SMODEL_WORDS_DICT);
+  const std::string priorsName = modelFilePath(modelDir, SMODEL_PRIORS);
+  d->phoneSet = modelFilePath(modelDir, SMODEL_PHONES);
+  const std::string dictName = src.dict ? src.dict : modelFileOptional(modelDir, SMODEL_WORDS_DICT);
   if (dictName.empty())
     Spanic("%s has no words.dict: name a dictionary with -dict\n", modelDir.c_str());
-  std::string lmName = src.lm ? src.lm : optional(modelDir, SMODEL_WORDS_LM);
+  std::string lmName = src.lm ? src.lm : modelFileOptional(modelDir, SMODEL_WORDS_LM);
   if (lmName == "none") lmName.clear();
   if (lmName.empty() && !src.lm && !src.jsgf && !src.kws)
     Spanic(
@@ -54,21 +29,21 @@ void loadWordDecoder(WordDecoder* d, const std::string& modelDir, const DecodeSe
   loop.settings = s;
   loop.words = w;
   loop.logPrior = readLogPriors(priorsName.c_str(), d->phones);
-  readable(dictName, "dictionary");
+  requireReadable(dictName, "dictionary");
   const Lexicon lex = readLexiconFile(dictName.c_str(), d->phones);
 
   d->spotting = src.kws != nullptr;
   if (src.kws) {
-    readable(src.kws, "key phrases");
+    requireReadable(src.kws, "key phrases");
     const std::vector<KeyPhrase> phrases = readKeyPhrasesFile(src.kws, w.kwsThreshold);
     d->net = phoneNetOfKeyPhrases(phrases, lex, loop.nPhones, silPhone, w.fillerPenalty,
                                   w.silPenalty, src.kws);
   } else if (src.jsgf) {
-    readable(src.jsgf, "grammar");
+    requireReadable(src.jsgf, "grammar");
     const WordGraph g = readJsgfFile(src.jsgf, src.rule);
     d->net = phoneNetOfGraph(g, lex, silPhone, w.grammarPenalty, w.silPenalty, src.jsgf);
   } else if (!lmName.empty()) {
-    readable(lmName, "language model");
+    requireReadable(lmName, "language model");
     d->lm = SreadArpa(lmName.c_str());
     int leftOut = 0;
     d->net = phoneNetOfLanguageModel(lex, d->lm, w.lmWeight, silPhone, w.wordPenalty, w.silPenalty,

@@ -5,14 +5,13 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "lnadecode/decoder.h"
 #include "lnadecode/phonefiles.h"
 #include "lnadecode/settings.h"
 #include "lnadecode/wordsearch.h"
@@ -27,26 +26,6 @@
 namespace tarnopy {
 
 namespace {
-
-void readable(const std::string& name, const char* what) {
-  if (access(name.c_str(), R_OK) != 0) Sperror("cannot read the %s %s", what, name.c_str());
-}
-
-// The folder's file of that kind as the model-folder record names it, or ""
-// when it has none (one that exists but cannot be read ends the call).
-std::string inFolder(const std::string& dir, SmodelFile kind) {
-  char* found = SmodelOptional(dir.c_str(), kind);
-  const std::string name = found ? found : "";
-  if (found) Sfree(found);
-  return name;
-}
-
-std::string pathIn(const std::string& dir, SmodelFile kind) {
-  char* path = SmodelPath(dir.c_str(), kind);
-  const std::string name = path;
-  Sfree(path);
-  return name;
-}
 
 class PyWordDecoder {
  public:
@@ -78,10 +57,10 @@ class PyWordDecoder {
     if (!silpenalty.is_none()) given.silpenalty = silpenalty.cast<float>();
     runLibrary([&] {
       SmodelCheckFolder(modelDir.c_str(), "model");
-      const std::string decodeTxt = inFolder(modelDir, SMODEL_DECODE);
+      const std::string decodeTxt = modelFileOptional(modelDir, SMODEL_DECODE);
       loop_.settings = decodeSettingsInForce(decodeTxt.empty() ? nullptr : decodeTxt.c_str());
       WordDecodeSettings& w = loop_.words;
-      const std::string wordsTxt = inFolder(modelDir, SMODEL_WORDS_SETTINGS);
+      const std::string wordsTxt = modelFileOptional(modelDir, SMODEL_WORDS_SETTINGS);
       if (!wordsTxt.empty()) readWordDecodeSettings(wordsTxt.c_str(), w);
       if (given.beam) w.beam = *given.beam;
       if (given.wbeam) w.wordBeam = *given.wbeam;
@@ -90,33 +69,34 @@ class PyWordDecoder {
       if (given.wip) w.wordPenalty = *given.wip;
       if (given.silpenalty) w.silPenalty = *given.silpenalty;
       checkWordDecodeSettings(w, "");
-      phiName_ = pathIn(modelDir, SMODEL_PHONES);
+      phiName_ = modelFilePath(modelDir, SMODEL_PHONES);
       phones_ = readPhoneSet(phiName_.c_str());
       const int sil = phoneIndex(phones_, "sil");
       if (sil < 0)
         Spanic("%s: the phone set has no \"sil\" for the pauses between words\n", phiName_.c_str());
       loop_.nPhones = static_cast<int>(phones_.size());
-      loop_.logPrior = readLogPriors(pathIn(modelDir, SMODEL_PRIORS).c_str(), phones_);
+      loop_.logPrior = readLogPriors(modelFilePath(modelDir, SMODEL_PRIORS).c_str(), phones_);
       const std::string dictName =
-          dictGiven.empty() ? inFolder(modelDir, SMODEL_WORDS_DICT) : dictGiven;
+          dictGiven.empty() ? modelFileOptional(modelDir, SMODEL_WORDS_DICT) : dictGiven;
       if (dictName.empty()) Spanic("%s has no words.dict: name a dictionary\n", modelDir.c_str());
-      readable(dictName, "dictionary");
+      requireReadable(dictName, "dictionary");
       const Lexicon lex = readLexiconFile(dictName.c_str(), phones_);
       if (!kwsName.empty()) {
-        readable(kwsName, "key phrases");
+        requireReadable(kwsName, "key phrases");
         const std::vector<KeyPhrase> k = readKeyPhrasesFile(kwsName.c_str(), w.kwsThreshold);
         net_ = phoneNetOfKeyPhrases(k, lex, loop_.nPhones, sil, w.fillerPenalty, w.silPenalty,
                                     kwsName.c_str());
       } else if (!jsgfName.empty()) {
-        readable(jsgfName, "grammar");
+        requireReadable(jsgfName, "grammar");
         const WordGraph g =
             readJsgfFile(jsgfName.c_str(), ruleName.empty() ? nullptr : ruleName.c_str());
         net_ = phoneNetOfGraph(g, lex, sil, w.grammarPenalty, w.silPenalty, jsgfName.c_str());
       } else {
-        std::string lmName = lmGiven.empty() ? inFolder(modelDir, SMODEL_WORDS_LM) : lmGiven;
+        std::string lmName =
+            lmGiven.empty() ? modelFileOptional(modelDir, SMODEL_WORDS_LM) : lmGiven;
         if (lmName == "none") lmName.clear();
         if (!lmName.empty()) {
-          readable(lmName, "language model");
+          requireReadable(lmName, "language model");
           lm_.reset(SreadArpa(lmName.c_str()));
           net_ =
               phoneNetOfLanguageModel(lex, lm_.get(), w.lmWeight, sil, w.wordPenalty, w.silPenalty);
